@@ -1,0 +1,17 @@
+// Opening the system's shared tables and locking their records: both wait and
+// retry once a second, without limit, while another node holds the table or
+// record, and write a wait line to the activity log each minute.
+#ifndef VADIZOD_LIBRARY_TABLE_OPEN_H_
+#define VADIZOD_LIBRARY_TABLE_OPEN_H_
+
+#include <string>
+
+// Selects the slot (1 when none is given) and opens the table there; returns
+// true once it is open.
+bool USE_UDF(const std::string& name, bool exclusive, int slot = 1);
+// Locks the current record of the current slot; returns true once held.
+bool RLOK();
+// "Unable to open <name>.dbf", a three-second pause, the log line, the end.
+[[noreturn]] void DBF_ERR(const std::string& name);
+
+#endif  // VADIZOD_LIBRARY_TABLE_OPEN_H_

@@ -1,0 +1,39 @@
+// The standard error report: one record filled where a call fails, one
+// procedure that writes it to standard error and ends the run with status 1.
+#ifndef VADIZOD_PLATFORM_ERROR_REPORT_H_
+#define VADIZOD_PLATFORM_ERROR_REPORT_H_
+
+#include <source_location>
+#include <string>
+
+namespace platform {
+
+struct ErrorReport {
+  std::string subsystem;    // "DBF", "BASE"; empty for none
+  int code = 0;             // the subsystem's error code
+  std::string description;  // "Open error", "Corruption detected", ...
+  std::string operation;    // the operation that failed, may be empty
+  std::string file;         // the file name as opened, may be empty
+  int dos_error = -1;       // shown for failed opens and creates only; -1 for none
+};
+
+// The report text, exactly as written: CR LF, "Error", the pieces, then one
+// "Called from" line per active operation from the innermost out.
+std::string FormatErrorReport(const ErrorReport& report);
+// Writes the report to standard error and ends the program with status 1.
+[[noreturn]] void ReportError(const ErrorReport& report);
+
+// The operations active at the moment, for the "Called from" lines. Each
+// system procedure opens an OperationScope; the report lists them.
+class OperationScope {
+ public:
+  explicit OperationScope(const char* name,
+                          std::source_location where = std::source_location::current());
+  ~OperationScope();
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+};
+
+}  // namespace platform
+
+#endif  // VADIZOD_PLATFORM_ERROR_REPORT_H_

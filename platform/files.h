@@ -1,0 +1,127 @@
+// File services of the system: DOS-style names mapped onto the host's
+// directories, and the handful of file calls the system makes. Every call goes
+// through one swappable FileSystem, so tests can make the N-th call fail.
+#ifndef VADIZOD_PLATFORM_FILES_H_
+#define VADIZOD_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// DOS error codes, as the standard error report shows them.
+constexpr int kDosOk = 0;
+constexpr int kDosFileNotFound = 2;
+constexpr int kDosPathNotFound = 3;
+constexpr int kDosTooManyOpenFiles = 4;
+constexpr int kDosAccessDenied = 5;
+constexpr int kDosInvalidHandle = 6;
+constexpr int kDosSharingViolation = 32;
+constexpr int kDosLockViolation = 33;
+constexpr int kDosDiskFull = 39;
+constexpr int kDosFileExists = 80;
+constexpr int kDosGeneralFailure = 31;
+
+// An open file. Opaque to the callers; kNoHandle is no file.
+using Handle = int;
+constexpr Handle kNoHandle = -1;
+
+enum class OpenMode { kRead, kReadWrite };
+
+// What a byte-range lock call answers. Locks never wait: the waiting belongs
+// to the system's table opening and record locking.
+enum class LockResult { kGranted, kBusy, kError };
+enum class LockKind { kRead, kWrite };
+
+struct DirEntry {
+  std::string name;  // the name as the directory holds it
+  int64_t size = 0;
+};
+
+// The door to the operating system for files and locks. Paths given here are
+// host paths (already mapped by HostPath below). Results: an int result is a
+// DOS error code, kDosOk on success; a bool result is true on success.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file. Never waits.
+  virtual int Open(const std::string& path, OpenMode mode, Handle* out) = 0;
+  // Creates the file, or truncates it if it exists, open for reading and writing.
+  virtual int Create(const std::string& path, Handle* out) = 0;
+  // Creates the file only if it does not exist (kDosFileExists otherwise).
+  virtual int CreateNew(const std::string& path, Handle* out) = 0;
+  // Reads up to n bytes at offset; returns the count read, -1 on error.
+  virtual int64_t ReadAt(Handle h, int64_t offset, void* buf, size_t n) = 0;
+  // Writes all n bytes at offset; false on any error or short write.
+  virtual bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) = 0;
+  // Cuts or extends the file to size bytes.
+  virtual bool Truncate(Handle h, int64_t size) = 0;
+  // Flushes the file's data to the disk.
+  virtual bool Sync(Handle h) = 0;
+  // Size of the open file (from its status, never by opening it again); -1 on error.
+  virtual int64_t Size(Handle h) = 0;
+  virtual void Close(Handle h) = 0;
+
+  // True when path still names the very file that h has open (same device and
+  // inode): a compaction may have renamed another file over the name.
+  virtual bool SameFile(Handle h, const std::string& path) = 0;
+
+  // Byte-range locks of one open (see locks.h for the layout and the traps).
+  virtual LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) = 0;
+  virtual void Unlock(Handle h, int64_t offset, int64_t length) = 0;
+
+  virtual bool Exists(const std::string& path) = 0;       // any kind of entry
+  virtual bool IsDirectory(const std::string& path) = 0;
+  virtual int64_t FileSize(const std::string& path) = 0;   // -1 when missing
+  // Ordinary files of a directory in directory order, hidden ones included.
+  virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) = 0;
+  virtual bool Erase(const std::string& path) = 0;
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Flushes a directory, so that renames and creations in it last.
+  virtual bool SyncDirectory(const std::string& dir) = 0;
+  // Bytes available to this program on the filesystem holding path; -1 on error.
+  virtual int64_t FreeSpace(const std::string& path) = 0;
+};
+
+// The file system in use: the host's unless a test has put another in place.
+FileSystem& Fs();
+// Puts fs in place (nullptr restores the host's). The caller keeps ownership.
+void SetFs(FileSystem* fs);
+// The host's own file system, for wrappers that forward to it.
+FileSystem& HostFs();
+
+// --- Names ---------------------------------------------------------------
+
+// Maps a DOS-style name to a host path. "C:\X\Y" is the drive's directory
+// (VADIZOD_DRIVE_C, else the root) joined with X/Y; a name without a drive is
+// relative to the current directory; backslash and slash both separate. Each
+// component is matched exactly first, otherwise ignoring ASCII letter case;
+// a component that matches nothing is kept as written.
+std::string HostPath(const std::string& dos_name);
+// As HostPath, but a last component that matches nothing is upper-cased, as a
+// DOS volume holds a newly created name.
+std::string HostPathForCreate(const std::string& dos_name);
+// Reads the drive mapping from the environment; called once at start-up.
+void LoadDriveMapping();
+
+// --- Conveniences over Fs() on DOS-style names -----------------------------
+
+bool FileExists(const std::string& dos_name);
+// Ordinary, not hidden files of the directory part of pattern whose names end
+// in the extension of the pattern "*.ext" in any case, in directory order.
+std::vector<DirEntry> ListMatching(const std::string& dos_pattern);
+// The whole file; a final 1Ah is dropped. False (and empty text) when the
+// file is missing or cannot be read.
+bool ReadWholeFile(const std::string& dos_name, std::string* text);
+// Creates or truncates the file and writes text followed by one 1Ah.
+bool WriteWholeFile(const std::string& dos_name, const std::string& text);
+bool EraseFile(const std::string& dos_name);
+bool RenameFile(const std::string& dos_from, const std::string& dos_to);
+int64_t SizeOfFile(const std::string& dos_name);  // -1 when missing
+
+}  // namespace platform
+
+#endif  // VADIZOD_PLATFORM_FILES_H_

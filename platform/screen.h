@@ -1,0 +1,34 @@
+// The 80 x 25 text screen. On a terminal it is drawn with ANSI sequences; off a
+// terminal (cron, a pipe) it becomes a plain transcript: each text written at a
+// position is a line, successive writes to one position keep only the last.
+#ifndef VADIZOD_PLATFORM_SCREEN_H_
+#define VADIZOD_PLATFORM_SCREEN_H_
+
+#include <string>
+
+namespace platform {
+
+constexpr int kLastRow = 24;
+constexpr int kLastColumn = 79;
+
+// Decides between terminal and transcript from standard output; called once.
+void ScreenStart();
+void ScreenClear();
+// Writes text at (row, col), both counted from 0.
+void ScreenSay(int row, int col, const std::string& text);
+// A line break, then the text.
+void ScreenLine(const std::string& text);
+// Clears the rows from row to the last row, all columns.
+void ScreenClearFrom(int row);
+// "w+/n" is bright white on black; an empty text restores the default colours.
+void ScreenColour(const std::string& colour);
+void ScreenCursor(bool visible);
+// Writes raw bytes at the cursor (the serial module's screen writer).
+void ScreenWriteRaw(const std::string& bytes);
+// Puts out what the transcript still holds and restores the terminal's cursor
+// and colours. Safe to call more than once and from the program's end.
+void ScreenRestore();
+
+}  // namespace platform
+
+#endif  // VADIZOD_PLATFORM_SCREEN_H_

@@ -1,0 +1,107 @@
+// The table engine: dBASE III tables with memo files, open in numbered slots
+// and shared with the other nodes through byte-range locks. Plain procedures
+// over the current slot, as the system's programs use them.
+//
+// Failures that the system does not handle end the run with the standard error
+// report (subsystem "DBF"): a failed open other than a refused one (code 1001,
+// "Open error", with the DOS error code), a damaged table ("Corruption
+// detected"), a write to an unlocked record of a shared table ("Lock
+// required"), a failed create or write ("Create error", "Write error").
+#ifndef VADIZOD_TABLES_TABLE_ENGINE_H_
+#define VADIZOD_TABLES_TABLE_ENGINE_H_
+
+#include <string>
+
+namespace tables {
+
+constexpr int kMaxSlot = 10;  // slots 1 to 10; the program uses 1, 2 and 10
+
+// --- Slots ------------------------------------------------------------------
+
+void SelectSlot(int slot);
+int CurrentSlot();
+bool SlotInUse();  // the current slot holds a table
+
+// --- Opening and closing ------------------------------------------------------
+
+// Opens the table in the current slot, shared or exclusive; ".dbf" is added to
+// a name without extension, the memo file opens with it. The slot's previous
+// table is closed first. On success the first record is current. Returns
+// false only when the open was refused because another program holds the
+// table (OpenFailed() is then true and the slot stays empty); every other
+// failure ends the run with the standard error report.
+bool OpenTable(const std::string& name, bool exclusive);
+// True after the last open of the current slot was refused.
+bool OpenFailed();
+// Closes the current slot's table, writing a pending appended record first,
+// and releases all its locks. Nothing happens in an empty slot.
+void CloseTable();
+// Closes every slot (the program's end).
+void CloseAll();
+
+// --- Position ---------------------------------------------------------------
+
+// Goes to record n; outside 1..count the table is past its end and fields read
+// blank. A shared table re-reads its record count before taking n as past it.
+void GoTo(long n);
+long RecNo();
+bool Eof();
+// The number of records, marked ones included (a shared table re-reads it).
+long RecCount();
+// Moves n records (n may be negative), passing over marked records while the
+// hide-deleted setting is on.
+void Skip(long n = 1);
+void SetHideDeleted(bool on);
+bool HideDeleted();
+
+// --- Fields -----------------------------------------------------------------
+
+bool HasField(const std::string& name);  // by name, any letter case
+// The field's bytes: a character field as stored (blanks kept, zero bytes
+// kept), a memo field's text, a numeric or date field's digits, a logical
+// field's letter. Blank past the end of the table.
+std::string FieldText(const std::string& name);
+double FieldNumber(const std::string& name);  // blank gives 0
+bool FieldLogical(const std::string& name);   // T, t, Y, y
+// Replaces a field. A character field is cut or blank-padded to its width and
+// keeps any bytes; a memo field stores the text whole. Writing to a shared
+// table needs the current record locked (or just appended), else "Lock required".
+void ReplaceText(const std::string& name, const std::string& bytes);
+void ReplaceNumber(const std::string& name, double value);
+void ReplaceLogical(const std::string& name, bool value);
+bool Deleted();     // the current record is marked
+void DeleteRecord();  // marks the current record
+
+// --- Locks and appends --------------------------------------------------------
+
+// Shared: releases the slot's record lock and tries once to lock the current
+// record; true when granted. Exclusive: true.
+bool LockRecord();
+// Appends a blank record, which becomes current. Shared: the record is kept in
+// memory until it is complete and then written under the header lock, and it
+// is left locked by this program. It is written by Commit or by the next move,
+// lock, append or close.
+void AppendBlank();
+// Writes a pending appended record and any changed record to the table files.
+void Commit();
+
+// --- Copies and creation --------------------------------------------------------
+
+// Copies the current table to a new table (".dbf", ".dbt") of the same
+// structure, every record not hidden, in order; the source stays current and
+// keeps its position.
+void CopyTable(const std::string& to);
+// Creates a new empty table of the current table's structure.
+void CopyStructure(const std::string& to);
+// Creates the empty structure table: FIELD_NAME C(10), FIELD_TYPE C(1),
+// FIELD_LEN N(3), FIELD_DEC N(3). The new table is left open in the current
+// slot (exclusively).
+void CreateStructureTable(const std::string& name);
+// Creates a table whose fields are the records of the structure table, in
+// record order, replacing any files of the same names; left open in the
+// current slot (exclusively).
+void CreateFromStructure(const std::string& name, const std::string& structure);
+
+}  // namespace tables
+
+#endif  // VADIZOD_TABLES_TABLE_ENGINE_H_
