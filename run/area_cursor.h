@@ -1,0 +1,15 @@
+// The area walk every pass makes over the area table MSGDEF (slot 2): GETPATH
+// takes up the area under the cursor THISAREA, GET_NEXT_A moves it on.
+#ifndef VADIZOD_RUN_AREA_CURSOR_H_
+#define VADIZOD_RUN_AREA_CURSOR_H_
+
+// Locks the area's record, loads CKPATH, CKDESC, MAX and SEENBY, settles an
+// interrupted trim, creates a missing message base from the template; leaves
+// slot 1 selected. Always true.
+bool GETPATH();
+// THISAREA + 1; false when that is past the last record. Slot 1 selected.
+bool GET_NEXT_A();
+// True when the area table holds no record: a pass then visits no area.
+bool NoAreas();
+
+#endif  // VADIZOD_RUN_AREA_CURSOR_H_

@@ -1,0 +1,4 @@
+// Commit and settling of an area's trim.
+#include "upkeep/trim_commit.h"
+
+void SettleInterruptedTrim(const std::string& ckpath) { (void)ckpath; }
