@@ -121,6 +121,8 @@ bool WriteWholeFile(const std::string& dos_name, const std::string& text);
 bool EraseFile(const std::string& dos_name);
 bool RenameFile(const std::string& dos_from, const std::string& dos_to);
 int64_t SizeOfFile(const std::string& dos_name);  // -1 when missing
+// True when both names lead to one existing file (same device and inode).
+bool SameFileName(const std::string& dos_a, const std::string& dos_b);
 
 }  // namespace platform
 

@@ -1,0 +1,60 @@
+// The standard error report and the stack of active operations behind its
+// "Called from" lines.
+#include "platform/error_report.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/program.h"
+
+namespace platform {
+namespace {
+
+struct ActiveOperation {
+  const char* name;
+  unsigned line;
+};
+
+std::vector<ActiveOperation>& Active() {
+  static std::vector<ActiveOperation> active;
+  return active;
+}
+
+}  // namespace
+
+OperationScope::OperationScope(const char* name, std::source_location where) {
+  Active().push_back({name, static_cast<unsigned>(where.line())});
+}
+
+OperationScope::~OperationScope() { Active().pop_back(); }
+
+std::string FormatErrorReport(const ErrorReport& report) {
+  std::string text = "\r\nError";
+  if (!report.subsystem.empty()) {
+    text += " " + report.subsystem + "/" + std::to_string(report.code);
+  }
+  if (!report.description.empty()) text += "  " + report.description;
+  if (!report.operation.empty()) text += ": " + report.operation;
+  if (!report.file.empty()) text += ": " + report.file;
+  if (report.dos_error >= 0) text += "  (DOS error " + std::to_string(report.dos_error) + ")";
+  const auto& active = Active();
+  for (auto it = active.rbegin(); it != active.rend(); ++it) {
+    text += "\r\nCalled from " + std::string(it->name) + "(" + std::to_string(it->line) + ")  ";
+  }
+  return text;
+}
+
+void ReportError(const ErrorReport& report) {
+  // The screen's transcript goes out first so the report stands after it.
+  std::string text = FormatErrorReport(report);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  EndProgram(kExitErrorReport);
+}
+
+}  // namespace platform

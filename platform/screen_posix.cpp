@@ -1,0 +1,142 @@
+// The text screen on a terminal (ANSI sequences) or as a transcript when
+// standard output is not a terminal.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/screen.h"
+
+namespace platform {
+namespace {
+
+struct ScreenState {
+  bool started = false;
+  bool terminal = false;
+  bool cursor_hidden = false;
+  bool coloured = false;
+  // Transcript: the last text written at a position, not yet put out, so that
+  // a counter rewritten in place leaves only its last value.
+  bool pending = false;
+  int pending_row = 0;
+  int pending_col = 0;
+  std::string pending_text;
+};
+
+ScreenState& State() {
+  static ScreenState state;
+  if (!state.started) {
+    state.started = true;
+    state.terminal = ::isatty(STDOUT_FILENO) == 1;
+  }
+  return state;
+}
+
+void Put(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+void FlushPending(ScreenState& s) {
+  if (!s.pending) return;
+  s.pending = false;
+  if (!s.pending_text.empty()) Put(s.pending_text + "\n");
+  s.pending_text.clear();
+}
+
+void Show(ScreenState& s) {
+  if (s.terminal) std::fflush(stdout);
+}
+
+std::string CursorTo(int row, int col) {
+  return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+}
+
+}  // namespace
+
+void ScreenStart() { State(); }
+
+void ScreenClear() {
+  ScreenState& s = State();
+  if (s.terminal) {
+    Put("\x1b[2J\x1b[H");
+    Show(s);
+  } else {
+    FlushPending(s);
+  }
+}
+
+void ScreenSay(int row, int col, const std::string& text) {
+  ScreenState& s = State();
+  if (s.terminal) {
+    Put(CursorTo(row, col) + text);
+    Show(s);
+    return;
+  }
+  if (s.pending && (s.pending_row != row || s.pending_col != col)) FlushPending(s);
+  s.pending = true;
+  s.pending_row = row;
+  s.pending_col = col;
+  s.pending_text = text;
+}
+
+void ScreenLine(const std::string& text) {
+  ScreenState& s = State();
+  if (s.terminal) {
+    Put("\r\n" + text);
+    Show(s);
+  } else {
+    FlushPending(s);
+    Put(text + "\n");
+  }
+}
+
+void ScreenClearFrom(int row) {
+  ScreenState& s = State();
+  if (s.terminal) {
+    Put(CursorTo(row, 0) + "\x1b[J");
+    Show(s);
+  } else {
+    FlushPending(s);
+  }
+}
+
+void ScreenColour(const std::string& colour) {
+  ScreenState& s = State();
+  if (!s.terminal) return;
+  if (colour.empty()) {
+    Put("\x1b[0m");
+    s.coloured = false;
+  } else {
+    Put("\x1b[0;1;37;40m");  // "w+/n": bright white on black
+    s.coloured = true;
+  }
+  Show(s);
+}
+
+void ScreenCursor(bool visible) {
+  ScreenState& s = State();
+  if (!s.terminal) return;
+  Put(visible ? "\x1b[?25h" : "\x1b[?25l");
+  s.cursor_hidden = !visible;
+  Show(s);
+}
+
+void ScreenWriteRaw(const std::string& bytes) {
+  ScreenState& s = State();
+  if (!s.terminal) FlushPending(s);
+  Put(bytes);
+  Show(s);
+}
+
+void ScreenRestore() {
+  ScreenState& s = State();
+  if (s.terminal) {
+    if (s.coloured) Put("\x1b[0m");
+    if (s.cursor_hidden) Put("\x1b[?25h");
+    s.coloured = false;
+    s.cursor_hidden = false;
+  } else {
+    FlushPending(s);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace platform
