@@ -1,0 +1,358 @@
+"""Builds a bulletin-board system in a directory and reads it back.
+
+Only the standard library and Debian's python3-dbf / python3-dbfread are used,
+so the tables the program reads are written by an independent dBASE writer and
+the tables it writes are checked by two independent readers.
+
+A system is the current directory of a VADIZOD run:
+  vorncfg.dbf    configuration table (CLOGPATH, CLOGLEVEL and a few fields of
+                 the rest of the system)
+  MSGDEF.dbf     area table (PATH, MSGDESC, MAXMSGS)
+  NETNODE.dbf    node table, ten records; record 10 is the activity-log lock
+  ACTIVITY.LOG   activity log, named in CLOGPATH by its DOS name
+  <AREA>/        one directory per area, PATH "C:\\<AREA>\\"; drive C maps to
+                 the system's root through VADIZOD_DRIVE_C
+"""
+
+import os
+import re
+import struct
+import subprocess
+
+import dbf
+import dbfread
+
+# cp437 maps every one of the 256 byte values to a character and back, so
+# text fields written and read through python3-dbf keep their raw bytes.
+CODEPAGE = 'cp437'
+
+LOG_STAMP = rb'\d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d'
+LOG_LINE = re.compile(rb'^(.) ' + LOG_STAMP + rb' VORN  NODE: 0(.*)$', re.S)
+
+
+def program():
+    path = os.environ.get('VADIZOD')
+    if not path:
+        raise RuntimeError('set VADIZOD to the path of the built program')
+    return os.path.abspath(path)
+
+
+# ---------------------------------------------------------------- messages
+
+def _fixed(text, width):
+    if isinstance(text, str):
+        text = text.encode('latin-1')
+    text = text[:width - 1]
+    return text + b'\0' * (width - len(text))
+
+
+def message_header(from_='Sysop', to='All', subject='Hello',
+                   date='19 Dec 26  05:30:00', times_read=0, dest_node=2,
+                   orig_node=1, cost=0, orig_net=250, dest_net=250,
+                   dest_zone=2, orig_zone=2, dest_point=0, orig_point=0,
+                   reply_to=0, attribute=0x0100, next_reply=0):
+    """The 190-byte header of an FTS-0001 stored message."""
+    head = (_fixed(from_, 36) + _fixed(to, 36) + _fixed(subject, 72) +
+            _fixed(date, 20))
+    words = (times_read, dest_node, orig_node, cost, orig_net, dest_net,
+             dest_zone, orig_zone, dest_point, orig_point, reply_to,
+             attribute, next_reply)
+    head += struct.pack('<13H', *[w & 0xFFFF for w in words])
+    assert len(head) == 190
+    return head
+
+
+def stored_message(from_='Sysop', to='All', subject='Hello',
+                   date='19 Dec 26  05:30:00', body=b'Hello there.\r', **kw):
+    """A whole stored message: header, body text, one closing zero byte."""
+    if isinstance(body, str):
+        body = body.encode('latin-1')
+    return message_header(from_, to, subject, date, **kw) + body + b'\0'
+
+
+def parse_header(head):
+    """The fields of a 190-byte header as a dict (names without the zeros)."""
+    def text(b):
+        return b.split(b'\0', 1)[0]
+    words = struct.unpack('<13H', head[164:190])
+    names = ('times_read', 'dest_node', 'orig_node', 'cost', 'orig_net',
+             'dest_net', 'dest_zone', 'orig_zone', 'dest_point', 'orig_point',
+             'reply_to', 'attribute', 'next_reply')
+    out = dict(zip(names, words))
+    out.update(from_=text(head[0:36]), to=text(head[36:72]),
+               subject=text(head[72:144]), date=text(head[144:164]))
+    return out
+
+
+def write_msg(directory, name_or_number, data):
+    """Writes a stored message; a number becomes "<n>.MSG"."""
+    name = name_or_number
+    if isinstance(name, int):
+        name = '%d.MSG' % name
+    path = os.path.join(str(directory), name)
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path
+
+
+def expected_load(data, seenby=False):
+    """(HEADER, BODY) that the L pass stores for the whole file `data`."""
+    if data.endswith(b'\x1a'):
+        data = data[:-1]
+    head = data[:190]
+    head = head + b' ' * (190 - len(head))
+    body = data[190:]
+    if not seenby:
+        cut = body.find(b'SEEN-BY:')
+        if cut >= 0:
+            body = body[:cut]
+    body = body.replace(b'\x8d\n', b'\r\n')
+    return head, body
+
+
+def is_high_water_mark(data, seenby=False):
+    body = expected_load(data, seenby)[1]
+    return (b'to store the high water mark' in body and
+            b'Ignore this message!' not in body)
+
+
+# ---------------------------------------------------------------- tables
+
+def find_ci(directory, name):
+    """The entry of `directory` named `name` in any letter case, or None."""
+    directory = str(directory)
+    exact = os.path.join(directory, name)
+    if os.path.exists(exact):
+        return exact
+    try:
+        for entry in os.listdir(directory):
+            if entry.lower() == name.lower():
+                return os.path.join(directory, entry)
+    except FileNotFoundError:
+        pass
+    return None
+
+
+def _create_table(path, specs, rows):
+    t = dbf.Table(str(path), specs, dbf_type='db3', codepage=CODEPAGE)
+    t.open(dbf.READ_WRITE)
+    for row in rows:
+        t.append(row)
+    t.close()
+
+
+def make_base(directory, records=()):
+    """Creates MESSAGES.DBF/DBT in `directory` holding (header, body) pairs
+    (bytes), written by python3-dbf. Returns the table file's path."""
+    path = os.path.join(str(directory), 'MESSAGES')
+    for old in ('MESSAGES.DBF', 'MESSAGES.DBT'):
+        while find_ci(directory, old):
+            os.remove(find_ci(directory, old))
+    rows = []
+    for head, body in records:
+        rows.append((head.decode(CODEPAGE), body.decode(CODEPAGE)))
+    _create_table(path, 'HEADER C(190); BODY M', rows)
+    # As a DOS volume holds them: MESSAGES.DBF with MESSAGES.DBT.
+    for ext in ('dbf', 'dbt'):
+        os.replace(path + '.' + ext, path + '.' + ext.upper())
+    return path + '.DBF'
+
+
+class _RawParser(dbfread.FieldParser):
+    """Character and memo fields as their raw bytes, nothing stripped."""
+
+    def parseC(self, field, data):
+        return bytes(data)
+
+    def parseM(self, field, data):
+        index = self._parse_memo_index(data)
+        memo = self.get_memo(index)
+        return b'' if memo is None else bytes(memo)
+
+
+def read_table(path, raw=True):
+    """Records of a table via dbfread: list of dicts, deleted ones included
+    with key '_deleted'. Text and memo fields are raw bytes when raw."""
+    kwargs = dict(parserclass=_RawParser) if raw else dict(encoding='latin-1')
+    table = dbfread.DBF(str(path), load=True, ignorecase=True, **kwargs)
+    out = []
+    for rec in table.records:
+        d = dict(rec)
+        d['_deleted'] = False
+        out.append(d)
+    for rec in table.deleted:
+        d = dict(rec)
+        d['_deleted'] = True
+        out.append(d)
+    return out
+
+
+def read_table_dbf(path):
+    """Records of a table via python3-dbf: list of dicts (field names upper
+    case, text fields encoded back to bytes), '_deleted' flag added."""
+    t = dbf.Table(str(path), codepage=CODEPAGE)
+    t.open(dbf.READ_ONLY)
+    try:
+        out = []
+        for rec in t:
+            d = {}
+            for name in t.field_names:
+                v = rec[name]
+                if isinstance(v, str):
+                    v = v.encode(CODEPAGE)
+                elif v is None:
+                    v = b''
+                d[name.upper()] = v
+            d['_deleted'] = dbf.is_deleted(rec)
+            out.append(d)
+        return out
+    finally:
+        t.close()
+
+
+def read_mem(path):
+    """(name, kind, width, decimals, value, eof) of a one-value memory file."""
+    data = open(path, 'rb').read()
+    assert len(data) == 41, len(data)
+    name = data[0:11].split(b'\0', 1)[0]
+    return (name, data[11], data[16], data[17],
+            struct.unpack('<d', data[32:40])[0], data[40])
+
+
+# ---------------------------------------------------------------- system
+
+def dos_path(name):
+    return 'C:\\' + name.replace('/', '\\') + '\\'
+
+
+class System:
+    def __init__(self, root, areas, log_path):
+        self.root = str(root)
+        self.areas = areas
+        self.log_path = log_path
+        self.env = dict(os.environ)
+        self.env['VADIZOD_DRIVE_C'] = self.root
+
+    def area_dir(self, i):
+        return os.path.join(self.root, self.areas[i - 1]['dir'])
+
+    def base_path(self, i):
+        """The area's table file in whatever letter case it has."""
+        return find_ci(self.area_dir(i), 'MESSAGES.DBF')
+
+    def run(self, *args, timeout=60, input=None, env=None):
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        return subprocess.run([program()] + [str(a) for a in args],
+                              cwd=self.root, env=e, input=input,
+                              stdin=None if input is not None else subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=timeout)
+
+    def log_bytes(self):
+        if not self.log_path or not os.path.exists(self.log_path):
+            return b''
+        return open(self.log_path, 'rb').read()
+
+    def log_lines(self):
+        data = self.log_bytes()
+        lines = data.split(b'\r\n')
+        if lines and lines[-1] == b'':
+            lines.pop()
+        return lines
+
+    def log_texts(self):
+        """The callers' texts of the log lines: marker + the rest after the
+        node number ("* MSGLOAD Started loading at 05:30:02")."""
+        out = []
+        for line in self.log_lines():
+            m = LOG_LINE.match(line)
+            out.append(m.group(1) + m.group(3) if m else line)
+        return out
+
+    def read_base(self, i):
+        return read_table(self.base_path(i))
+
+    def read_base_dbf(self, i):
+        return read_table_dbf(self.base_path(i))
+
+    def msg_files(self, i):
+        return sorted(e for e in os.listdir(self.area_dir(i))
+                      if e.lower().endswith('.msg'))
+
+    def write_msg(self, i, name_or_number, data):
+        return write_msg(self.area_dir(i), name_or_number, data)
+
+    def nummsgs(self):
+        path = find_ci(self.root, 'NUMMSGS.MEM')
+        return read_mem(path)[4] if path else None
+
+
+def make_system(root, areas=({'name': 'AREA1'},), loglevel=0, logpath=None,
+                create_log=True, netnode=True, config=True, msgdef=True):
+    """Builds a system in `root` (created if missing).
+
+    areas: dicts with name, desc, max (100), seenby (False), base (True);
+      optional path (the PATH text as stored), dir (directory under root,
+      default name), mkdir (True), deleted (mark the area record deleted).
+    logpath: the CLOGPATH text; default "C:\\ACTIVITY.LOG" (the file
+      <root>/ACTIVITY.LOG); "" leaves it empty.
+    """
+    root = str(root)
+    os.makedirs(root, exist_ok=True)
+    full = []
+    for n, a in enumerate(areas, 1):
+        a = dict(a)
+        a.setdefault('name', 'AREA%d' % n)
+        a.setdefault('desc', 'Area %d' % n)
+        a.setdefault('max', 100)
+        a.setdefault('seenby', False)
+        a.setdefault('base', True)
+        a.setdefault('dir', a['name'])
+        a.setdefault('path', dos_path(a['dir']))
+        a.setdefault('mkdir', True)
+        full.append(a)
+
+    log_file = None
+    if logpath is None:
+        logpath = 'C:\\ACTIVITY.LOG'
+        log_file = os.path.join(root, 'ACTIVITY.LOG')
+    elif logpath.upper().startswith('C:\\'):
+        log_file = os.path.join(root, logpath[3:].replace('\\', '/'))
+    elif logpath:
+        log_file = os.path.join(root, logpath)
+    if create_log and log_file:
+        open(log_file, 'ab').close()
+
+    if config:
+        _create_table(os.path.join(root, 'vorncfg'),
+                      'CSYSNAME C(40); CLOGPATH C(60); CLOGLEVEL N(3,0); '
+                      'CSYSOP C(30); NMAXNODE N(3,0)',
+                      [('Black-box test system', logpath, loglevel,
+                        'Sysop', 4)])
+    if msgdef:
+        _create_table(os.path.join(root, 'MSGDEF'),
+                      'PATH C(60); MSGDESC C(40); MAXMSGS N(5,0)',
+                      [(a['path'], a['desc'], a['max']) for a in full])
+        if any(a.get('deleted') for a in full):
+            t = dbf.Table(os.path.join(root, 'MSGDEF'), codepage=CODEPAGE)
+            t.open(dbf.READ_WRITE)
+            for rec, a in zip(t, full):
+                if a.get('deleted'):
+                    dbf.delete(rec)
+            t.close()
+    if netnode:
+        _create_table(os.path.join(root, 'NETNODE'),
+                      'NETNAME C(40); ONOROFF L; CHAT L; IWROTE L; NETTIME C(8)',
+                      [(' ' * 40, False, False, False, '')] * 10)
+
+    for a in full:
+        d = os.path.join(root, a['dir'])
+        if a['mkdir']:
+            os.makedirs(d, exist_ok=True)
+            if a['seenby']:
+                open(os.path.join(d, 'SEENBY'), 'wb').close()
+            if a['base']:
+                make_base(d)
+    return System(root, full, log_file)
