@@ -1,0 +1,80 @@
+// Opening shared tables and locking records with the system's waits: a
+// refused open or lock is retried after a one-second pause (a key ends the
+// pause early), without limit, with a wait line in the activity log each
+// minute. A stop signal ends a wait at once.
+#include "library/table_open.h"
+
+#include "library/activity_log.h"
+#include "library/number_text.h"
+#include "platform/error_report.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
+#include "platform/screen.h"
+#include "run/run_context.h"
+#include "serial/fossil.h"
+#include "tables/table_engine.h"
+
+namespace {
+
+constexpr int kPausesPerMinute = 60;
+
+void PauseOneSecond() {
+  platform::WaitKey(1);
+  platform::StopIfRequested();
+}
+
+void ShowWaitMessage() {
+  if (Run().LOCAL) {
+    platform::ScreenLine("Hold on a sec!");
+  } else {
+    BBSLN("Hold on a Sec!");
+  }
+}
+
+}  // namespace
+
+bool USE_UDF(const std::string& name, bool exclusive, int slot) {
+  platform::OperationScope scope("USE_UDF");
+  int countdown = 1;
+  long minutes = -1;
+  for (;;) {
+    tables::SelectSlot(slot);
+    tables::OpenTable(name, exclusive);
+    if (!tables::OpenFailed()) return true;
+    if (countdown > 0) {
+      PauseOneSecond();
+      --countdown;
+      continue;
+    }
+    countdown = kPausesPerMinute;
+    ++minutes;
+    ShowWaitMessage();
+    LOGIT(kLogLevel, NumberText(minutes) + "# Min to OPEN " + name);
+  }
+}
+
+bool RLOK() {
+  platform::OperationScope scope("RLOK");
+  int countdown = kPausesPerMinute;
+  long minutes = 0;
+  for (;;) {
+    if (tables::LockRecord()) return true;
+    if (countdown > 0) {
+      PauseOneSecond();
+      --countdown;
+      continue;
+    }
+    countdown = kPausesPerMinute;
+    ++minutes;
+    const int slot = tables::CurrentSlot();
+    LOGIT(kLogLevel, NumberText(minutes) + "# Min to lock A RECORD");
+    tables::SelectSlot(slot);
+  }
+}
+
+void DBF_ERR(const std::string& name) {
+  platform::ScreenLine("Unable to open " + name + ".dbf");
+  platform::WaitKey(3);
+  LOGIT(kLogLevel, "#Open err " + name);
+  platform::EndProgram(platform::kExitFatalTable);
+}

@@ -1,0 +1,87 @@
+// The time texts and the elapsed-time report arithmetic.
+#include "library/time_text.h"
+
+#include <gtest/gtest.h>
+
+#include "library/number_text.h"
+#include "run/run_context.h"
+
+namespace {
+
+TEST(TimeText, SecondsAndBack) {
+  EXPECT_EQ(SECS("05:31:10"), 5 * 3600 + 31 * 60 + 10);
+  EXPECT_EQ(SECS("00:00:00"), 0);
+  EXPECT_EQ(TSTRING(0), "00:00:00");
+  EXPECT_EQ(TSTRING(86399), "23:59:59");
+  EXPECT_EQ(TSTRING(3600 + 61), "01:01:01");
+}
+
+TEST(TimeText, ElapsedAcrossMidnight) {
+  EXPECT_EQ(ELAPTIME("23:59:50", "00:00:10"), "00:00:20");
+  EXPECT_EQ(ELAPTIME("05:30:02", "05:30:02"), "00:00:00");
+  EXPECT_EQ(ELAPTIME("05:00:00", "06:02:05"), "01:02:05");
+}
+
+TEST(TimeText, ModTakesTheSignOfTheBase) {
+  EXPECT_DOUBLE_EQ(MOD(7.5, 2), 1.5);
+  EXPECT_DOUBLE_EQ(MOD(-1, 60), 59);
+  EXPECT_DOUBLE_EQ(MOD(1, -60), -59);
+  EXPECT_DOUBLE_EQ(MOD(120, 60), 0);
+}
+
+TEST(TimeText, StrZero) {
+  EXPECT_EQ(STRZERO(7, 4), "0007");
+  EXPECT_EQ(STRZERO(-5, 4), "-005");
+  EXPECT_EQ(STRZERO(5, 2), "05");
+  EXPECT_EQ(STRZERO(12), "0000000012");
+}
+
+// Minutes and seconds as the report derives them from rounded hundredths of
+// a minute; 1,000 minutes or more keep all their digits.
+TEST(TimeText, ConvertMinutesAndSeconds) {
+  struct Case {
+    double seconds;
+    const char* minutes;
+    const char* secs;
+  } cases[] = {{61, "1", "1"},      {119, "1", "58"},   {120, "2", "0"},  {125, "2", "4"},
+               {3599, "59", "58"},  {3600, "60", "0"},  {7200, "120", "0"},
+               {60000, "1000", "0"}, {86399, "1439", "58"}};
+  for (const Case& c : cases) {
+    ::Run().SECTIME = c.seconds;
+    CONVERT_TI();
+    EXPECT_EQ(::Run().CONVERTMIN, c.minutes) << c.seconds;
+    EXPECT_EQ(::Run().CONVERTSEC, c.secs) << c.seconds;
+  }
+}
+
+TEST(NumberText, WidthRoundingAndOverflow) {
+  EXPECT_EQ(NumberText(0), "         0");
+  EXPECT_EQ(NumberText(12, 4), "  12");
+  EXPECT_EQ(NumberText(10000, 4), "****");
+  EXPECT_EQ(NumberText(2.083333, 6, 2), "  2.08");
+  EXPECT_EQ(NumberText(0.125, 6, 2), "  0.13");
+  EXPECT_EQ(NumberText(-0.125, 6, 2), " -0.13");
+  EXPECT_EQ(NumberPlain(80000000000.0), "80000000000");
+}
+
+TEST(NumberText, TrimsAndLeadingNumbers) {
+  EXPECT_EQ(TrimStart(" \t\r\nab "), "ab ");
+  EXPECT_EQ(TrimEnd(" ab \t"), " ab \t");
+  EXPECT_EQ(TrimEnd(" ab  "), " ab");
+  EXPECT_EQ(LeadingNumber("  12x"), 12);
+  EXPECT_EQ(LeadingNumber("x12"), 0);
+  EXPECT_EQ(LeadingNumber("  -3.5"), -3.5);
+  EXPECT_TRUE(IsLetterFirst("a1"));
+  EXPECT_FALSE(IsLetterFirst("1a"));
+  EXPECT_FALSE(IsLetterFirst(""));
+}
+
+TEST(NumberText, SixteenBitWords) {
+  EXPECT_EQ(Int16Text(110), std::string("\x6e\x00", 2));
+  EXPECT_EQ(Int16Text(70000), Int16Text(70000 - 65536));
+  EXPECT_EQ(Int16Value(Int16Text(-2)), -2);
+  EXPECT_EQ(Int16Value(std::string("\x32", 1)), 0x32);  // a lone low byte
+  EXPECT_EQ(Int16Value(""), 0);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// The run-mode table and the dispatch loop: one pass per turn, each clearing
+// its own flag, always in the order D, L, R, M.
+#include "run/run_modes.h"
+
+#include "transfer/delete_pass.h"
+#include "transfer/load_pass.h"
+#include "upkeep/renum_pass.h"
+
+namespace {
+
+void MAINT_PASS() { Run().MAINT = false; }
+
+constexpr RunMode kRunModes[] = {
+    {'D', &RunContext::KILLFIDO, DELETE_PASS},
+    {'L', &RunContext::LOAD, LOAD_PASS},
+    {'R', &RunContext::RENUM, RENUM_PASS},
+    {'M', &RunContext::MAINT, MAINT_PASS},
+};
+
+}  // namespace
+
+const RunMode* RunModes() { return kRunModes; }
+int RunModeCount() { return static_cast<int>(sizeof kRunModes / sizeof kRunModes[0]); }
+
+bool CHOOSE_MODES(const std::string& word, bool have_word) {
+  RunContext& run = Run();
+  for (const RunMode& mode : kRunModes) run.*mode.flag = false;
+  if (!have_word) {
+    run.LOAD = true;
+    return true;
+  }
+  bool any = false;
+  for (const RunMode& mode : kRunModes) {
+    for (char c : word) {
+      char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      if (upper == mode.letter) {
+        run.*mode.flag = true;
+        any = true;
+        break;
+      }
+    }
+  }
+  return any;
+}
+
+void DISPATCH() {
+  RunContext& run = Run();
+  for (;;) {
+    const RunMode* next = nullptr;
+    for (const RunMode& mode : kRunModes) {
+      if (run.*mode.flag) {
+        next = &mode;
+        break;
+      }
+    }
+    if (next == nullptr) return;
+    next->pass();
+    // A pass that failed to clear its flag would run again for ever.
+    run.*next->flag = false;
+  }
+}

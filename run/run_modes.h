@@ -1,0 +1,26 @@
+// The run modes: one static table, in the fixed order D, L, R, M, of the
+// letter of the run-mode word, its flag in the run context and its pass.
+#ifndef VADIZOD_RUN_RUN_MODES_H_
+#define VADIZOD_RUN_RUN_MODES_H_
+
+#include <string>
+
+#include "run/run_context.h"
+
+struct RunMode {
+  char letter;
+  bool RunContext::*flag;
+  void (*pass)();  // clears the flag
+};
+
+// D, L, R, M.
+const RunMode* RunModes();
+int RunModeCount();
+
+// Sets the flags from the run-mode word (no word: L alone). False when the
+// word holds none of the four letters.
+bool CHOOSE_MODES(const std::string& word, bool have_word);
+// Runs the pass of the first set flag in table order until no flag is left.
+void DISPATCH();
+
+#endif  // VADIZOD_RUN_RUN_MODES_H_

@@ -1,0 +1,55 @@
+// Memory-variable file layout: an 11-byte zero-padded name, the kind byte CEh
+// (a number), width and decimals, the value as an IEEE 754 double least
+// significant byte first at offset 32, and the end-of-file byte 1Ah.
+#include "tables/memory_file.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/error_report.h"
+#include "platform/files.h"
+
+namespace tables {
+namespace {
+
+constexpr size_t kMemoryFileSize = 41;
+constexpr size_t kNameWidth = 11;
+constexpr size_t kKindOffset = 11;
+constexpr char kNumberKind = static_cast<char>(0xCE);  // 'N' with its top bit set
+constexpr size_t kWidthOffset = 16;
+constexpr size_t kDecimalsOffset = 17;
+constexpr char kNumberWidth = 10;
+constexpr size_t kValueOffset = 32;
+constexpr size_t kEndOffset = 40;
+constexpr char kEndOfFile = 0x1A;
+
+}  // namespace
+
+std::string MemoryFileBytes(const std::string& name, double value) {
+  std::string bytes(kMemoryFileSize, '\0');
+  bytes.replace(0, std::min(name.size(), kNameWidth - 1), name.substr(0, kNameWidth - 1));
+  bytes[kKindOffset] = kNumberKind;
+  bytes[kWidthOffset] = kNumberWidth;
+  bytes[kDecimalsOffset] = 0;
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int i = 0; i < 8; ++i) bytes[kValueOffset + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  bytes[kEndOffset] = kEndOfFile;
+  return bytes;
+}
+
+void SaveMemoryFile(const std::string& dos_name, const std::string& name, double value) {
+  const std::string bytes = MemoryFileBytes(name, value);
+  platform::FileSystem& fs = platform::Fs();
+  platform::Handle h;
+  int error = fs.Create(platform::HostPathForCreate(dos_name), &h);
+  if (error == platform::kDosOk) {
+    const bool written = fs.WriteAt(h, 0, bytes.data(), bytes.size());
+    fs.Close(h);
+    if (written) return;
+    error = platform::kDosDiskFull;
+  }
+  platform::ReportError({"BASE", 2006, "Create error", "SAVE", dos_name, error});
+}
+
+}  // namespace tables

@@ -1,0 +1,20 @@
+// The dBASE III memory-variable file (".MEM") holding one numeric value, as
+// the other programs of the system read the number of messages after loading.
+#ifndef VADIZOD_TABLES_MEMORY_FILE_H_
+#define VADIZOD_TABLES_MEMORY_FILE_H_
+
+#include <string>
+
+namespace tables {
+
+// The 41 bytes of a memory file holding the number `value` under `name`
+// (at most 10 characters).
+std::string MemoryFileBytes(const std::string& name, double value);
+// Creates or truncates the file `dos_name` with that content. A file that
+// cannot be created ends the run with the standard error report (subsystem
+// "BASE", code 2006, "Create error").
+void SaveMemoryFile(const std::string& dos_name, const std::string& name, double value);
+
+}  // namespace tables
+
+#endif  // VADIZOD_TABLES_MEMORY_FILE_H_

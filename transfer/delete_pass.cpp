@@ -1,0 +1,47 @@
+// The D pass: for each area, erases its stored messages in ascending number,
+// under their own names, without loading them.
+#include "transfer/delete_pass.h"
+
+#include "library/activity_log.h"
+#include "library/number_text.h"
+#include "platform/clock.h"
+#include "platform/error_report.h"
+#include "platform/files.h"
+#include "platform/program.h"
+#include "platform/screen.h"
+#include "run/area_cursor.h"
+#include "run/run_context.h"
+#include "tables/table_engine.h"
+#include "transfer/stored_message.h"
+
+void DELETE_PASS() {
+  platform::OperationScope scope("DELETE_PASS");
+  RunContext& run = Run();
+  platform::ScreenSay(1, 0, "Killing Fidonet *.Msg's");
+  run.THISAREA = 1;
+  run.STARTTIME = platform::Time().TimeText();
+  if (!NoAreas()) {
+    do {
+      GETPATH();
+      tables::CloseTable();
+      const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
+      platform::ScreenClearFrom(2);
+      platform::ScreenSay(2, 0, run.CKPATH);
+      if (!files.empty()) {
+        platform::ScreenSay(3, 0, files.size() > 1
+                                      ? "Killing " + NumberPlain(files.size()) + " Msg's."
+                                      : std::string("Killing 1.Msg"));
+        for (const StoredMessageFile& file : files) {
+          platform::StopIfRequested();
+          platform::EraseFile(run.CKPATH + file.name);  // a file that cannot go stays
+        }
+      }
+    } while (GET_NEXT_A());
+  }
+  LOGIT(kLogLevel, "* MSGLOAD Started deleting *.Msg's at " + run.STARTTIME);
+  run.ENDTIME = platform::Time().TimeText();
+  LOGIT(kLogLevel, "* MSGLOAD Finished deleting *.Msg's at " + run.ENDTIME);
+  run.HEAD = "MSGLOAD";
+  LOGME();
+  run.KILLFIDO = false;
+}

@@ -1,0 +1,100 @@
+// The L pass. For each area in area-walk order its stored messages are taken
+// in ascending number: each is read whole under its own name, appended as a
+// record (the raw header, the body cut at SEEN-BY unless the area keeps them,
+// soft line ends made hard), committed to the table files, and only then
+// erased. The high-water-mark message is erased unloaded; a message that
+// cannot be read stays where it is. At the end the number of records of all
+// bases goes to the memory file and the summary to the activity log.
+#include "transfer/load_pass.h"
+
+#include "library/activity_log.h"
+#include "library/number_text.h"
+#include "library/table_open.h"
+#include "platform/clock.h"
+#include "platform/error_report.h"
+#include "platform/files.h"
+#include "platform/program.h"
+#include "platform/screen.h"
+#include "run/area_cursor.h"
+#include "run/run_context.h"
+#include "tables/memory_file.h"
+#include "tables/table_engine.h"
+#include "transfer/stored_message.h"
+
+namespace {
+
+// A run killed between committing a record and erasing its stored message
+// leaves that message behind: it equals the base's last record, header and
+// body, and is erased rather than loaded twice. Only an area's first message
+// can be such a leftover.
+bool AlreadyLoaded(const MessageRecord& record) {
+  const long count = tables::RecCount();
+  if (count == 0) return false;
+  tables::GoTo(count);
+  std::string header = record.header;
+  header.resize(kHeaderLength, ' ');
+  const bool same = tables::FieldText("HEADER") == header && tables::FieldText("BODY") == record.body;
+  return same;
+}
+
+void LoadArea(const std::string& base_name) {
+  RunContext& run = Run();
+  const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
+  if (!USE_UDF(base_name, false)) DBF_ERR(base_name);
+  platform::ScreenClear();
+  platform::ScreenSay(1, 1, run.CKPATH);
+  long k = 0;
+  for (const StoredMessageFile& file : files) {
+    platform::StopIfRequested();  // between two stored messages
+    platform::ScreenSay(2, 1, NumberPlain(++k));
+    const std::string fidomsg = run.CKPATH + file.name;
+    std::string bytes;
+    if (!platform::ReadWholeFile(fidomsg, &bytes)) continue;  // unreadable: stays, unloaded
+    const MessageRecord record = TransformStoredMessage(bytes, run.SEENBY);
+    if (!record.skipped && !(k == 1 && AlreadyLoaded(record))) {
+      tables::AppendBlank();
+      tables::ReplaceText("HEADER", record.header);
+      tables::ReplaceText("BODY", record.body);
+      tables::Commit();
+    }
+    platform::EraseFile(fidomsg);  // a file that cannot be erased is listed again next run
+  }
+  run.NUMMSGS += tables::RecCount();
+}
+
+}  // namespace
+
+void LOAD_PASS() {
+  platform::OperationScope scope("LOAD_PASS");
+  RunContext& run = Run();
+  platform::ScreenClear();
+  run.THISAREA = 1;
+  run.STARTTIME = platform::Time().TimeText();
+  run.NUMMSGS = 0;
+  bool template_is_area_base = false;
+  if (!NoAreas()) {
+    do {
+      GETPATH();
+      tables::CloseTable();
+      if (platform::SameFileName("messages.dbf", run.CKPATH + "MESSAGES.DBF")) {
+        template_is_area_base = true;
+      }
+      LoadArea(run.CKPATH + "MESSAGES");
+    } while (GET_NEXT_A());
+  }
+  tables::SaveMemoryFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
+  tables::SelectSlot(1);
+  tables::CloseTable();
+  // The template message base goes, unless an area of this pass keeps its
+  // own base in the current directory: that base is the template's file.
+  if (!template_is_area_base && platform::FileExists("messages.dbf")) {
+    platform::EraseFile("messages.dbf");
+  }
+  platform::ScreenClear();
+  LOGIT(kLogLevel, "* MSGLOAD Started loading at " + run.STARTTIME);
+  run.ENDTIME = platform::Time().TimeText();
+  LOGIT(kLogLevel, "* MSGLOAD Finished loading at " + run.ENDTIME);
+  run.HEAD = "MSGLOAD";
+  LOGME();
+  run.LOAD = false;
+}

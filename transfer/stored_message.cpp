@@ -1,0 +1,58 @@
+// Listing and transforming stored messages.
+#include "transfer/stored_message.h"
+
+#include <algorithm>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr const char* kSeenByMark = "SEEN-BY:";
+constexpr const char* kHighWaterMark = "to store the high water mark";
+constexpr const char* kIgnoreMark = "Ignore this message!";
+constexpr char kSoftCarriageReturn = static_cast<char>(0x8D);
+
+}  // namespace
+
+long StoredMessageNumber(const std::string& name) {
+  long number = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') break;
+    if (number > 99999999) break;  // more digits than any message number has
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+std::vector<StoredMessageFile> ListStoredMessages(const std::string& ckpath) {
+  std::vector<StoredMessageFile> files;
+  for (const platform::DirEntry& entry : platform::ListMatching(ckpath + "*.msg")) {
+    files.push_back({entry.name, StoredMessageNumber(entry.name)});
+  }
+  std::sort(files.begin(), files.end(), [](const StoredMessageFile& a, const StoredMessageFile& b) {
+    return a.number != b.number ? a.number < b.number : a.name < b.name;
+  });
+  return files;
+}
+
+void ConvertSoftLineEnds(std::string* text) {
+  std::string& t = *text;
+  for (size_t i = t.find(kSoftCarriageReturn); i != std::string::npos && i + 1 < t.size();
+       i = t.find(kSoftCarriageReturn, i + 1)) {
+    if (t[i + 1] == '\n') t[i] = '\r';
+  }
+}
+
+MessageRecord TransformStoredMessage(const std::string& bytes, bool keep_seenby) {
+  MessageRecord record;
+  record.header = bytes.substr(0, std::min(bytes.size(), kHeaderLength));
+  if (bytes.size() > kHeaderLength) record.body = bytes.substr(kHeaderLength);
+  if (!keep_seenby) {
+    size_t mark = record.body.find(kSeenByMark);
+    if (mark != std::string::npos) record.body.resize(mark);
+  }
+  record.skipped = record.body.find(kHighWaterMark) != std::string::npos &&
+                   record.body.find(kIgnoreMark) == std::string::npos;
+  if (!record.skipped) ConvertSoftLineEnds(&record.body);
+  return record;
+}
