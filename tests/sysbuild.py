@@ -143,15 +143,26 @@ def _create_table(path, specs, rows):
 
 def make_base(directory, records=()):
     """Creates MESSAGES.DBF/DBT in `directory` holding (header, body) pairs
-    (bytes), written by python3-dbf. Returns the table file's path."""
+    (bytes), written by python3-dbf; a third item True marks the record
+    deleted. Returns the table file's path."""
     path = os.path.join(str(directory), 'MESSAGES')
     for old in ('MESSAGES.DBF', 'MESSAGES.DBT'):
         while find_ci(directory, old):
             os.remove(find_ci(directory, old))
     rows = []
-    for head, body in records:
+    deleted = []
+    for rec in records:
+        head, body = rec[0], rec[1]
+        deleted.append(len(rec) > 2 and rec[2])
         rows.append((head.decode(CODEPAGE), body.decode(CODEPAGE)))
     _create_table(path, 'HEADER C(190); BODY M', rows)
+    if any(deleted):
+        t = dbf.Table(path, codepage=CODEPAGE)
+        t.open(dbf.READ_WRITE)
+        for rec, flag in zip(t, deleted):
+            if flag:
+                dbf.delete(rec)
+        t.close()
     # As a DOS volume holds them: MESSAGES.DBF with MESSAGES.DBT.
     for ext in ('dbf', 'dbt'):
         os.replace(path + '.' + ext, path + '.' + ext.upper())
@@ -326,8 +337,10 @@ def make_system(root, areas=({'name': 'AREA1'},), loglevel=0, logpath=None,
         open(log_file, 'ab').close()
 
     if config:
+        level_spec = ('N(3,0)' if float(loglevel) == int(loglevel)
+                      else 'N(5,1)')
         _create_table(os.path.join(root, 'vorncfg'),
-                      'CSYSNAME C(40); CLOGPATH C(60); CLOGLEVEL N(3,0); '
+                      'CSYSNAME C(40); CLOGPATH C(60); CLOGLEVEL ' + level_spec + '; '
                       'CSYSOP C(30); NMAXNODE N(3,0)',
                       [('Black-box test system', logpath, loglevel,
                         'Sysop', 4)])
@@ -356,3 +369,44 @@ def make_system(root, areas=({'name': 'AREA1'},), loglevel=0, logpath=None,
             if a['base']:
                 make_base(d)
     return System(root, full, log_file)
+
+
+# ---------------------------------------------------------------- passes
+
+PASS_MARKS = (
+    (b'* MSGLOAD Started deleting *.Msg\'s at ', 'D'),
+    (b'* MSGLOAD Started loading at ', 'L'),
+    (b'* RENUM Started renumbering at ', 'R'),
+)
+
+
+def passes_run(system):
+    """The passes of the runs so far, in log order: e.g. "DL"."""
+    out = ''
+    for text in system.log_texts():
+        for mark, letter in PASS_MARKS:
+            if text.startswith(mark):
+                out += letter
+    return out
+
+
+def transcript_lines(stdout):
+    """The screen transcript as stripped text lines."""
+    return [l.strip() for l in stdout.replace(b'\r', b'').split(b'\n')]
+
+
+def check_table_files(dbf_path):
+    """The layout rules every table the program writes keeps: exact record
+    count, one 1Ah after the last record, memo next-free = size / 512."""
+    data = open(dbf_path, 'rb').read()
+    count = struct.unpack('<I', data[4:8])[0]
+    header_len, record_len = struct.unpack('<HH', data[8:12])
+    assert data[0] == 0x83, hex(data[0])
+    assert len(data) == header_len + count * record_len + 1, (len(data), count)
+    assert data[-1] == 0x1A
+    base = os.path.splitext(dbf_path)[0]
+    memo = find_ci(os.path.dirname(dbf_path), os.path.basename(base) + '.DBT')
+    m = open(memo, 'rb').read()
+    assert len(m) % 512 == 0, len(m)
+    assert struct.unpack('<I', m[0:4])[0] == len(m) // 512
+    return count

@@ -1,0 +1,253 @@
+"""The L pass: stored messages into the message bases."""
+
+import os
+import struct
+import subprocess
+import sys
+
+import pytest
+
+import foreign_writer
+import sysbuild
+from sysbuild import (check_table_files, expected_load, make_base,
+                      read_mem, stored_message, transcript_lines)
+
+
+def _bodies(sy, i):
+    a = sy.read_base(i)
+    b = sy.read_base_dbf(i)
+    assert [(r['HEADER'], r['BODY']) for r in a] == [(r['HEADER'], r['BODY']) for r in b]
+    return [(r['HEADER'], r['BODY']) for r in a]
+
+
+def _run_ok(sy, *args):
+    r = sy.run(*args)
+    assert r.returncode == 0, r.stderr
+    return r
+
+
+def test_loaded_in_numeric_order(make_system):
+    sy = make_system(areas=[dict(name='AREA1')])
+    msgs = {n: stored_message(subject='Message %d' % n, body=b'Text %d\r' % n)
+            for n in (10, 9, 100)}
+    for n, data in msgs.items():
+        sy.write_msg(1, n, data)
+    r = _run_ok(sy)
+    assert _bodies(sy, 1) == [expected_load(msgs[n]) for n in (9, 10, 100)]
+    assert sy.msg_files(1) == []
+    check_table_files(sy.base_path(1))
+    lines = transcript_lines(r.stdout)
+    assert b'C:\\AREA1\\' in lines
+    # the counter keeps only its last value off a terminal
+    assert b'3' in lines and b'1' not in lines and b'2' not in lines
+
+
+def test_record_counts_and_memory_file(make_system):
+    sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2'), dict(name='AREA3')])
+    old = stored_message(subject='old')
+    # area 1: 3 old records (one marked deleted) + 2 new; area 2: 7 old;
+    # area 3: empty, no stored messages
+    make_base(sy.area_dir(1), [expected_load(old)] * 2 + [expected_load(old) + (True,)])
+    make_base(sy.area_dir(2), [expected_load(old)] * 7)
+    sy.write_msg(1, 1, stored_message())
+    sy.write_msg(1, 2, stored_message())
+    r = _run_ok(sy)
+    assert len(sy.read_base(1)) == 5
+    assert len(sy.read_base(2)) == 7
+    assert sy.read_base(3) == []
+    assert b'C:\\AREA3\\' in transcript_lines(r.stdout)
+    mem = os.path.join(sy.root, 'NUMMSGS.MEM')
+    data = open(mem, 'rb').read()
+    assert len(data) == 41
+    assert data[0:8] == b'NUMMSGS\0'
+    assert data[11] == 0xCE and data[16] == 10 and data[17] == 0
+    assert struct.unpack('<d', data[32:40])[0] == 12.0
+    assert data[40] == 0x1A
+    assert read_mem(mem)[0] == b'NUMMSGS'
+
+
+def test_memory_file_written_after_d_and_l(make_system):
+    sy = make_system(areas=[dict(name='AREA1')])
+    make_base(sy.area_dir(1), [expected_load(stored_message())] * 4)
+    sy.write_msg(1, 1, stored_message())
+    with open(os.path.join(sy.root, 'NUMMSGS.MEM'), 'wb') as f:
+        f.write(b'stale' * 20)
+    _run_ok(sy, 'DL')
+    assert len(sy.read_base(1)) == 4
+    assert sy.nummsgs() == 4.0
+    assert os.path.getsize(os.path.join(sy.root, 'NUMMSGS.MEM')) == 41
+
+
+HWM = b'This message is used to store the high water mark.\r'
+IGNORE = b'Ignore this message!\r'
+
+# name, file bytes, seenby marker, loaded (header, body) or None when skipped
+CASES = [
+    ('exactly 190 bytes', stored_message()[:190], False, (stored_message()[:190], b'')),
+    ('100 bytes', stored_message()[:100], False,
+     (stored_message()[:100] + b' ' * 90, b'')),
+    ('empty file', b'', False, (b' ' * 190, b'')),
+    ('seen-by cut', stored_message(body=b'Text\r--- x\rSEEN-BY: 250/1 2\r\x01PATH: 250/1\r'),
+     False, (stored_message()[:190], b'Text\r--- x\r')),
+    ('body begins with seen-by', stored_message(body=b'SEEN-BY: 250/1\r'),
+     False, (stored_message()[:190], b'')),
+    ('seen-by kept with marker', stored_message(body=b'SEEN-BY: 250/1\r'),
+     True, (stored_message()[:190], b'SEEN-BY: 250/1\r\0')),
+    ('high water mark', stored_message(body=HWM), False, None),
+    ('high water mark, ignore', stored_message(body=HWM + IGNORE), False,
+     (stored_message()[:190], HWM + IGNORE + b'\0')),
+    ('ignore only', stored_message(body=IGNORE), False,
+     (stored_message()[:190], IGNORE + b'\0')),
+    ('high water mark in seen-by part', stored_message(body=b'Hi\rSEEN-BY: ' + HWM),
+     False, (stored_message()[:190], b'Hi\r')),
+    ('high water mark in seen-by part, marker', stored_message(body=b'Hi\rSEEN-BY: ' + HWM),
+     True, None),
+    ('capital T', stored_message(body=b'To store the high water mark\r'), False,
+     (stored_message()[:190], b'To store the high water mark\r\0')),
+    ('soft line ends', stored_message(body=b'one\x8d\ntwo\x8d\nthree\x8d'),
+     False, (stored_message()[:190], b'one\r\ntwo\r\nthree\x8d\0')),
+    ('final 8Dh kept', stored_message()[:190] + b'end\x8d', False,
+     (stored_message()[:190], b'end\x8d')),
+    ('soft line end in header untouched', stored_message(subject=b'a\x8d\nb'), False,
+     (stored_message(subject=b'a\x8d\nb')[:190], b'Hello there.\r\0')),
+    ('final 1Ah dropped', stored_message(body=b'text') + b'\x1a', False,
+     (stored_message()[:190], b'text\0')),
+    ('8-bit and zero bytes', stored_message(from_=b'J\x94rg', body=b'\x00\x01\xe4\xff\r'),
+     False, (stored_message(from_=b'J\x94rg')[:190], b'\x00\x01\xe4\xff\r\0')),
+]
+
+
+@pytest.mark.parametrize('name, data, seenby, loaded', CASES, ids=[c[0] for c in CASES])
+def test_import_edge_cases(make_system, name, data, seenby, loaded):
+    sy = make_system(areas=[dict(name='AREA1', seenby=seenby)])
+    sy.write_msg(1, 1, data)
+    sy.write_msg(1, 2, stored_message(subject='After'))
+    _run_ok(sy)
+    got = _bodies(sy, 1)
+    after = expected_load(stored_message(subject='After'))
+    if loaded is None:
+        assert got == [after]
+    else:
+        assert got == [loaded, after]
+        assert expected_load(data, seenby) == loaded
+    assert sy.msg_files(1) == []
+
+
+def test_empty_seenby_marker_counts(make_system):
+    sy = make_system(areas=[dict(name='AREA1', seenby=True), dict(name='AREA2')])
+    data = stored_message(body=b'x\rSEEN-BY: 1/1\r')
+    sy.write_msg(1, 1, data)
+    sy.write_msg(2, 1, data)
+    _run_ok(sy)
+    assert _bodies(sy, 1)[0][1] == b'x\rSEEN-BY: 1/1\r\0'
+    assert _bodies(sy, 2)[0][1] == b'x\r'
+
+
+def test_names_load_under_their_own_names(make_system):
+    """0012.MSG is message 12; a name without a number counts 0; equal
+    numbers go in name order; lower-case names are listed too."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    names = ['100.MSG', '0012.MSG', '5.msg', 'ABC.MSG', '7.MSG', '007.MSG', '13.Msg']
+    for name in names:
+        sy.write_msg(1, name, stored_message(subject=name))
+    _run_ok(sy)
+    order = ['ABC.MSG', '5.msg', '007.MSG', '7.MSG', '0012.MSG', '13.Msg', '100.MSG']
+    assert _bodies(sy, 1) == [expected_load(stored_message(subject=n)) for n in order]
+    assert sy.msg_files(1) == []
+
+
+def test_long_message_loaded_whole(make_system):
+    sy = make_system(areas=[dict(name='AREA1')])
+    body = b''.join(b'Line %05d of a long message.\r' % i for i in range(2500))
+    assert len(body) > 70000
+    data = stored_message(body=body)
+    sy.write_msg(1, 1, data)
+    _run_ok(sy)
+    assert _bodies(sy, 1) == [expected_load(data)]
+    assert sy.msg_files(1) == []
+    check_table_files(sy.base_path(1))
+
+
+def test_unreadable_and_unlisted_files_stay(make_system):
+    sy = make_system(areas=[dict(name='AREA1')])
+    d = sy.area_dir(1)
+    os.symlink('nowhere', os.path.join(d, '5.MSG'))       # cannot be read
+    os.mkdir(os.path.join(d, '6.MSG'))                     # a directory
+    sy.write_msg(1, '.7.MSG', stored_message(subject='hidden'))
+    sy.write_msg(1, 4, stored_message(subject='four'))
+    sy.write_msg(1, 8, stored_message(subject='eight'))
+    _run_ok(sy)
+    assert _bodies(sy, 1) == [expected_load(stored_message(subject=s)) for s in ('four', 'eight')]
+    assert sorted(os.listdir(d)) == sorted(['.7.MSG', '5.MSG', '6.MSG', 'MESSAGES.DBF', 'MESSAGES.DBT'])
+    assert os.path.islink(os.path.join(d, '5.MSG'))
+
+
+def test_missing_base_made_from_template(make_system):
+    sy = make_system(areas=[dict(name='AREA1', base=False), dict(name='AREA2', base=False)])
+    sy.write_msg(1, 1, stored_message(subject='one'))
+    sy.write_msg(2, 1, stored_message(subject='two'))
+    _run_ok(sy)
+    for i, s in ((1, 'one'), (2, 'two')):
+        assert _bodies(sy, i) == [expected_load(stored_message(subject=s))]
+        check_table_files(sy.base_path(i))
+        fields = [(f.name.upper(), f.type, f.length) for f in
+                  __import__('dbfread').DBF(sy.base_path(i)).fields]
+        assert fields == [('HEADER', 'C', 190), ('BODY', 'M', 10)]
+    # the template's table file goes at the end of the L pass
+    assert sysbuild.find_ci(sy.root, 'messages.dbf') is None
+    assert sysbuild.find_ci(sy.root, 'new_stru.dbf') is None
+
+
+def test_template_kept_when_it_is_an_area_base(make_system):
+    sy = make_system(areas=[dict(name='AREA1', base=False), dict(name='HOME', dir='', path='C:\\')])
+    make_base(sy.root, [expected_load(stored_message(subject='old'))])
+    sy.write_msg(1, 1, stored_message(subject='one'))
+    sy.write_msg(2, 1, stored_message(subject='home'))
+    _run_ok(sy)
+    assert [h for h, b in _bodies(sy, 2)] == [expected_load(stored_message(subject=s))[0]
+                                             for s in ('old', 'home')]
+    assert _bodies(sy, 1) == [expected_load(stored_message(subject='one'))]
+
+
+@pytest.mark.parametrize('path', ['C:\\AREA1', 'c:\\area1\\', 'C:/AREA1/', ' C:\\AREA1\\'])
+def test_area_path_forms(make_system, path):
+    sy = make_system(areas=[dict(name='AREA1', path=path)])
+    sy.write_msg(1, 1, stored_message())
+    _run_ok(sy)
+    assert _bodies(sy, 1) == [expected_load(stored_message())]
+    assert sy.msg_files(1) == []
+
+
+def test_deleted_area_record_is_visited(make_system):
+    sy = make_system(areas=[dict(name='AREA1', deleted=True), dict(name='AREA2')])
+    sy.write_msg(1, 1, stored_message())
+    sy.write_msg(2, 1, stored_message())
+    _run_ok(sy)
+    assert len(sy.read_base(1)) == 1 and len(sy.read_base(2)) == 1
+
+
+def test_foreign_node_appends_at_the_same_time(make_system):
+    """Another node appends to the same shared base while the L pass loads:
+    every record of both is present and whole."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    ours = 300
+    theirs = 300
+    for n in range(1, ours + 1):
+        sy.write_msg(1, n, stored_message(subject='Ours %d' % n,
+                                          body=b'Our body %d\r' % n * (1 + n % 30)))
+    writer = subprocess.Popen([sys.executable, foreign_writer.__file__, 'append',
+                               sy.base_path(1), str(theirs), '0.002'])
+    try:
+        _run_ok(sy)
+    finally:
+        assert writer.wait(timeout=60) == 0
+    got = _bodies(sy, 1)
+    assert len(got) == ours + theirs
+    foreign = [(h, b) for h, b in got if h.startswith(b'Foreign node')]
+    mine = [(h, b) for h, b in got if not h.startswith(b'Foreign node')]
+    assert foreign == [(foreign_writer.foreign_header(n), foreign_writer.foreign_body(n))
+                       for n in range(theirs)]
+    assert mine == [expected_load(stored_message(subject='Ours %d' % n,
+                                                 body=b'Our body %d\r' % n * (1 + n % 30)))
+                    for n in range(1, ours + 1)]
+    check_table_files(sy.base_path(1))

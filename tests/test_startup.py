@@ -1,0 +1,139 @@
+"""Start-up: the run-mode word, the configuration check, the exit status and
+the plain transcript written off a terminal."""
+
+import os
+
+import pytest
+
+import sysbuild
+from sysbuild import passes_run, stored_message, transcript_lines
+
+
+def _one_message_system(make_system):
+    sy = make_system(areas=[dict(name='AREA1')])
+    sy.write_msg(1, 1, stored_message(body=b'Only message\r'))
+    return sy
+
+
+@pytest.mark.parametrize('args, passes, loaded', [
+    ((), 'L', 1),
+    (('l',), 'L', 1),
+    (('L/x',), 'L', 1),
+    (('L', 'R'), 'L', 1),           # a second argument has no effect
+    (('DL',), 'DL', 0),             # D erases the stored message first
+    (('LD',), 'DL', 0),
+    (('ld',), 'DL', 0),
+    (('RL',), 'LR', 1),
+    (('M',), '', 0),
+    (('DLRM',), 'DLR', 0),
+    (('mrld',), 'DLR', 0),
+    (('LLL',), 'L', 1),
+    (('D',), 'D', 0),
+    (('R',), 'R', 0),
+])
+def test_run_mode_word_chooses_passes_in_fixed_order(make_system, args, passes, loaded):
+    sy = _one_message_system(make_system)
+    r = sy.run(*args)
+    assert r.returncode == 0, r.stderr
+    assert passes_run(sy) == passes
+    assert len(sy.read_base(1)) == loaded
+    # the stored message is gone after a D or L pass, kept otherwise
+    assert (sy.msg_files(1) == []) == ('D' in passes or 'L' in passes)
+    assert b'End run VADIZOD' in r.stdout
+
+
+@pytest.mark.parametrize('word', ['X', '?', 'xyz', '123', '/'])
+def test_illegal_word(make_system, word):
+    sy = _one_message_system(make_system)
+    r = sy.run(word)
+    assert r.returncode == 2
+    lines = transcript_lines(r.stdout)
+    i = lines.index(b'Illegial Parameter')
+    assert lines[i + 1] == b'Legal params are L,R,M,D'
+    assert b'End run VADIZOD' not in r.stdout
+    assert sy.log_lines() == []
+    assert sy.msg_files(1) == ['1.MSG']
+    assert sy.read_base(1) == []
+
+
+@pytest.mark.parametrize('args', [(), ('X',), ('L',)])
+def test_missing_configuration(make_system, args):
+    sy = make_system(config=False)
+    sy.write_msg(1, 1, stored_message())
+    r = sy.run(*args)
+    assert r.returncode == 2
+    assert b'Please run VIZEVIRU and edit your config file.' in r.stdout
+    assert b'Illegial' not in r.stdout
+    assert b'Legal params' not in r.stdout
+    assert b'End run VADIZOD' not in r.stdout
+    assert sy.msg_files(1) == ['1.MSG']
+    assert sy.log_lines() == []
+
+
+@pytest.mark.parametrize('word', ['--help', '-h', '/?'])
+def test_help_runs_no_pass(make_system, word):
+    sy = _one_message_system(make_system)
+    r = sy.run(word)
+    assert r.returncode == 0
+    assert r.stdout.strip()
+    assert sy.log_lines() == []
+    assert sy.msg_files(1) == ['1.MSG']
+    assert sy.read_base(1) == []
+
+
+def test_version_runs_no_pass(make_system):
+    sy = _one_message_system(make_system)
+    r = sy.run('--version')
+    assert r.returncode == 0
+    assert any(c in r.stdout for c in b'0123456789')
+    assert sy.log_lines() == []
+    assert sy.msg_files(1) == ['1.MSG']
+
+
+def test_help_and_version_without_configuration(make_system):
+    sy = make_system(config=False)
+    for word in ('--help', '--version'):
+        assert sy.run(word).returncode == 0
+
+
+@pytest.mark.parametrize('args', [(), ('M',), ('X',), ('DLRM',)])
+def test_transcript_off_a_terminal(make_system, args):
+    sy = _one_message_system(make_system)
+    r = sy.run(*args)
+    assert b'\x1b' not in r.stdout
+    assert b'\x1b' not in r.stderr
+    if args != ('X',):
+        assert b'End run VADIZOD' in transcript_lines(r.stdout)
+
+
+def test_missing_area_table_is_an_error_report(make_system):
+    sy = make_system(msgdef=False)
+    r = sy.run()
+    assert r.returncode == 1
+    assert r.stderr.startswith(b'\r\nError DBF/1001  Open error')
+    assert b'msgdef' in r.stderr.lower()
+    assert b'(DOS error 2)' in r.stderr
+    assert b'\r\nCalled from ' in r.stderr
+
+
+def test_configuration_unreadable_is_an_error_report(make_system):
+    sy = make_system()
+    # a vorncfg.dbf that is no table at all (too short for a header)
+    with open(os.path.join(sy.root, 'vorncfg.dbf'), 'wb') as f:
+        f.write(b'\x03junk')
+    r = sy.run()
+    assert r.returncode in (1, 3)
+    assert r.stderr.startswith(b'\r\nError')
+    assert sy.log_lines() == []
+
+
+def test_empty_configuration_table(make_system):
+    # no record: blank log name, threshold 0; the run goes on, nothing logged
+    sy = make_system()
+    sysbuild._create_table(os.path.join(sy.root, 'vorncfg'),
+                           'CLOGPATH C(60); CLOGLEVEL N(3,0)', [])
+    sy.write_msg(1, 1, stored_message())
+    r = sy.run()
+    assert r.returncode == 0, r.stderr
+    assert len(sy.read_base(1)) == 1
+    assert sy.log_lines() == []
