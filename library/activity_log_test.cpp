@@ -1,0 +1,130 @@
+// The activity log: line layout byte for byte, the threshold, the silent
+// losses, the record-10 lock and the queued lines of a waiting writer.
+#include "library/activity_log.h"
+
+#include "library/library_test_support.h"
+#include "library/table_layouts.h"
+#include "library/table_open.h"
+#include "tables/lock_layout.h"
+
+namespace {
+
+using testsupport::LockHolder;
+
+class ActivityLogTest : public testsupport::SystemDirTest {
+ protected:
+  void SetUp() override {
+    SystemDirTest::SetUp();
+    tables::SelectSlot(1);
+    MAKE_DBF(3);  // NETNODE with its ten records
+    tables::CloseAll();
+  }
+};
+
+TEST_F(ActivityLogTest, LinesByteForByte) {
+  struct Case {
+    int day, month;
+    std::string text, line;
+  } cases[] = {
+      {19, 12, "* MSGLOAD Started loading at 05:30:02",
+       "* 19 Dec 05:31:10 VORN  NODE: 0 MSGLOAD Started loading at 05:30:02\r\n"},
+      {5, 5, "#Open err NETNODE", "# 05 May 05:31:10 VORN  NODE: 0Open err NETNODE\r\n"},
+      {1, 1, "*", "* 01 Jan 05:31:10 VORN  NODE: 0\r\n"},
+      {19, 12, "         0# Min to OPEN MSGDEF",
+       "  19 Dec 05:31:10 VORN  NODE: 0        0# Min to OPEN MSGDEF\r\n"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    clock_.day = c.day;
+    clock_.month = c.month;
+    LOGIT(4, c.text);
+    expected += c.line;
+  }
+  EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(ActivityLogTest, ThresholdAndSilentLosses) {
+  ::Run().LOGLEVEL = 4.5;
+  LOGIT(4, "* not written");
+  EXPECT_EQ(Log(), "");
+  // At level 5 the node table is not even opened: its absence does no harm.
+  std::filesystem::remove("NETNODE.DBF");
+  ::Run().LOGLEVEL = 5;
+  LOGIT(4, "* not written");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ActivityLogTest, EmptyLogNameOrMissingLogLosesTheLineQuietly) {
+  ::Run().LOGPATH = "";
+  EXPECT_TRUE(LOGIT(4, "* lost"));
+  ::Run().LOGPATH = "NOSUCH.LOG";
+  EXPECT_TRUE(LOGIT(4, "* lost"));
+  EXPECT_FALSE(std::filesystem::exists("NOSUCH.LOG"));  // never created
+}
+
+TEST_F(ActivityLogTest, MissingNodeTableEndsTheRunAtTheFirstLine) {
+  std::filesystem::remove("NETNODE.DBF");
+  try {
+    LOGIT(4, "* line");
+    FAIL() << "the run went on";
+  } catch (const platform::ProgramEnded& end) {
+    EXPECT_EQ(end.status, platform::kExitErrorReport);
+  }
+}
+
+TEST_F(ActivityLogTest, GivesBackTheCallersSlot) {
+  tables::SelectSlot(2);
+  LOGIT(4, "* one");
+  EXPECT_EQ(tables::CurrentSlot(), 2);
+  ::Run().LOGLEVEL = 5;
+  LOGIT(4, "* two");
+  EXPECT_EQ(tables::CurrentSlot(), 2);
+}
+
+// While another writer holds record 10 for over a minute, the wait line is
+// queued and written before the waiting line, both under one lock.
+TEST_F(ActivityLogTest, WaitLinesOfTheLogLockAreQueued) {
+  LockHolder other("NETNODE.DBF", tables::kRecordLockBase + 10, 1, true);
+  keys_.on_pause = [&](int pause) {
+    if (pause == 61) other.Release();
+  };
+  LOGIT(4, "* outer line");
+  EXPECT_EQ(Log(),
+            "  19 Dec 05:31:10 VORN  NODE: 0        1# Min to lock A RECORD\r\n"
+            "* 19 Dec 05:31:10 VORN  NODE: 0 outer line\r\n");
+}
+
+TEST_F(ActivityLogTest, WaitLinesOfTheNodeTableAreQueued) {
+  LockHolder other("NETNODE.DBF", tables::kShareLockByte, 1, true);
+  keys_.on_pause = [&](int pause) {
+    if (pause == 2) other.Release();
+  };
+  LOGIT(4, "* outer line");
+  EXPECT_EQ(Log(),
+            "  19 Dec 05:31:10 VORN  NODE: 0        0# Min to OPEN NETNODE\r\n"
+            "* 19 Dec 05:31:10 VORN  NODE: 0 outer line\r\n");
+}
+
+TEST_F(ActivityLogTest, ElapsedTimeLines) {
+  struct Case {
+    const char *start, *end, *line;
+  } cases[] = {
+      {"23:59:50", "00:00:10", "* MSGLOAD Elapsed Time = 20 seconds"},
+      {"05:00:00", "05:00:00", "* MSGLOAD Elapsed Time = 0 seconds"},
+      {"05:00:00", "05:01:00", "* MSGLOAD Elapsed Time = 60 seconds"},
+      {"05:00:00", "05:01:01", "* MSGLOAD Elapsed Time = 1 minutes, 1 seconds"},
+      {"05:00:00", "05:02:05", "* MSGLOAD Elapsed Time = 2 minutes, 4 seconds"},
+      {"05:00:00", "06:00:00", "* MSGLOAD Elapsed Time = 60 minutes, 0 seconds"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    ::Run().STARTTIME = c.start;
+    ::Run().ENDTIME = c.end;
+    ::Run().HEAD = "MSGLOAD";
+    LOGME();
+    expected += "* 19 Dec 05:31:10 VORN  NODE: 0" + std::string(c.line).substr(1) + "\r\n";
+  }
+  EXPECT_EQ(Log(), expected);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// Test doubles of the library's tests: a system directory of its own as the
+// current directory, a pause that returns at once and counts, a fixed clock,
+// and another node holding a lock.
+#ifndef VADIZOD_LIBRARY_LIBRARY_TEST_SUPPORT_H_
+#define VADIZOD_LIBRARY_LIBRARY_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
+#include "run/run_context.h"
+#include "tables/table_engine.h"
+
+namespace testsupport {
+
+// Every pause returns at once; on_pause sees the number of the pause.
+class CountingKeys : public platform::Keyboard {
+ public:
+  bool WaitKey(double) override {
+    ++pauses;
+    if (on_pause) on_pause(pauses);
+    return false;
+  }
+  int pauses = 0;
+  std::function<void(int)> on_pause;
+};
+
+class FixedClock : public platform::Clock {
+ public:
+  std::string TimeText() override { return time_text; }
+  int DayOfMonth() override { return day; }
+  int Month() override { return month; }
+  int64_t MonotonicMillis() override { return ++millis; }
+  std::string time_text = "05:31:10";
+  int day = 19;
+  int month = 12;
+  int64_t millis = 0;
+};
+
+// Another node's program holding a byte-range lock (a classic POSIX lock).
+class LockHolder {
+ public:
+  LockHolder(const std::string& file, long long offset, long long length, bool write)
+      : release_(file + ".release") {
+    std::string command = std::string(VADIZOD_TEST_PYTHON) + " " VADIZOD_SOURCE_DIR
+                          "/tests/lock_holder.py " + file + " " + std::to_string(offset) + " " +
+                          std::to_string(length) + (write ? " write " : " read ") + release_;
+    pipe_ = ::popen(command.c_str(), "r");
+    char line[16] = {};
+    if (pipe_ == nullptr || std::fgets(line, sizeof line, pipe_) == nullptr ||
+        std::string(line) != "held\n") {
+      ADD_FAILURE() << "the lock holder did not take its lock";
+    }
+  }
+  ~LockHolder() { Release(); }
+  void Release() {
+    if (pipe_ == nullptr) return;
+    std::ofstream(release_).put('x');
+    ::pclose(pipe_);
+    pipe_ = nullptr;
+    std::filesystem::remove(release_);
+  }
+
+ private:
+  std::string release_;
+  FILE* pipe_ = nullptr;
+};
+
+// A fresh system directory as the current directory, an empty activity log
+// "ACTIVITY.LOG" at threshold 0, the fake pause and clock in place.
+class SystemDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vadizod-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+    ResetRunContext();
+    platform::SetEndThrows(true);
+    platform::SetKeys(&keys_);
+    platform::SetClock(&clock_);
+    std::ofstream("ACTIVITY.LOG");
+    ::Run().LOGPATH = "ACTIVITY.LOG";
+    ::Run().LOGLEVEL = 0;
+  }
+  void TearDown() override {
+    tables::CloseAll();
+    tables::SelectSlot(1);
+    platform::SetKeys(nullptr);
+    platform::SetClock(nullptr);
+    std::filesystem::current_path(saved_);
+    std::filesystem::remove_all(dir_);
+  }
+  static std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  std::string Log() { return ReadFile("ACTIVITY.LOG"); }
+
+  CountingKeys keys_;
+  FixedClock clock_;
+  std::filesystem::path dir_;
+
+ private:
+  std::filesystem::path saved_;
+  static inline int counter_ = 0;
+};
+
+}  // namespace testsupport
+
+#endif  // VADIZOD_LIBRARY_LIBRARY_TEST_SUPPORT_H_
