@@ -1,0 +1,103 @@
+"""L pass benchmark: VADIZOD loading stored messages of 0.5 to 8 KB in ten
+areas, beside a minimal program that reads each message whole, appends its
+bytes to one file per area and erases it, on the same corpus in the same run.
+
+Usage: /usr/bin/python3 bench/load_bench.py --vadizod BUILD/vadizod
+           [--minimal BUILD/bench_minimal_load] [--messages 100000] [--areas 10]
+"""
+
+import argparse
+import os
+import random
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
+
+import sysbuild  # noqa: E402
+
+
+def make_corpus(root, messages, areas, seed=1):
+    rng = random.Random(seed)
+    sy = sysbuild.make_system(root, areas=[dict(name='AREA%02d' % i) for i in range(1, areas + 1)],
+                              loglevel=0)
+    words = [b'fidonet', b'message', b'area', b'node', b'echo', b'sysop', b'tosser',
+             b'packet', b'line', b'reply']
+    total = 0
+    for n in range(messages):
+        area = n % areas + 1
+        size = rng.randint(512, 8192)
+        body = bytearray()
+        while len(body) < size - 260:
+            body += b' '.join(rng.choice(words) for _ in range(10)) + (b'\r' if rng.random() < 0.8 else b'\x8d\n')
+        body += b'--- bench\r * Origin: Bench (2:250/1)\rSEEN-BY: 250/1 2 3\r\x01PATH: 250/1\r'
+        data = sysbuild.stored_message(subject='Bench %d' % n, body=bytes(body))
+        total += len(data)
+        sysbuild.write_msg(sy.area_dir(area), n // areas + 1, data)
+    return sy, total
+
+
+def timed(cmd, cwd, env=None):
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    err = proc.stderr.read()
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise SystemExit('%s failed (%d): %r' % (cmd[0], code, err[-500:]))
+    return elapsed, usage.ru_maxrss
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser()
+    p.add_argument('--vadizod', default=os.path.join(here, '..', 'build', 'vadizod'))
+    p.add_argument('--minimal', default=None)
+    p.add_argument('--messages', type=int, default=100000)
+    p.add_argument('--areas', type=int, default=10)
+    p.add_argument('--workdir', default=None)
+    a = p.parse_args()
+    vadizod = os.path.abspath(a.vadizod)
+    minimal = os.path.abspath(a.minimal or os.path.join(os.path.dirname(vadizod), 'bench_minimal_load'))
+    work = tempfile.mkdtemp(prefix='load_bench.', dir=a.workdir)
+    try:
+        master = os.path.join(work, 'master')
+        t0 = time.perf_counter()
+        sy, total = make_corpus(master, a.messages, a.areas)
+        print('corpus: %d stored messages, %.1f MB, %d areas (built in %.1f s)' % (
+            a.messages, total / 1e6, a.areas, time.perf_counter() - t0))
+
+        copy = os.path.join(work, 'run')
+        results = {}
+        for name in ('minimal', 'vadizod'):
+            shutil.rmtree(copy, ignore_errors=True)
+            shutil.copytree(master, copy)
+            run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
+            if name == 'minimal':
+                dirs = [run_sys.area_dir(i) for i in range(1, a.areas + 1)]
+                results[name] = timed([minimal] + dirs, copy)
+            else:
+                results[name] = timed([vadizod], copy, run_sys.env)
+                loaded = sum(len(sysbuild.read_table(run_sys.base_path(i)))
+                             for i in range(1, a.areas + 1))
+                left = sum(len(run_sys.msg_files(i)) for i in range(1, a.areas + 1))
+                if loaded != a.messages or left:
+                    raise SystemExit('vadizod loaded %d of %d, %d left' % (loaded, a.messages, left))
+        tm, rm = results['minimal']
+        tv, rv = results['vadizod']
+        print('minimal program: %8.2f s  %8.0f messages/s  peak %6.1f MB' % (tm, a.messages / tm, rm / 1024))
+        print('vadizod L pass:  %8.2f s  %8.0f messages/s  peak %6.1f MB' % (tv, a.messages / tv, rv / 1024))
+        print('ratio vadizod / minimal: %.2f' % (tv / tm))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()

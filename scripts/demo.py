@@ -1,0 +1,148 @@
+"""The VADIZOD demo: a sample system with three message areas, a night's
+FidoNet mail as stored messages, the L pass, then the R pass on an area
+that is over its maximum."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
+
+import sysbuild  # noqa: E402
+from sysbuild import expected_load, make_base, parse_header, stored_message  # noqa: E402
+
+AREAS = [
+    dict(name='GENERAL', desc='FidoNet general chat', max=50),
+    dict(name='TECH', desc='Technical help (keeps SEEN-BY)', max=50, seenby=True),
+    dict(name='SYSOP', desc='Sysop echo', max=10),
+]
+PEOPLE = ['Ann Baker', 'Bert Cole', 'Cora Dunn', 'Dirk Ems', 'Sysop']
+
+
+def banner(text):
+    print()
+    print('=' * 72)
+    print(text)
+    print('=' * 72)
+
+
+def echo_body(n, area, soft=False, lines=3):
+    text = b'AREA:' + area.encode() + b'\r\x01MSGID: 2:250/%d %08x\r' % (n, n)
+    for k in range(lines):
+        end = b'\x8d\n' if soft and k % 2 else b'\r'
+        text += b'Line %d of message %d, a few words to make it longer.' % (k + 1, n) + end
+    text += (b'--- Demo 1.0\r * Origin: Demo BBS (2:250/%d)\r'
+             b'SEEN-BY: 250/1 2 3 4\r\x01PATH: 250/%d\r' % (n, n))
+    return text
+
+
+def fill_mail(sy):
+    n = 0
+    for i, area in enumerate(AREAS, 1):
+        number = 1
+        if i == 1:
+            # the tosser's high-water-mark message comes first
+            sy.write_msg(i, 1, stored_message(
+                from_='Tosser', to='All', subject='High water mark',
+                body=b'This message is used to store the high water mark.\r'))
+            number = 2
+        for k in range(12 if i < 3 else 8):
+            n += 1
+            sy.write_msg(i, number, stored_message(
+                from_=PEOPLE[n % len(PEOPLE)], to=PEOPLE[(n + 2) % len(PEOPLE)],
+                subject='Topic %d in %s' % (n, area['name']),
+                body=echo_body(n, area['name'], soft=(n % 3 == 0), lines=2 + n % 7),
+                orig_node=n, dest_node=1))
+            number += 1
+
+
+def show_bases(sy):
+    for i, area in enumerate(AREAS, 1):
+        recs = sy.read_base(i)
+        print('\n%s (%s): %d records' % (area['name'], area['desc'], len(recs)))
+        for k, r in enumerate(recs, 1):
+            h = parse_header(r['HEADER'])
+            print('  %3d  %-10s -> %-10s  %-24s  body %5d bytes%s' % (
+                k, h['from_'].decode('latin-1'), h['to'].decode('latin-1'),
+                h['subject'].decode('latin-1'), len(r['BODY']),
+                '  (SEEN-BY kept)' if b'SEEN-BY:' in r['BODY'] else ''))
+
+
+def run(sy, *args):
+    print('$ vadizod %s' % ' '.join(args))
+    r = sy.run(*args)
+    out = r.stdout.decode('latin-1').replace('\r', '')
+    print('\n'.join('  | ' + l for l in out.split('\n') if l.strip()))
+    if r.stderr:
+        print('  stderr: %r' % r.stderr)
+    print('  exit status %d' % r.returncode)
+    return r
+
+
+def show_log(sy, start=0):
+    lines = sy.log_lines()
+    for l in lines[start:]:
+        print('  ' + l.decode('latin-1'))
+    return len(lines)
+
+
+def read_lastread(path):
+    data = open(path, 'rb').read()
+    return struct.unpack('<hh', data[:4]) if len(data) >= 4 else data
+
+
+def main():
+    program, root = sys.argv[1], sys.argv[2]
+    os.environ['VADIZOD'] = program
+    shutil.rmtree(root, ignore_errors=True)
+    sy = sysbuild.make_system(root, areas=AREAS, loglevel=0)
+    fill_mail(sy)
+
+    banner('The system in %s' % root)
+    for i, area in enumerate(AREAS, 1):
+        print('  %-8s PATH %-12s max %3d  %2d stored messages%s' % (
+            area['name'], area['path'], area['max'], len(sy.msg_files(i)),
+            ', SEEN-BY marker' if area.get('seenby') else ''))
+
+    banner('Loading the stored messages (no run-mode word: the L pass)')
+    run(sy)
+    banner('Activity log')
+    seen = show_log(sy)
+    banner('The message bases after loading')
+    show_bases(sy)
+    nummsgs = sy.nummsgs()
+    print('\nNUMMSGS.MEM holds %s' % nummsgs)
+
+    banner('Trimming the SYSOP area to its maximum of 10 (the R pass)')
+    i = 3
+    old = [(stored_message(from_=PEOPLE[k % 5], subject='Old message %d' % k,
+                           body=b'Old text %d\r' % k)) for k in range(1, 19)]
+    make_base(sy.area_dir(i), [expected_load(m) for m in old])
+    qdx = os.path.join(sy.area_dir(i), 'lastread.qdx')
+    with open(qdx, 'wb') as f:
+        f.write(b'Ann Baker   15\r\nBert Cole    5\r\nSysop   18\r\n\x1a')
+    lastread = os.path.join(sy.area_dir(i), 'lastread')
+    with open(lastread, 'wb') as f:
+        f.write(struct.pack('<hh', 18, 16))
+    before = sy.read_base(i)
+    print('Before: %d records; lastread.qdx %r; lastread %r' % (
+        len(before), open(qdx, 'rb').read(), read_lastread(lastread)))
+    try:
+        r = run(sy, 'R')
+        print('\nActivity log of the R pass:')
+        show_log(sy, seen)
+        after = sy.read_base(i)
+        print('After: %d records; lastread.qdx %r; lastread %r' % (
+            len(after), open(qdx, 'rb').read(), read_lastread(lastread)))
+        print('Records kept: %s' % ', '.join(
+            parse_header(rec['HEADER'])['subject'].decode() for rec in after))
+        if r.returncode != 0:
+            print('(the R pass did not end normally)')
+    except Exception as e:  # the demo goes on whatever the R pass does
+        print('R pass not shown: %s' % e)
+
+
+if __name__ == '__main__':
+    main()
