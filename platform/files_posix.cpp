@@ -1,0 +1,221 @@
+// The host's file system on POSIX: the FileSystem door over open/pread/pwrite,
+// with the host's errno turned into the DOS error codes the system reports.
+// Every file is opened close-on-exec; sizes come from fstat/stat.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/locks.h"
+
+namespace platform {
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The DOS error code of a failed call on path.
+int DosError(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT: {
+      struct stat st;
+      // A missing file in an existing directory is "file not found"; a
+      // missing directory on the way is "path not found".
+      if (stat(ParentOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return kDosFileNotFound;
+      }
+      return kDosPathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return kDosAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EBADF:
+      return kDosInvalidHandle;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDosDiskFull;
+    case EEXIST:
+      return kDosFileExists;
+    case EAGAIN:
+      return kDosLockViolation;
+    default:
+      return kDosGeneralFailure;
+  }
+}
+
+int OpenFlags(int flags, const std::string& path, Handle* out) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *out = kNoHandle;
+    return DosError(errno, path);
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    *out = kNoHandle;
+    return kDosAccessDenied;
+  }
+  *out = fd;
+  return kDosOk;
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  int Open(const std::string& path, OpenMode mode, Handle* out) override {
+    return OpenFlags(mode == OpenMode::kRead ? O_RDONLY : O_RDWR, path, out);
+  }
+  int Create(const std::string& path, Handle* out) override {
+    return OpenFlags(O_RDWR | O_CREAT | O_TRUNC, path, out);
+  }
+  int CreateNew(const std::string& path, Handle* out) override {
+    return OpenFlags(O_RDWR | O_CREAT | O_EXCL, path, out);
+  }
+
+  int64_t ReadAt(Handle h, int64_t offset, void* buf, size_t n) override {
+    char* p = static_cast<char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t got = pread(h, p + done, n - done, offset + static_cast<int64_t>(done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (got == 0) break;  // end of file
+      done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) override {
+    const char* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t put = pwrite(h, p + done, n - done, offset + static_cast<int64_t>(done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (put == 0) return false;
+      done += static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+  bool Truncate(Handle h, int64_t size) override { return ftruncate(h, size) == 0; }
+  bool Sync(Handle h) override { return fsync(h) == 0; }
+
+  int64_t Size(Handle h) override {
+    struct stat st;
+    if (fstat(h, &st) != 0) return -1;
+    return st.st_size;
+  }
+
+  void Close(Handle h) override {
+    if (h != kNoHandle) close(h);  // the data is already written; nothing to report
+  }
+
+  bool SameFile(Handle h, const std::string& path) override {
+    struct stat open_st, path_st;
+    if (fstat(h, &open_st) != 0 || stat(path.c_str(), &path_st) != 0) return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+  }
+
+  LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) override {
+    return LockRange(h, offset, length, kind);
+  }
+  void Unlock(Handle h, int64_t offset, int64_t length) override {
+    UnlockRange(h, offset, length);
+  }
+
+  bool Exists(const std::string& path) override {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+  bool IsDirectory(const std::string& path) override {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  int64_t FileSize(const std::string& path) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return st.st_size;
+  }
+
+  bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override {
+    out->clear();
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    int dir_fd = dirfd(d);
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (fstatat(dir_fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      out->push_back(DirEntry{name, st.st_size});
+    }
+    closedir(d);
+    return true;
+  }
+
+  bool Erase(const std::string& path) override { return unlink(path.c_str()) == 0; }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool SyncDirectory(const std::string& dir) override {
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+  }
+
+  int64_t FreeSpace(const std::string& path) override {
+    struct statvfs vfs;
+    std::string where = path.empty() ? "." : path;
+    // The filesystem holding path: the nearest existing directory on the way.
+    while (statvfs(where.c_str(), &vfs) != 0) {
+      if (where == "/" || where == ".") return -1;
+      where = ParentOf(where);
+    }
+    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+  }
+};
+
+PosixFileSystem& Host() {
+  static PosixFileSystem host;
+  return host;
+}
+
+FileSystem* current = nullptr;
+
+}  // namespace
+
+FileSystem& Fs() { return current != nullptr ? *current : Host(); }
+void SetFs(FileSystem* fs) { current = fs; }
+FileSystem& HostFs() { return Host(); }
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+// DOS-style names on the host: drive letters mapped to directories
+// (VADIZOD_DRIVE_<letter>, else the root), backslashes as separators, and each
+// component found without regard to ASCII letter case, as on a DOS volume.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+constexpr int kDriveCount = 26;
+
+struct DriveMapping {
+  bool loaded = false;
+  std::array<std::string, kDriveCount> roots;  // host directory of A: to Z:
+};
+
+DriveMapping& Drives() {
+  static DriveMapping drives;
+  if (!drives.loaded) {
+    drives.loaded = true;
+    for (int i = 0; i < kDriveCount; ++i) {
+      std::string var = "VADIZOD_DRIVE_";
+      var += static_cast<char>('A' + i);
+      const char* value = std::getenv(var.c_str());
+      drives.roots[i] = (value != nullptr && *value != '\0') ? value : "/";
+    }
+  }
+  return drives;
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of dir equal to name ignoring case; the smallest such name when
+// several differ only in case, so the choice never depends on directory order.
+bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (struct dirent* e = readdir(d)) {
+    std::string entry = e->d_name;
+    if (EqualIgnoringCase(entry, name) && (!any || entry < *found)) {
+      *found = entry;
+      any = true;
+    }
+  }
+  closedir(d);
+  return any;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string Resolve(const std::string& dos_name, bool for_create) {
+  std::string name = dos_name;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  std::string base;  // "" is the current directory
+  std::string rest = name;
+  if (name.size() >= 2 && name[1] == ':' && AsciiUpper(name[0]) >= 'A' && AsciiUpper(name[0]) <= 'Z') {
+    base = Drives().roots[AsciiUpper(name[0]) - 'A'];
+    rest = name.substr(2);
+  } else if (!name.empty() && name[0] == '/') {
+    base = "/";
+  }
+  bool trailing_slash = !rest.empty() && rest.back() == '/';
+
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t slash = rest.find('/', start);
+    if (slash == std::string::npos) slash = rest.size();
+    std::string part = rest.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+
+  std::string path = base;
+  // Fast path: the name as written exists.
+  std::string direct = base;
+  for (const std::string& part : parts) direct = Join(direct, part);
+  if (!parts.empty() && EntryExists(direct)) {
+    path = direct;
+  } else {
+    bool lost = false;  // a component matched nothing: the rest is kept as written
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::string& part = parts[i];
+      std::string exact = Join(path, part);
+      std::string found;
+      if (part == ".." || (!lost && EntryExists(exact))) {
+        path = exact;
+      } else if (!lost && FindIgnoringCase(path, part, &found)) {
+        path = Join(path, found);
+      } else {
+        lost = true;
+        std::string written = part;
+        if (for_create && i + 1 == parts.size()) {
+          for (char& c : written) c = AsciiUpper(c);
+        }
+        path = Join(path, written);
+      }
+    }
+  }
+  if (path.empty()) path = ".";
+  if (trailing_slash && path.back() != '/') path += '/';
+  return path;
+}
+
+}  // namespace
+
+std::string HostPath(const std::string& dos_name) { return Resolve(dos_name, false); }
+
+std::string HostPathForCreate(const std::string& dos_name) { return Resolve(dos_name, true); }
+
+void LoadDriveMapping() {
+  Drives().loaded = false;
+  Drives();
+}
+
+}  // namespace platform

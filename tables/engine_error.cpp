@@ -1,0 +1,42 @@
+// The table engine's error reports.
+#include "tables/engine_error.h"
+
+#include "platform/error_report.h"
+
+namespace tables {
+namespace {
+
+[[noreturn]] void Fail(int code, const char* description, const std::string& operation,
+                       const std::string& file, int dos_error) {
+  platform::ErrorReport report;
+  report.subsystem = "DBF";
+  report.code = code;
+  report.description = description;
+  report.operation = operation;
+  report.file = file;
+  report.dos_error = dos_error;
+  platform::ReportError(report);
+}
+
+}  // namespace
+
+void FailOpen(const std::string& operation, const std::string& file, int dos_error) {
+  Fail(kOpenErrorCode, "Open error", operation, file, dos_error);
+}
+void FailCreate(const std::string& operation, const std::string& file, int dos_error) {
+  Fail(kCreateErrorCode, "Create error", operation, file, dos_error);
+}
+void FailCorrupt(const std::string& operation, const std::string& file) {
+  Fail(kCorruptionCode, "Corruption detected", operation, file, -1);
+}
+void FailRead(const std::string& operation, const std::string& file) {
+  Fail(kReadErrorCode, "Read error", operation, file, -1);
+}
+void FailWrite(const std::string& operation, const std::string& file) {
+  Fail(kWriteErrorCode, "Write error", operation, file, -1);
+}
+void FailLockRequired(const std::string& operation, const std::string& file) {
+  Fail(kLockRequiredCode, "Lock required", operation, file, -1);
+}
+
+}  // namespace tables

@@ -1,0 +1,28 @@
+// The table engine's error reports: subsystem "DBF", one code per kind of
+// failure, filled where the failure happens.
+#ifndef VADIZOD_TABLES_ENGINE_ERROR_H_
+#define VADIZOD_TABLES_ENGINE_ERROR_H_
+
+#include <string>
+
+namespace tables {
+
+constexpr int kOpenErrorCode = 1001;
+constexpr int kCreateErrorCode = 1002;
+constexpr int kReadErrorCode = 1003;
+constexpr int kWriteErrorCode = 1004;
+constexpr int kCorruptionCode = 1012;
+constexpr int kLockRequiredCode = 1021;
+
+// Ends the run with the report of a failed open or create (with the DOS error).
+[[noreturn]] void FailOpen(const std::string& operation, const std::string& file, int dos_error);
+[[noreturn]] void FailCreate(const std::string& operation, const std::string& file, int dos_error);
+// "Corruption detected": counts or pointers that do not fit the file.
+[[noreturn]] void FailCorrupt(const std::string& operation, const std::string& file);
+[[noreturn]] void FailRead(const std::string& operation, const std::string& file);
+[[noreturn]] void FailWrite(const std::string& operation, const std::string& file);
+[[noreturn]] void FailLockRequired(const std::string& operation, const std::string& file);
+
+}  // namespace tables
+
+#endif  // VADIZOD_TABLES_ENGINE_ERROR_H_

@@ -1,0 +1,111 @@
+// Memo blocks, memo pointers and the next-free number of the memo file.
+#include "tables/memo_file.h"
+
+#include <string_view>
+
+#include "tables/dbf_header.h"
+#include "tables/little_endian.h"
+
+namespace tables {
+namespace {
+
+constexpr std::string_view kMemoEnd("\x1a\x1a", 2);
+constexpr char kMemoEndByte = '\x1a';
+
+}  // namespace
+
+uint32_t MemoBlocks(const std::string& text) {
+  int64_t used = static_cast<int64_t>(text.size()) + static_cast<int64_t>(kMemoEnd.size());
+  return static_cast<uint32_t>((used + kMemoBlockSize - 1) / kMemoBlockSize);
+}
+
+std::string EncodeMemo(const std::string& text) {
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(MemoBlocks(text) * kMemoBlockSize));
+  bytes = text;
+  bytes.append(kMemoEnd);
+  bytes.resize(static_cast<size_t>(MemoBlocks(text) * kMemoBlockSize), '\0');
+  return bytes;
+}
+
+std::string EncodeMemoPointer(uint32_t block) {
+  std::string field(kMemoFieldWidth, ' ');
+  if (block == 0) return field;
+  std::string digits = std::to_string(block);
+  field.replace(field.size() - digits.size(), digits.size(), digits);
+  return field;
+}
+
+bool ParseMemoPointer(const char* field, int width, uint32_t* block) {
+  int i = 0;
+  while (i < width && (field[i] == ' ' || field[i] == '\0')) ++i;
+  uint64_t value = 0;
+  int digits = 0;
+  while (i < width && field[i] >= '0' && field[i] <= '9') {
+    value = value * 10 + static_cast<uint64_t>(field[i] - '0');
+    if (value > 0xffffffffu) return false;
+    ++i;
+    ++digits;
+  }
+  while (i < width && (field[i] == ' ' || field[i] == '\0')) ++i;
+  if (i != width) return false;
+  *block = digits == 0 ? 0 : static_cast<uint32_t>(value);
+  return true;
+}
+
+std::string NewMemoFileHeader() {
+  std::string block(static_cast<size_t>(kMemoBlockSize), '\0');
+  PutLe32(block.data() + kNextFreeOffset, 1);
+  return block;
+}
+
+bool ReadNextFree(platform::Handle h, uint32_t* next_free) {
+  char bytes[4];
+  if (platform::Fs().ReadAt(h, kNextFreeOffset, bytes, sizeof bytes) != sizeof bytes) return false;
+  *next_free = GetLe32(bytes);
+  return true;
+}
+
+bool WriteNextFree(platform::Handle h, uint32_t next_free) {
+  char bytes[4];
+  PutLe32(bytes, next_free);
+  return platform::Fs().WriteAt(h, kNextFreeOffset, bytes, sizeof bytes);
+}
+
+MemoReader::MemoReader(platform::Handle h, size_t window) : handle_(h), buffer_(window, '\0') {}
+
+bool MemoReader::Fill(int64_t offset) {
+  int64_t got = platform::Fs().ReadAt(handle_, offset, buffer_.data(), buffer_.size());
+  start_ = offset;
+  length_ = got < 0 ? 0 : static_cast<size_t>(got);
+  return got >= 0;
+}
+
+bool MemoReader::Read(uint32_t block, std::string* text) {
+  text->clear();
+  int64_t pos = static_cast<int64_t>(block) * kMemoBlockSize;
+  bool first = true;
+  for (;;) {
+    if (pos < start_ || pos >= start_ + static_cast<int64_t>(length_)) {
+      if (!Fill(pos)) return false;
+      if (length_ == 0) return !first;  // no closing 1Ah 1Ah: the memo runs to the end
+    }
+    std::string_view piece(buffer_.data() + (pos - start_),
+                           static_cast<size_t>(start_ + static_cast<int64_t>(length_) - pos));
+    // The closing pair split between two windows.
+    if (!text->empty() && text->back() == kMemoEndByte && piece.front() == kMemoEndByte) {
+      text->pop_back();
+      return true;
+    }
+    size_t end = piece.find(kMemoEnd);
+    if (end != std::string_view::npos) {
+      text->append(piece.substr(0, end));
+      return true;
+    }
+    text->append(piece);
+    pos += static_cast<int64_t>(piece.size());
+    first = false;
+  }
+}
+
+}  // namespace tables

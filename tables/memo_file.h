@@ -1,0 +1,55 @@
+// The dBASE III memo file (.dbt): 512-byte blocks; block 0 holds the number of
+// the next free block in bytes 0 to 3; each memo starts on a block boundary,
+// ends with 1Ah 1Ah and is zero-filled to the end of its last block. The table
+// file's memo field holds the first block's number as 10 right-aligned digits,
+// blanks for an empty memo.
+#ifndef VADIZOD_TABLES_MEMO_FILE_H_
+#define VADIZOD_TABLES_MEMO_FILE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+namespace tables {
+
+constexpr int64_t kMemoBlockSize = 512;
+constexpr int kNextFreeOffset = 0;
+
+// The memo as written from its first block on: text, 1Ah 1Ah, zero fill.
+std::string EncodeMemo(const std::string& text);
+// Blocks that EncodeMemo(text) fills.
+uint32_t MemoBlocks(const std::string& text);
+// The memo field's ten bytes for block (blanks for 0: no memo).
+std::string EncodeMemoPointer(uint32_t block);
+// Reads a memo field; blanks give 0. False when it holds anything but digits
+// with blanks around them.
+bool ParseMemoPointer(const char* field, int width, uint32_t* block);
+// Block 0 of a new, empty memo file.
+std::string NewMemoFileHeader();
+
+bool ReadNextFree(platform::Handle h, uint32_t* next_free);
+bool WriteNextFree(platform::Handle h, uint32_t next_free);
+
+// Reads memos through a window of the file: a copy reads them in the order
+// they were written, so one window serves many memos.
+class MemoReader {
+ public:
+  MemoReader(platform::Handle h, size_t window);
+  // The memo starting at block: up to 1Ah 1Ah, also across blocks and
+  // windows, or to the end of the file. False when block lies past the end
+  // or the file cannot be read.
+  bool Read(uint32_t block, std::string* text);
+
+ private:
+  bool Fill(int64_t offset);
+
+  platform::Handle handle_;
+  std::string buffer_;
+  int64_t start_ = 0;
+  size_t length_ = 0;
+};
+
+}  // namespace tables
+
+#endif  // VADIZOD_TABLES_MEMO_FILE_H_

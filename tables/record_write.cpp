@@ -1,0 +1,165 @@
+// Writing records: the pending appended record, changed records, record locks.
+//
+// An append to a shared table is written in one go under the header lock,
+// with the record count and the memo file's next free block re-read after
+// locking, in this order: the memo blocks, the memo file's next-free number,
+// the record with its memo pointers and the closing 1Ah, then the record count
+// (with the date). Another node reading at any moment sees either the old
+// table or the new one, never a half-filled record, and a kill between two
+// writes leaves at most unused memo blocks or a record past the count.
+#include <string>
+
+#include "platform/locks.h"
+#include "platform/program.h"
+#include "tables/dbf_header.h"
+#include "tables/engine_error.h"
+#include "tables/little_endian.h"
+#include "tables/lock_layout.h"
+#include "tables/memo_file.h"
+#include "tables/table_engine.h"
+#include "tables/table_state.h"
+
+namespace tables {
+namespace {
+
+using platform::Fs;
+
+// The header lock is held only for the moment of one write by every node;
+// it is tried again after this pause until granted.
+constexpr int kHeaderRetryMillis = 5;
+
+void LockHeader(Table& t, const char* operation) {
+  for (;;) {
+    platform::LockResult r = Fs().Lock(t.dbf, kHeaderLockByte, 1, platform::LockKind::kWrite);
+    if (r == platform::LockResult::kGranted) return;
+    if (r == platform::LockResult::kError) FailWrite(operation, t.name);
+    if (platform::StopRequested()) {
+      // Nothing is written yet: the run may stop, the record is dropped whole.
+      t.append_pending = false;
+      t.record_changed = false;
+      t.memo_changes.clear();
+      platform::StopIfRequested();
+    }
+    platform::PauseMillis(kHeaderRetryMillis);
+  }
+}
+
+void UnlockHeader(Table& t) { Fs().Unlock(t.dbf, kHeaderLockByte, 1); }
+
+// Writes the changed memos at the memo file's next free block and puts their
+// pointers into the record; then the new next-free number.
+void WriteMemos(Table& t, const char* operation) {
+  if (t.memo_changes.empty()) return;
+  platform::FileSystem& fs = Fs();
+  uint32_t next_free = t.memo_next_free;
+  if (!t.exclusive && !ReadNextFree(t.dbt, &next_free)) FailRead(operation, t.memo_name);
+  if (next_free == 0) next_free = 1;  // block 0 is the memo file's own header
+  for (const auto& [index, text] : t.memo_changes) {
+    const Field& f = t.layout.fields[static_cast<size_t>(index)];
+    uint32_t block = 0;
+    if (!text.empty()) {
+      block = next_free;
+      std::string bytes = EncodeMemo(text);
+      if (!fs.WriteAt(t.dbt, static_cast<int64_t>(block) * kMemoBlockSize, bytes.data(), bytes.size())) {
+        FailWrite(operation, t.memo_name);
+      }
+      next_free += MemoBlocks(text);
+    }
+    t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length), EncodeMemoPointer(block));
+  }
+  if (!WriteNextFree(t.dbt, next_free)) FailWrite(operation, t.memo_name);
+  t.memo_next_free = next_free;
+  t.memo_changes.clear();
+}
+
+void WriteAppended(Table& t, const char* operation) {
+  platform::FileSystem& fs = Fs();
+  if (!t.exclusive) {
+    char bytes[4];
+    if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes) FailRead(operation, t.name);
+    t.count = GetLe32(bytes);
+  }
+  WriteMemos(t, operation);
+  long n = static_cast<long>(t.count) + 1;
+  if (!t.exclusive) {
+    ReleaseRecordLock(t);
+    // The new record is left locked by this program. Nobody else can hold a
+    // record that did not exist; should one, the record is written all the same.
+    if (fs.Lock(t.dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite) == platform::LockResult::kGranted) {
+      t.locked_record = n;
+    }
+  }
+  std::string bytes = t.record;
+  bytes += kEndOfData;
+  int64_t offset = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
+  if (!fs.WriteAt(t.dbf, offset, bytes.data(), bytes.size())) FailWrite(operation, t.name);
+  std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(n));
+  if (!fs.WriteAt(t.dbf, kDateOffset, date_and_count.data(), date_and_count.size())) {
+    FailWrite(operation, t.name);
+  }
+  t.count = static_cast<uint32_t>(n);
+  t.recno = n;
+}
+
+void WriteChanged(Table& t, const char* operation) {
+  WriteMemos(t, operation);
+  int64_t offset = t.layout.header_length + static_cast<int64_t>(t.recno - 1) * t.layout.record_length;
+  if (!Fs().WriteAt(t.dbf, offset, t.record.data(), t.record.size())) FailWrite(operation, t.name);
+}
+
+}  // namespace
+
+void FlushRecord(Table& t, const char* operation) {
+  if (!t.append_pending && !t.record_changed) return;
+  // A shared table's header (count, memo next-free) changes only under the lock.
+  bool header_lock = !t.exclusive && (t.append_pending || !t.memo_changes.empty());
+  if (header_lock) LockHeader(t, operation);
+  if (t.append_pending) {
+    WriteAppended(t, operation);
+  } else {
+    WriteChanged(t, operation);
+  }
+  t.append_pending = false;
+  t.record_changed = false;
+  if (header_lock) UnlockHeader(t);
+}
+
+void ReleaseRecordLock(Table& t) {
+  if (t.locked_record == 0) return;
+  Fs().Unlock(t.dbf, kRecordLockBase + t.locked_record, 1);
+  t.locked_record = 0;
+}
+
+bool LockRecord() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return false;
+  FlushRecord(*t, "RLOCK");
+  if (t->exclusive) return true;
+  long n = t->recno;
+  ReleaseRecordLock(*t);
+  if (t->eof) return false;
+  platform::LockResult r = Fs().Lock(t->dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite);
+  if (r != platform::LockResult::kGranted) return false;
+  t->locked_record = n;
+  return true;
+}
+
+void AppendBlank() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return;
+  FlushRecord(*t, "APPEND");
+  t->record.assign(static_cast<size_t>(t->layout.record_length), ' ');
+  t->record[0] = kLiveFlag;
+  t->recno = static_cast<long>(t->count) + 1;  // tentative: fixed when written
+  t->eof = false;
+  t->append_pending = true;
+  t->record_changed = true;
+}
+
+void Commit() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return;
+  FlushRecord(*t, "COMMIT");
+}
+
+}  // namespace tables

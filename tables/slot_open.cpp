@@ -1,0 +1,195 @@
+// Slots, and opening and closing tables in them under the share-mode locks:
+// a shared open read-locks the share byte, an exclusive open write-locks it
+// and every record byte. A refused lock is a refused open.
+#include <array>
+
+#include "platform/files.h"
+#include "tables/engine_error.h"
+#include "tables/little_endian.h"
+#include "tables/lock_layout.h"
+#include "tables/memo_file.h"
+#include "tables/table_engine.h"
+#include "tables/table_state.h"
+
+namespace tables {
+namespace {
+
+using platform::Fs;
+
+// A compaction may rename another file over the name between our open and our
+// lock; after this many turns the name is taken as it stands.
+constexpr int kReopenTurns = 5;
+
+struct Slots {
+  std::array<std::unique_ptr<Table>, kMaxSlot + 1> tables;
+  std::array<bool, kMaxSlot + 1> open_failed = {};
+  int current = 1;
+};
+
+Slots& TheSlots() {
+  static Slots slots;
+  return slots;
+}
+
+enum class Share { kHeld, kRefused };
+
+Share TakeShareLocks(platform::Handle h, bool exclusive, const std::string& file) {
+  platform::FileSystem& fs = Fs();
+  platform::LockKind kind = exclusive ? platform::LockKind::kWrite : platform::LockKind::kRead;
+  platform::LockResult r = fs.Lock(h, kShareLockByte, 1, kind);
+  if (r == platform::LockResult::kGranted && exclusive) {
+    // The header and every record: no other program may lock or append.
+    r = fs.Lock(h, kHeaderLockByte, 1 + kTableLockLength, platform::LockKind::kWrite);
+  }
+  if (r == platform::LockResult::kGranted) return Share::kHeld;
+  if (r == platform::LockResult::kBusy) return Share::kRefused;
+  FailOpen("OPEN", file, platform::kDosLockViolation);
+}
+
+void ReadLayout(Table& t) {
+  platform::FileSystem& fs = Fs();
+  int64_t size = fs.Size(t.dbf);
+  char prefix[kPrefixSize];
+  if (size < kPrefixSize || fs.ReadAt(t.dbf, 0, prefix, sizeof prefix) != kPrefixSize) {
+    FailCorrupt("OPEN", t.name);
+  }
+  int64_t header_length = HeaderLengthOf(prefix);
+  if (header_length < kPrefixSize + 1 || header_length > size) FailCorrupt("OPEN", t.name);
+  std::string header(static_cast<size_t>(header_length), '\0');
+  if (fs.ReadAt(t.dbf, 0, header.data(), header.size()) != header_length ||
+      !ParseHeader(header, &t.layout, &t.count)) {
+    FailCorrupt("OPEN", t.name);
+  }
+  if (t.layout.header_length + static_cast<int64_t>(t.count) * t.layout.record_length > size) {
+    FailCorrupt("OPEN", t.name);
+  }
+}
+
+void OpenMemo(Table& t) {
+  if (!t.layout.HasMemo()) return;
+  t.memo_name = MemoFileName(t.name);
+  int error = Fs().Open(platform::HostPath(t.memo_name), platform::OpenMode::kReadWrite, &t.dbt);
+  if (error != platform::kDosOk) {
+    CloseFiles(t);
+    FailOpen("OPEN", t.memo_name, error);
+  }
+  if (t.exclusive && !ReadNextFree(t.dbt, &t.memo_next_free)) {
+    CloseFiles(t);
+    FailCorrupt("OPEN", t.memo_name);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Table>& SlotPlace(int slot) { return TheSlots().tables[slot]; }
+
+Table* CurrentTable() { return TheSlots().tables[TheSlots().current].get(); }
+
+void SelectSlot(int slot) {
+  if (slot >= 1 && slot <= kMaxSlot) TheSlots().current = slot;
+}
+int CurrentSlot() { return TheSlots().current; }
+bool SlotInUse() { return CurrentTable() != nullptr; }
+bool OpenFailed() { return TheSlots().open_failed[TheSlots().current]; }
+
+std::string TableFileName(const std::string& name) {
+  size_t last = name.find_last_of("\\/:");
+  size_t dot = name.find('.', last == std::string::npos ? 0 : last + 1);
+  if (dot == std::string::npos) return name + ".dbf";
+  return name;
+}
+
+std::string MemoFileName(const std::string& table_file) {
+  size_t last = table_file.find_last_of("\\/:");
+  size_t dot = table_file.rfind('.');
+  if (dot == std::string::npos || (last != std::string::npos && dot < last)) return table_file + ".dbt";
+  bool upper = dot + 1 < table_file.size() && table_file[dot + 1] >= 'A' && table_file[dot + 1] <= 'Z';
+  return table_file.substr(0, dot + 1) + (upper ? "DBT" : "dbt");
+}
+
+bool OpenTable(const std::string& name, bool exclusive) {
+  CloseTable();
+  Slots& slots = TheSlots();
+  slots.open_failed[slots.current] = false;
+  auto t = std::make_unique<Table>();
+  t->name = TableFileName(name);
+  t->exclusive = exclusive;
+  platform::FileSystem& fs = Fs();
+  for (int turn = 0;; ++turn) {
+    std::string path = platform::HostPath(t->name);
+    int error = fs.Open(path, platform::OpenMode::kReadWrite, &t->dbf);
+    if (error != platform::kDosOk) FailOpen("OPEN", t->name, error);
+    if (TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
+      CloseFiles(*t);
+      slots.open_failed[slots.current] = true;
+      return false;
+    }
+    if (turn + 1 >= kReopenTurns || fs.SameFile(t->dbf, path)) break;
+    CloseFiles(*t);  // another file has the name now: open that one
+  }
+  ReadLayout(*t);
+  OpenMemo(*t);
+  slots.tables[slots.current] = std::move(t);
+  GoTo(1);
+  if (HideDeleted() && !Eof() && Deleted()) Skip(1);
+  return true;
+}
+
+void CloseFiles(Table& t) {
+  platform::FileSystem& fs = Fs();
+  if (t.dbt != platform::kNoHandle) fs.Close(t.dbt);
+  if (t.dbf != platform::kNoHandle) fs.Close(t.dbf);
+  t.dbt = platform::kNoHandle;
+  t.dbf = platform::kNoHandle;
+}
+
+void CloseTable() {
+  std::unique_ptr<Table>& place = SlotPlace(CurrentSlot());
+  if (!place) return;
+  // Taken out of the slot first: a failing write ends the run, and the end's
+  // CloseAll must not write the same record again.
+  std::unique_ptr<Table> t = std::move(place);
+  FlushRecord(*t, "CLOSE");
+  CloseFiles(*t);
+}
+
+void CloseAll() {
+  int current = CurrentSlot();
+  for (int slot = 1; slot <= kMaxSlot; ++slot) {
+    SelectSlot(slot);
+    CloseTable();
+  }
+  SelectSlot(current);
+}
+
+void RefreshCount(Table& t, const char* operation) {
+  platform::FileSystem& fs = Fs();
+  char bytes[4];
+  if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes) FailRead(operation, t.name);
+  uint32_t count = GetLe32(bytes);
+  if (count != t.count) {
+    int64_t size = fs.Size(t.dbf);
+    if (t.layout.header_length + static_cast<int64_t>(count) * t.layout.record_length > size) {
+      FailCorrupt(operation, t.name);
+    }
+    t.count = count;
+  }
+}
+
+void LoadRecord(Table& t, long n, const char* operation) {
+  t.record.resize(static_cast<size_t>(t.layout.record_length));
+  int64_t offset = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
+  if (Fs().ReadAt(t.dbf, offset, t.record.data(), t.record.size()) != t.layout.record_length) {
+    FailCorrupt(operation, t.name);
+  }
+  t.recno = n;
+  t.eof = false;
+}
+
+void LoadPastEnd(Table& t) {
+  t.record.assign(static_cast<size_t>(t.layout.record_length), ' ');
+  t.recno = static_cast<long>(t.count) + 1;
+  t.eof = true;
+}
+
+}  // namespace tables

@@ -1,0 +1,70 @@
+// The state of one open table and the slots that hold them: the engine's
+// inner header, shared by its files and by nothing else.
+#ifndef VADIZOD_TABLES_TABLE_STATE_H_
+#define VADIZOD_TABLES_TABLE_STATE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+#include "tables/dbf_header.h"
+
+namespace tables {
+
+struct Table {
+  std::string name;      // the table file's name as opened, ".dbf" added
+  std::string memo_name;
+  platform::Handle dbf = platform::kNoHandle;
+  platform::Handle dbt = platform::kNoHandle;
+  bool exclusive = false;
+  Layout layout;
+
+  // The record count as last read (an exclusive open keeps it; a shared open
+  // re-reads it), without a pending appended record.
+  uint32_t count = 0;
+  uint32_t memo_next_free = 1;  // kept only by an exclusive open
+
+  long recno = 1;
+  bool eof = true;
+  std::string record;  // the current record's bytes; blank past the end
+
+  // A record appended but not yet written, and changes to the current record
+  // not yet written (memo texts by field index).
+  bool append_pending = false;
+  bool record_changed = false;
+  std::map<int, std::string> memo_changes;
+
+  long locked_record = 0;  // shared: the record this slot holds locked
+};
+
+// The table of the current slot, nullptr when it is empty.
+Table* CurrentTable();
+// The slot's own place (slot 1..kMaxSlot).
+std::unique_ptr<Table>& SlotPlace(int slot);
+
+// The table file's name for a DOS-style name: ".dbf" added when the last
+// component has no extension.
+std::string TableFileName(const std::string& name);
+// The memo file's name: the table's with its extension replaced by "dbt" in
+// the letter case of the extension's first letter.
+std::string MemoFileName(const std::string& table_file);
+
+// Re-reads the record count of a shared table, checked against the file's
+// size ("Corruption detected" when it does not fit).
+void RefreshCount(Table& t, const char* operation);
+// Reads record n (1..count) into t.record; t.eof false.
+void LoadRecord(Table& t, long n, const char* operation);
+// Past the end: recno count+1, fields blank.
+void LoadPastEnd(Table& t);
+// Writes the pending appended record or the changed current record.
+void FlushRecord(Table& t, const char* operation);
+// Releases the slot's record lock (shared).
+void ReleaseRecordLock(Table& t);
+// Closes the table's files (its locks go with them) without writing.
+void CloseFiles(Table& t);
+
+}  // namespace tables
+
+#endif  // VADIZOD_TABLES_TABLE_STATE_H_

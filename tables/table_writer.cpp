@@ -1,0 +1,99 @@
+// Front-to-back writing of a new table pair.
+#include "tables/table_writer.h"
+
+#include "tables/engine_error.h"
+#include "tables/memo_file.h"
+#include "tables/table_state.h"
+
+namespace tables {
+namespace {
+
+using platform::Fs;
+
+// Buffers are written out once they hold this much: few, large writes.
+constexpr size_t kFlushSize = 4 << 20;
+
+}  // namespace
+
+TableWriter::TableWriter(const std::string& table_file, const Layout& layout, const char* operation)
+    : table_file_(table_file), operation_(operation), layout_(layout) {
+  layout_.header_length = kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout_.fields.size()) + 1;
+  int error = Fs().Create(platform::HostPathForCreate(table_file_), &dbf_);
+  if (error != platform::kDosOk) FailCreate(operation_, table_file_, error);
+  if (layout_.HasMemo()) {
+    memo_file_ = MemoFileName(table_file_);
+    error = Fs().Create(platform::HostPathForCreate(memo_file_), &dbt_);
+    if (error != platform::kDosOk) {
+      Fs().Close(dbf_);
+      dbf_ = platform::kNoHandle;
+      FailCreate(operation_, memo_file_, error);
+    }
+    memo_buffer_ = NewMemoFileHeader();
+  }
+  table_buffer_ = EncodeHeader(layout_, 0);
+  table_buffer_.reserve(kFlushSize + static_cast<size_t>(layout_.record_length));
+}
+
+TableWriter::~TableWriter() {
+  if (dbt_ != platform::kNoHandle) Fs().Close(dbt_);
+  if (dbf_ != platform::kNoHandle) Fs().Close(dbf_);
+}
+
+uint32_t TableWriter::AddMemo(const std::string& text) {
+  if (text.empty()) return 0;
+  uint32_t block = next_free_;
+  size_t start = memo_buffer_.size();
+  memo_buffer_.append(text);
+  memo_buffer_.append("\x1a\x1a", 2);
+  uint32_t blocks = MemoBlocks(text);
+  memo_buffer_.resize(start + static_cast<size_t>(blocks) * kMemoBlockSize, '\0');
+  next_free_ += blocks;
+  if (memo_buffer_.size() >= kFlushSize) FlushMemo();
+  return block;
+}
+
+void TableWriter::AddRecord(const char* record) {
+  table_buffer_.append(record, static_cast<size_t>(layout_.record_length));
+  ++count_;
+  if (table_buffer_.size() >= kFlushSize) FlushTable();
+}
+
+void TableWriter::FlushTable() {
+  if (!Fs().WriteAt(dbf_, table_offset_, table_buffer_.data(), table_buffer_.size())) {
+    FailWrite(operation_, table_file_);
+  }
+  table_offset_ += static_cast<int64_t>(table_buffer_.size());
+  table_buffer_.clear();
+}
+
+void TableWriter::FlushMemo() {
+  if (!Fs().WriteAt(dbt_, memo_offset_, memo_buffer_.data(), memo_buffer_.size())) {
+    FailWrite(operation_, memo_file_);
+  }
+  memo_offset_ += static_cast<int64_t>(memo_buffer_.size());
+  memo_buffer_.clear();
+}
+
+void TableWriter::Finish(bool sync) {
+  platform::FileSystem& fs = Fs();
+  // The memo file first, then the records, then the count that makes them
+  // part of the table.
+  if (dbt_ != platform::kNoHandle) {
+    FlushMemo();
+    if (!WriteNextFree(dbt_, next_free_)) FailWrite(operation_, memo_file_);
+    if (sync && !fs.Sync(dbt_)) FailWrite(operation_, memo_file_);
+  }
+  table_buffer_ += kEndOfData;
+  FlushTable();
+  std::string date_and_count = EncodeDateAndCount(count_);
+  if (!fs.WriteAt(dbf_, kDateOffset, date_and_count.data(), date_and_count.size())) {
+    FailWrite(operation_, table_file_);
+  }
+  if (sync && !fs.Sync(dbf_)) FailWrite(operation_, table_file_);
+  if (dbt_ != platform::kNoHandle) fs.Close(dbt_);
+  fs.Close(dbf_);
+  dbt_ = platform::kNoHandle;
+  dbf_ = platform::kNoHandle;
+}
+
+}  // namespace tables

@@ -1,0 +1,52 @@
+// Writes a whole new table pair (.dbf and, with a memo field, .dbt) front to
+// back through large buffers: the copy of a compaction, a copied structure, a
+// table created from a structure table. Any files of the same names are
+// replaced.
+#ifndef VADIZOD_TABLES_TABLE_WRITER_H_
+#define VADIZOD_TABLES_TABLE_WRITER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+#include "tables/dbf_header.h"
+
+namespace tables {
+
+class TableWriter {
+ public:
+  // Creates the files (ends the run with "Create error" when it cannot).
+  TableWriter(const std::string& table_file, const Layout& layout, const char* operation);
+  ~TableWriter();
+  TableWriter(const TableWriter&) = delete;
+  TableWriter& operator=(const TableWriter&) = delete;
+
+  // Writes a memo at the memo file's next block; returns that block number.
+  uint32_t AddMemo(const std::string& text);
+  // Adds one record of the layout's record length.
+  void AddRecord(const char* record);
+  // Writes what is buffered, the closing 1Ah, the count and the next-free
+  // number, flushes the files to the disk when sync is asked, and closes them.
+  void Finish(bool sync);
+
+ private:
+  void FlushTable();
+  void FlushMemo();
+
+  std::string table_file_;
+  std::string memo_file_;
+  const char* operation_;
+  Layout layout_;
+  platform::Handle dbf_ = platform::kNoHandle;
+  platform::Handle dbt_ = platform::kNoHandle;
+  std::string table_buffer_;
+  std::string memo_buffer_;
+  int64_t table_offset_ = 0;  // where table_buffer_ goes
+  int64_t memo_offset_ = 0;
+  uint32_t count_ = 0;
+  uint32_t next_free_ = 1;
+};
+
+}  // namespace tables
+
+#endif  // VADIZOD_TABLES_TABLE_WRITER_H_
