@@ -1,6 +1,168 @@
-// The R pass (placeholder until trimming lands): clears its flag.
+// The R pass. Per area: the base is opened exclusively, the records 2 to
+// KILLNO are marked, the user and area last-read pointers are moved with
+// them, and the base is compacted into TEMP and committed in one step
+// (upkeep/trim_commit.h).
+//
+// The free space is measured before anything is marked. When the base cannot
+// be compacted the pass shows and logs what it always did, the "Can't pack"
+// texts included, but marks nothing and changes neither last-read file: a
+// later run that finds room then trims once, from the old pointers.
+//
+// Why the marks may go into the old base before the commit: the copy is made
+// with the hide-deleted setting, so the records that go must be marked where
+// the copy is taken from. A kill between the marking and the commit point
+// leaves the old base with records 2 to KILLNO marked and the old last-read
+// files; the next run settles (the temporaries go) and takes the area up
+// again. The record count still includes the marked records, so MSG_CNT and
+// KILLNO come out as before (or larger, when an L pass has appended since),
+// the same records are marked again (plus any new ones), and the pointers are
+// computed once, from the old files, which were never touched: the result is
+// the one the first run would have committed. The base is held exclusively
+// from the marking to the commit, so no other node appends in between.
 #include "upkeep/renum_pass.h"
 
-#include "run/run_context.h"
+#include <cctype>
+#include <cstdint>
+#include <string>
 
-void RENUM_PASS() { Run().RENUM = false; }
+#include "library/activity_log.h"
+#include "library/number_text.h"
+#include "library/table_open.h"
+#include "platform/clock.h"
+#include "platform/error_report.h"
+#include "platform/files.h"
+#include "platform/program.h"
+#include "platform/screen.h"
+#include "run/area_cursor.h"
+#include "run/run_context.h"
+#include "tables/table_engine.h"
+#include "upkeep/area_last_read.h"
+#include "upkeep/trim_commit.h"
+#include "upkeep/update_user.h"
+
+namespace {
+
+constexpr int64_t kPackMargin = 4096;  // free bytes beyond the base's size
+constexpr int kKillWidth = 4;          // "* RENUM Killed " number width
+
+int64_t SizeOrZero(const std::string& dos_name) {
+  int64_t size = platform::SizeOfFile(dos_name);
+  return size < 0 ? 0 : size;
+}
+
+void LogCantPack(const RunContext& run) {
+  platform::ScreenSay(12, 1, "Can't pack Messages in " + run.CKDESC + "!");
+  LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MSG_CNT) + " Can't pack Messages in " +
+                       run.CKDESC + "!");
+}
+
+// The trimming branch (MSG_CNT > MAX + 1). With can_pack, records 2 to
+// KILLNO are marked and the new last-read texts made in *last_read; without
+// it the same texts are shown and logged and nothing is marked or kept.
+void Trim(RunContext& run, bool can_pack, TrimLastRead* last_read) {
+  run.PACKEM = true;
+  LOGIT(kLogLevel, "* RENUM Killed " + TrimStart(NumberText(run.KILLNO, kKillWidth)) +
+                       " msgs. in " + run.CKDESC);
+  LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MAX) + " Messages in " + run.CKDESC);
+  platform::ScreenSay(2, 1, "Found " + NumberPlain(run.MSG_CNT) + " with a maximum allowed of " +
+                                NumberPlain(run.MAX));
+  platform::ScreenSay(3, 1, "Deleting messages 2 through " + NumberPlain(run.KILLNO));
+  platform::ScreenSay(4, 1, "Killing ");
+
+  if (can_pack) platform::StopIfRequested();  // the last safe point before the marks
+  for (long n = 2; n <= run.KILLNO; ++n) {
+    platform::ScreenSay(4, 9, NumberText(n, 10));
+    if (can_pack && n <= run.MSG_CNT) {
+      tables::GoTo(n);
+      tables::DeleteRecord();
+    }
+  }
+  if (can_pack) tables::Commit();
+
+  last_read->user = NewUserLastRead(true, &last_read->user_text);
+
+  const std::string area_file = run.CKPATH + kAreaLastRead;
+  if (platform::FileExists(area_file)) {
+    std::string old_text;
+    platform::ReadWholeFile(area_file, &old_text);
+    last_read->area = true;
+    last_read->area_bytes = NewAreaLastRead(old_text, tables::RecCount(), run.KILLNO);
+  }
+  if (!can_pack) *last_read = TrimLastRead();
+}
+
+// The quiet branch (MSG_CNT <= MAX + 1): the counts are logged, nothing changes.
+void Quiet(const RunContext& run) {
+  LOGIT(kLogLevel, "* RENUM No deleted msgs. in " + run.CKDESC);
+  LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MSG_CNT) + " Messages in " + run.CKDESC);
+  UPDATEUSER(false);
+}
+
+void RenumArea() {
+  RunContext& run = Run();
+  run.CKLAST = run.CKPATH + kUserLastRead;
+  platform::ScreenClear();
+  platform::ScreenSay(1, 1, "Path = " + run.CKPATH);
+
+  if (!platform::FileExists(run.CKLAST)) {
+    platform::Handle h = platform::kNoHandle;
+    // A failed create leaves the run going; the walk then finds no users.
+    if (platform::Fs().Create(platform::HostPathForCreate(run.CKLAST), &h) == platform::kDosOk) {
+      platform::Fs().Close(h);
+    }
+  }
+
+  const std::string base = run.CKPATH + "MESSAGES";
+  if (!USE_UDF(base, true)) DBF_ERR(base);
+  run.MSG_CNT = tables::RecCount();
+  run.KILLNO = static_cast<long>(run.MSG_CNT - run.MAX);
+  run.PACKEM = false;
+
+  // The space check comes first: its figures are shown after the trim's
+  // texts, as always, but its answer decides whether anything is marked.
+  const int64_t base_size =
+      SizeOrZero(run.CKPATH + "messages.dbf") + SizeOrZero(run.CKPATH + "messages.dbt");
+  const int64_t free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
+  const bool can_pack = free_space >= 0 && base_size + kPackMargin < free_space;
+  const char drive = run.CKPATH.empty()
+                         ? ' '
+                         : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
+
+  TrimLastRead last_read;
+  if (run.MSG_CNT > run.MAX + 1) {
+    Trim(run, can_pack, &last_read);
+  } else {
+    Quiet(run);
+  }
+
+  platform::ScreenSay(10, 1,
+                      NumberPlain(static_cast<double>(base_size)) +
+                          " bytes in Messages.Dbf + Messages.Dbt");
+  platform::ScreenSay(11, 1,
+                      NumberPlain(static_cast<double>(free_space < 0 ? 0 : free_space)) +
+                          " bytes free on Drive " + std::string(1, drive) + ":");
+  if (!run.PACKEM) return;  // the base stays open in slot 1
+  if (!can_pack || !CommitTrim(run.CKPATH, last_read)) LogCantPack(run);
+}
+
+}  // namespace
+
+void RENUM_PASS() {
+  platform::OperationScope scope("RENUM");
+  RunContext& run = Run();
+  run.STARTTIME = platform::Time().TimeText();
+  run.THISAREA = 1;
+  if (!NoAreas()) {
+    do {
+      platform::StopIfRequested();
+      GETPATH();
+      RenumArea();
+    } while (GET_NEXT_A());
+  }
+  LOGIT(kLogLevel, "* RENUM Started renumbering at " + run.STARTTIME);
+  run.ENDTIME = platform::Time().TimeText();
+  LOGIT(kLogLevel, "* RENUM Finished renumbering at " + run.ENDTIME);
+  run.HEAD = "RENUM";
+  LOGME();
+  run.RENUM = false;
+}

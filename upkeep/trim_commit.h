@@ -2,10 +2,52 @@
 // are written under temporary names, then renamed over the old ones, the
 // rename of TEMP.DBF over MESSAGES.DBF being the commit point. Leftovers of an
 // interrupted trim are settled when the area is taken up.
+//
+// Temporary files, all in the area directory:
+//   TEMP.DBF, TEMP.DBT  the compacted copy of MESSAGES.DBF / MESSAGES.DBT
+//   LASTREAD.QDN        the new user last-read file, for "lastread.qdx"
+//   LASTREAD.NEW        the new area last-read file, for "lastread"
+// The last-read temporaries are only ever written while TEMP.DBF exists, and
+// settling removes them before TEMP.DBF, so "temporary files without
+// TEMP.DBF" only ever means a commit whose renames were not all done.
 #ifndef VADIZOD_UPKEEP_TRIM_COMMIT_H_
 #define VADIZOD_UPKEEP_TRIM_COMMIT_H_
 
 #include <string>
+
+// Names (appended to CKPATH) of the copy and the temporary last-read files.
+inline constexpr char kCopyTable[] = "TEMP";
+inline constexpr char kCopyDbf[] = "TEMP.DBF";
+inline constexpr char kCopyDbt[] = "TEMP.DBT";
+inline constexpr char kNewUserLastRead[] = "LASTREAD.QDN";
+inline constexpr char kNewAreaLastRead[] = "LASTREAD.NEW";
+inline constexpr char kBaseDbf[] = "MESSAGES.DBF";
+inline constexpr char kBaseDbt[] = "MESSAGES.DBT";
+inline constexpr char kUserLastRead[] = "lastread.qdx";
+inline constexpr char kAreaLastRead[] = "lastread";
+
+// The slot in which the copy is held exclusively from before the commit
+// point until its renames are done (the base itself is in slot 1).
+inline constexpr int kCopySlot = 3;
+
+// The new last-read files of a trim; a file without its flag is left as it is.
+struct TrimLastRead {
+  bool user = false;
+  std::string user_text;   // the new "lastread.qdx" text, without the 1Ah
+  bool area = false;
+  std::string area_bytes;  // the new 4 bytes of "lastread"
+};
+
+// With the base ckpath + "MESSAGES" open exclusively in slot 1 and its
+// records 2 to KILLNO marked: copies it without the marked records to TEMP,
+// writes the new last-read files under their temporary names, flushes all of
+// them and the directory, holds the copy exclusively in kCopySlot, and
+// renames TEMP.DBF over MESSAGES.DBF, TEMP.DBT over MESSAGES.DBT and the
+// last-read files over the old ones. Both tables are closed at the end and
+// slot 1 is left selected and empty. Returns false, with every temporary
+// file removed and nothing renamed, when a temporary file could not be
+// written or the first rename failed; the base is then left open.
+bool CommitTrim(const std::string& ckpath, const TrimLastRead& last_read);
 
 // Settles what an interrupted trim left in the area directory ckpath (ending
 // with a backslash): before the commit point every temporary file goes, after
