@@ -9,7 +9,6 @@ Usage: /usr/bin/python3 bench/load_bench.py --vadizod BUILD/vadizod
 import argparse
 import os
 import random
-import resource
 import shutil
 import subprocess
 import sys
@@ -42,8 +41,14 @@ def make_corpus(root, messages, areas, seed=1):
 
 
 def timed(cmd, cwd, env=None):
+    """Wall time and peak resident memory (KB) of one program run. The peak
+    is taken by /usr/bin/time, whose small child is what execs the program
+    (a child forked from this Python would carry Python's own peak)."""
+    gnu_time = '/usr/bin/time'
+    rss_file = os.path.join(cwd, '..', 'rss.%d' % os.getpid())
+    wrapped = [gnu_time, '-f', '%M', '-o', rss_file] + cmd if os.path.exists(gnu_time) else cmd
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen(wrapped, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
@@ -52,7 +57,12 @@ def timed(cmd, cwd, env=None):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise SystemExit('%s failed (%d): %r' % (cmd[0], code, err[-500:]))
-    return elapsed, usage.ru_maxrss
+    peak = usage.ru_maxrss
+    if wrapped is not cmd:
+        with open(rss_file) as f:
+            peak = int(f.read().split()[-1])
+        os.remove(rss_file)
+    return elapsed, peak
 
 
 def main():

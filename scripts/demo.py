@@ -103,7 +103,7 @@ def main():
     banner('The system in %s' % root)
     for i, area in enumerate(AREAS, 1):
         print('  %-8s PATH %-12s max %3d  %2d stored messages%s' % (
-            area['name'], area['path'], area['max'], len(sy.msg_files(i)),
+            area['name'], sy.areas[i - 1]['path'], area['max'], len(sy.msg_files(i)),
             ', SEEN-BY marker' if area.get('seenby') else ''))
 
     banner('Loading the stored messages (no run-mode word: the L pass)')
@@ -113,7 +113,9 @@ def main():
     banner('The message bases after loading')
     show_bases(sy)
     nummsgs = sy.nummsgs()
-    print('\nNUMMSGS.MEM holds %s' % nummsgs)
+    print('\nGENERAL\'s 1.MSG, the high-water-mark message, was erased unloaded.')
+    print('TECH keeps its SEEN-BY lines (marker file SEENBY); soft line ends are hard.')
+    print('NUMMSGS.MEM holds %s' % nummsgs)
 
     banner('Trimming the SYSOP area to its maximum of 10 (the R pass)')
     i = 3
@@ -129,6 +131,8 @@ def main():
     before = sy.read_base(i)
     print('Before: %d records; lastread.qdx %r; lastread %r' % (
         len(before), open(qdx, 'rb').read(), read_lastread(lastread)))
+    print('Records before: %s' % ', '.join(
+        parse_header(rec['HEADER'])['subject'].decode() for rec in before))
     try:
         r = run(sy, 'R')
         print('\nActivity log of the R pass:')
