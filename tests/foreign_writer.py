@@ -13,6 +13,7 @@ next-free number, the record and its closing 1Ah, then the record count.
 
 Run as a program:
   foreign_writer.py append DBF COUNT [DELAY]   append COUNT records
+  foreign_writer.py stream DBF DELAY            append until stdin ends
   foreign_writer.py hold DBF OFFSET SECONDS     write-lock one byte
 """
 
@@ -118,6 +119,26 @@ def append_records(dbf_path, count, delay=0.0):
         base.close()
 
 
+def stream_records(dbf_path, delay):
+    """Appends records until standard input ends: prints "ready" after the
+    first append and the number appended at the end."""
+    import select
+    base = SharedBase(dbf_path)
+    n = 0
+    try:
+        while True:
+            base.append(foreign_header(n), foreign_body(n))
+            n += 1
+            if n == 1:
+                print('ready', flush=True)
+            readable, _, _ = select.select([sys.stdin], [], [], delay)
+            if readable and not sys.stdin.buffer.read1(4096):
+                break
+    finally:
+        base.close()
+    print(n, flush=True)
+
+
 def hold(dbf_path, offset, seconds):
     fd = os.open(dbf_path, os.O_RDWR)
     lock(fd, offset)
@@ -130,6 +151,8 @@ if __name__ == '__main__':
     if sys.argv[1] == 'append':
         append_records(sys.argv[2], int(sys.argv[3]),
                        float(sys.argv[4]) if len(sys.argv) > 4 else 0.0)
+    elif sys.argv[1] == 'stream':
+        stream_records(sys.argv[2], float(sys.argv[3]))
     elif sys.argv[1] == 'hold':
         hold(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
     else:

@@ -230,16 +230,21 @@ def test_foreign_node_appends_at_the_same_time(make_system):
     """Another node appends to the same shared base while the L pass loads:
     every record of both is present and whole."""
     sy = make_system(areas=[dict(name='AREA1')])
-    ours = 300
-    theirs = 300
+    ours = 1500
+
+    def our_message(n):
+        return stored_message(subject='Ours %d' % n, body=b'Our body %d\r' % n * (1 + n % 30))
     for n in range(1, ours + 1):
-        sy.write_msg(1, n, stored_message(subject='Ours %d' % n,
-                                          body=b'Our body %d\r' % n * (1 + n % 30)))
-    writer = subprocess.Popen([sys.executable, foreign_writer.__file__, 'append',
-                               sy.base_path(1), str(theirs), '0.002'])
+        sy.write_msg(1, n, our_message(n))
+    writer = subprocess.Popen([sys.executable, foreign_writer.__file__, 'stream',
+                               sy.base_path(1), '0.0005'],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
+        assert writer.stdout.readline() == b'ready\n'
         _run_ok(sy)
     finally:
+        writer.stdin.close()
+        theirs = int(writer.stdout.readline())
         assert writer.wait(timeout=60) == 0
     got = _bodies(sy, 1)
     assert len(got) == ours + theirs
@@ -247,7 +252,5 @@ def test_foreign_node_appends_at_the_same_time(make_system):
     mine = [(h, b) for h, b in got if not h.startswith(b'Foreign node')]
     assert foreign == [(foreign_writer.foreign_header(n), foreign_writer.foreign_body(n))
                        for n in range(theirs)]
-    assert mine == [expected_load(stored_message(subject='Ours %d' % n,
-                                                 body=b'Our body %d\r' % n * (1 + n % 30)))
-                    for n in range(1, ours + 1)]
+    assert mine == [expected_load(our_message(n)) for n in range(1, ours + 1)]
     check_table_files(sy.base_path(1))
