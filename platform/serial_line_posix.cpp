@@ -1,6 +1,6 @@
 // The host's serial driver: port n is the terminal device <base><n>
 // (/dev/ttyS0 for port 0), the local keyboard is standard input when it is a
-// terminal, the screen is standard output and the tick count comes from the
+// terminal, the screen is the screen's raw writer and the tick count comes from the
 // monotonic clock at the PC's 18.2 ticks a second.
 //
 // Received bytes are drained from the device into a look-ahead buffer at
@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/screen.h"
 #include "platform/serial_keys.h"
 #include "platform/serial_line.h"
 
@@ -43,16 +44,15 @@ struct Port {
   bool break_seen = false;
 };
 
-void WriteToStandardOutput(uint8_t byte) {
-  while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
-  }
-}
+// The screen's own raw writer, so that the bytes keep their place among the
+// screen's other output (and its transcript off a terminal).
+void WriteToScreen(uint8_t byte) { ScreenWriteRaw(std::string(1, static_cast<char>(byte))); }
 
 class HostSerialLine : public SerialLine {
  public:
   HostSerialLine(std::string device_base, ScreenWriter screen)
       : device_base_(std::move(device_base)),
-        screen_(screen ? std::move(screen) : ScreenWriter(WriteToStandardOutput)) {}
+        screen_(screen ? std::move(screen) : ScreenWriter(WriteToScreen)) {}
 
   ~HostSerialLine() override {
     for (auto& [number, port] : ports_) {

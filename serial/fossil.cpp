@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/program.h"
+
 namespace {
 
 constexpr uint8_t kLineFeed = 0x0A;
@@ -47,6 +49,7 @@ void PauseWait() {
   platform::SerialLine& line = fossil::Driver();
   uint32_t start = line.Ticks();
   for (;;) {
+    platform::StopIfRequested();  // a stop signal ends the run inside a wait
     if (Remote() && !HasCarrier(line.RequestStatus(state.port))) {
       state.carrier_lost = 1;
       return;
@@ -112,6 +115,7 @@ void WAITCHAR() {
   platform::SerialLine& line = fossil::Driver();
   uint32_t start = line.Ticks();
   for (;;) {
+    platform::StopIfRequested();  // a stop signal ends the run inside a wait
     if (Remote() && !HasCarrier(line.RequestStatus(state.port))) {
       WaitOutcome(0, 0, 1);
       return;
