@@ -4,6 +4,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -254,3 +255,33 @@ def test_foreign_node_appends_at_the_same_time(make_system):
                        for n in range(theirs)]
     assert mine == [expected_load(our_message(n)) for n in range(1, ours + 1)]
     check_table_files(sy.base_path(1))
+
+
+def test_area_record_locked_by_another_node_waits(make_system):
+    """Another node holds the lock of area 2's record in MSGDEF: area 1 is
+    loaded, area 2 waits until the lock goes, then is loaded too."""
+    sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
+    sy.write_msg(1, 1, stored_message(subject='one'))
+    sy.write_msg(2, 1, stored_message(subject='two'))
+    msgdef = os.path.join(sy.root, 'MSGDEF.dbf')
+    fd = os.open(msgdef, os.O_RDWR)
+    try:
+        foreign_writer.lock(fd, foreign_writer.SHARE_BYTE, write=False)
+        foreign_writer.lock(fd, foreign_writer.LOCK_BASE + 2)
+        proc = subprocess.Popen([sysbuild.program()], cwd=sy.root, env=sy.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        deadline = time.time() + 20
+        while sy.msg_files(1) and time.time() < deadline:
+            time.sleep(0.02)
+        time.sleep(1.2)
+        # area 1 done, area 2 still waiting for its record
+        assert sy.msg_files(1) == []
+        assert sy.msg_files(2) == ['1.MSG']
+        assert proc.poll() is None
+    finally:
+        os.close(fd)
+    out, err = proc.communicate(timeout=30)
+    assert proc.returncode == 0, err
+    assert sy.msg_files(2) == []
+    assert _bodies(sy, 2) == [expected_load(stored_message(subject='two'))]

@@ -137,3 +137,33 @@ def test_empty_configuration_table(make_system):
     assert r.returncode == 0, r.stderr
     assert len(sy.read_base(1)) == 1
     assert sy.log_lines() == []
+
+
+def test_terminal_screen_hides_and_restores_the_cursor(make_system):
+    """On a terminal the screen is drawn with ANSI sequences; the cursor is
+    hidden during the run and shown again at the end."""
+    import pty
+    import subprocess
+    sy = _one_message_system(make_system)
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.Popen([sysbuild.program()], cwd=sy.root, env=sy.env,
+                                stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        out = b''
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        assert proc.wait(timeout=30) == 0
+    finally:
+        os.close(master)
+    assert b'\x1b[' in out
+    assert b'\x1b[?25l' in out
+    assert out.rfind(b'\x1b[?25h') > out.rfind(b'\x1b[?25l')
+    assert b'End run VADIZOD' in out
+    assert len(sy.read_base(1)) == 1
