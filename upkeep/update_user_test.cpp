@@ -1,0 +1,94 @@
+// The walk of the user last-read file and the text it writes back.
+#include "upkeep/update_user.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct WalkCase {
+  const char* what;
+  std::string text;
+  long killno;
+  std::string written;  // XUSERS after the changes
+  size_t howmany;
+};
+
+class WalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkTest, ChangesWholeEntriesOnly) {
+  const WalkCase& c = GetParam();
+  UserWalk walk = WalkUserLastRead(c.text, c.killno, true);
+  EXPECT_EQ(walk.XUSERS, c.written) << c.what;
+  EXPECT_EQ(walk.entries.size(), c.howmany) << c.what;
+  // Without apply the walk is the same and nothing is made.
+  UserWalk count = WalkUserLastRead(c.text, c.killno, false);
+  EXPECT_EQ(count.entries.size(), c.howmany) << c.what;
+  EXPECT_EQ(count.XUSERS, "") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WalkTest,
+    ::testing::Values(
+        WalkCase{"kill number 10: moved, purged at 5 and at 11, 12 becomes 3",
+                 "John Smith   50\r\nMary Jones    5\r\nAl Bee   11\r\nCy Dee   12\r\n", 10,
+                 "John Smith   41\r\n\r\n\r\nCy Dee    3\r\n", 4},
+        WalkCase{"a purged first entry does not end the walk",
+                 "Mary Jones    5\r\nJohn Smith   50", 10, "\r\nJohn Smith   41", 2},
+        WalkCase{"one-word name", "Sysop   12\r\nJohn Smith   50", 10,
+                 "Sysop    3\r\nJohn Smith   41", 2},
+        WalkCase{"one-word name with a four-digit number", "Sysop 1234\r\nJohn Smith   50", 10,
+                 "Sysop 1225\r\nJohn Smith   41", 2},
+        WalkCase{"two blanks between the names", "John  Smith   50\r\nAl Bee   30", 10,
+                 "John  Smith   41\r\nAl Bee   21", 2},
+        WalkCase{"an unwalked entry that ends with a walked one is left alone",
+                 "John Smith   50\r\n1234\r\nBigJohn Smith   50", 10,
+                 "John Smith   41\r\n1234\r\nBigJohn Smith   50", 1},
+        WalkCase{"... also when the walked one is purged",
+                 "John Smith   50\r\n1234\r\nBigJohn Smith   50", 60,
+                 "\r\n1234\r\nBigJohn Smith   50", 1},
+        WalkCase{"an entry is not changed twice when its new text is another's old",
+                 "John Smith   50\r\nJohn Smith   41", 10, "John Smith   41\r\nJohn Smith   32", 2},
+        WalkCase{"the same entry twice moves twice alike", "Al Bee   30\tAl Bee   30", 10,
+                 "Al Bee   21\tAl Bee   21", 2},
+        WalkCase{"the text is stripped: leading separators, trailing blanks",
+                 " \t\r\n John Smith   50  ", 10, "John Smith   41", 1},
+        WalkCase{"a last name that fills the name window",
+                 "Jo Abcdefghijklmnopqrst   50\nAl Bee   30", 10,
+                 "Jo Abcdefghijklmnopqrst   41\nAl Bee   21", 2},
+        WalkCase{"a file that begins with a digit", "1 John Smith   50", 10, "1 John Smith   50", 0},
+        WalkCase{"blanks and line ends only", "   \r\n\r\n   ", 10, "", 0},
+        WalkCase{"a final name without a number ends the walk",
+                 "John Smith   50\r\nMary Jones", 10, "John Smith   41\r\nMary Jones", 1},
+        // "Ann Mary-" and then "mith   50" are walked; "mith   50" is no whole
+        // entry, so the line keeps its number; the walk goes on to Al Bee.
+        WalkCase{"a three-word name: cut at its first non-letter, the walk goes on inside it",
+                 "Ann Mary-Lou Smith   50\r\nAl Bee   30", 10, "Ann Mary-Lou Smith   50\r\nAl Bee   21",
+                 3}));
+
+TEST(WalkUserLastRead, EntriesCarryTheScreenValues) {
+  UserWalk walk = WalkUserLastRead("John Smith   50\r\nMary Jones    5", 10, false);
+  ASSERT_EQ(walk.entries.size(), 2u);
+  EXPECT_EQ(walk.entries[0].UPMY, "John Smith");
+  EXPECT_EQ(walk.entries[0].CURRMESSAG, 50);
+  EXPECT_EQ(walk.entries[0].NEWMESSAGE, 41);
+  EXPECT_FALSE(walk.entries[0].purged);
+  EXPECT_EQ(walk.entries[1].UPMY, "Mary Jones");
+  EXPECT_TRUE(walk.entries[1].purged);
+}
+
+TEST(WalkUserLastRead, LongFileIsHandledWhole) {
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 8000; ++i) {  // about 120,000 bytes
+    text += "Al Bee   30\r\n";
+    expected += "Al Bee   21\r\n";
+  }
+  UserWalk walk = WalkUserLastRead(text, 10, true);
+  EXPECT_EQ(walk.entries.size(), 8000u);
+  EXPECT_TRUE(walk.XUSERS == expected);  // not printed: 120,000 bytes
+}
+
+}  // namespace
