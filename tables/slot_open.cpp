@@ -68,7 +68,7 @@ void ReadLayout(Table& t) {
 void OpenMemo(Table& t) {
   if (!t.layout.HasMemo()) return;
   t.memo_name = MemoFileName(t.name);
-  int error = Fs().Open(platform::HostPath(t.memo_name), platform::OpenMode::kReadWrite, &t.dbt);
+  int error = Fs().Open(MemoHostPath(t.host_path), platform::OpenMode::kReadWrite, &t.dbt);
   if (error != platform::kDosOk) {
     CloseFiles(t);
     FailOpen("OPEN", t.memo_name, error);
@@ -107,6 +107,10 @@ std::string MemoFileName(const std::string& table_file) {
   return table_file.substr(0, dot + 1) + (upper ? "DBT" : "dbt");
 }
 
+std::string MemoHostPath(const std::string& host_table) {
+  return platform::HostPath(MemoFileName(host_table));
+}
+
 bool OpenTable(const std::string& name, bool exclusive) {
   CloseTable();
   Slots& slots = TheSlots();
@@ -124,6 +128,7 @@ bool OpenTable(const std::string& name, bool exclusive) {
       slots.open_failed[slots.current] = true;
       return false;
     }
+    t->host_path = path;
     if (turn + 1 >= kReopenTurns || fs.SameFile(t->dbf, path)) break;
     CloseFiles(*t);  // another file has the name now: open that one
   }
@@ -134,6 +139,8 @@ bool OpenTable(const std::string& name, bool exclusive) {
   if (HideDeleted() && !Eof() && Deleted()) Skip(1);
   return true;
 }
+
+Table::~Table() { CloseFiles(*this); }
 
 void CloseFiles(Table& t) {
   platform::FileSystem& fs = Fs();

@@ -14,8 +14,10 @@
 namespace tables {
 
 struct Table {
+  ~Table();  // closes the files still open (a run ended by an error report)
   std::string name;      // the table file's name as opened, ".dbf" added
   std::string memo_name;
+  std::string host_path;  // the table file on the host
   platform::Handle dbf = platform::kNoHandle;
   platform::Handle dbt = platform::kNoHandle;
   bool exclusive = false;
@@ -50,6 +52,10 @@ std::string TableFileName(const std::string& name);
 // The memo file's name: the table's with its extension replaced by "dbt" in
 // the letter case of the extension's first letter.
 std::string MemoFileName(const std::string& table_file);
+
+// The memo file on the host beside the table file host_table: its extension
+// in the letter case of the table's, an existing file matched in any case.
+std::string MemoHostPath(const std::string& host_table);
 
 // Re-reads the record count of a shared table, checked against the file's
 // size ("Corruption detected" when it does not fit).

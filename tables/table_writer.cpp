@@ -18,11 +18,12 @@ constexpr size_t kFlushSize = 4 << 20;
 TableWriter::TableWriter(const std::string& table_file, const Layout& layout, const char* operation)
     : table_file_(table_file), operation_(operation), layout_(layout) {
   layout_.header_length = kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout_.fields.size()) + 1;
-  int error = Fs().Create(platform::HostPathForCreate(table_file_), &dbf_);
+  std::string host_table = platform::HostPathForCreate(table_file_);
+  int error = Fs().Create(host_table, &dbf_);
   if (error != platform::kDosOk) FailCreate(operation_, table_file_, error);
   if (layout_.HasMemo()) {
     memo_file_ = MemoFileName(table_file_);
-    error = Fs().Create(platform::HostPathForCreate(memo_file_), &dbt_);
+    error = Fs().Create(MemoHostPath(host_table), &dbt_);
     if (error != platform::kDosOk) {
       Fs().Close(dbf_);
       dbf_ = platform::kNoHandle;
