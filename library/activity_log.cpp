@@ -69,7 +69,13 @@ bool LOGIT(double level, const std::string& text) {
     return true;
   }
   platform::OperationScope scope("LOGIT");
-  g_writing = true;
+  struct Writing {  // also let go when the run ends inside the call
+    Writing() { g_writing = true; }
+    ~Writing() {
+      g_writing = false;
+      g_queued.clear();
+    }
+  } writing;
   if (!USE_UDF("NETNODE", false, kNodeSlot)) DBF_ERR("NETNODE");
   tables::GoTo(kLogLockRecord);
   RLOK();
@@ -80,7 +86,6 @@ bool LOGIT(double level, const std::string& text) {
   AppendToLog(lines);
   tables::SelectSlot(kNodeSlot);
   tables::CloseTable();
-  g_writing = false;
   tables::SelectSlot(caller_slot);
   return true;
 }
