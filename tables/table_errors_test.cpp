@@ -1,0 +1,106 @@
+// The engine's error reports: a missing table, counts and pointers that do
+// not fit the files. Each ends the run with the standard error report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tables/engine_test_support.h"
+#include "tables/table_engine.h"
+
+namespace tables {
+namespace {
+
+using testing::ErrorReportOf;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+using TableErrorsTest = testing::EngineTest;
+
+TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
+  struct Case {
+    std::string name, report;
+  };
+  std::string missing = dir_ / "NOPE";
+  std::string no_dir = dir_ / "nodir/NOPE";
+  for (const Case& c : {Case{missing, "Error DBF/1001  Open error: OPEN: " + missing + ".dbf  (DOS error 2)"},
+                        Case{no_dir, "Error DBF/1001  Open error: OPEN: " + no_dir + ".dbf  (DOS error 3)"}}) {
+    std::string report = ErrorReportOf([&] { OpenTable(c.name, false); });
+    EXPECT_EQ(report.substr(0, 2 + c.report.size()), "\r\n" + c.report) << report;
+    EXPECT_FALSE(OpenFailed());
+    EXPECT_FALSE(SlotInUse());
+  }
+  // A table without its memo file.
+  testing::MakeMessageBase(dir_ / "new_stru", dir_ / "MESSAGES");
+  CloseTable();
+  std::filesystem::remove(dir_ / "MESSAGES.DBT");
+  std::string report = ErrorReportOf([&] { OpenTable(dir_ / "MESSAGES", false); });
+  EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt  (DOS error 2)"), std::string::npos)
+      << report;
+}
+
+TEST_F(TableErrorsTest, CountsAndPointersThatDoNotFitAreCorruption) {
+  testing::MakeMessageBase(dir_ / "new_stru", dir_ / "MESSAGES");
+  AppendBlank();
+  ReplaceText("BODY", "text");
+  CloseTable();
+  const std::string good = ReadBytes(dir_ / "MESSAGES.DBF");
+  struct Case {
+    const char* what;
+    size_t at;
+    std::string bytes;
+    bool at_open;
+  };
+  const Case cases[] = {
+      {"record count past the end", 4, std::string("\x02\x00\x00\x00", 4), true},
+      {"huge record count", 4, std::string("\xff\xff\xff\x7f", 4), true},
+      {"header length past the end", 8, std::string("\xff\x7f", 2), true},
+      {"header length too short", 8, std::string("\x10\x00", 2), true},
+      {"record length past the end", 10, std::string("\xff\x7f", 2), true},
+      {"memo pointer not a number", 97 + 191, "   12x4567", false},
+      {"memo pointer past the memo file", 97 + 191, "     99999", false},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    bad.replace(c.at, c.bytes.size(), c.bytes);
+    WriteBytes(dir_ / "MESSAGES.DBF", bad);
+    std::string report = ErrorReportOf([&] {
+      if (OpenTable(dir_ / "MESSAGES", false)) FieldText("BODY");
+    });
+    EXPECT_NE(report.find("Corruption detected"), std::string::npos) << c.what << ": " << report;
+    CloseAll();
+  }
+  // Another node's count grows past the file: found when the count is re-read.
+  WriteBytes(dir_ / "MESSAGES.DBF", good);
+  ASSERT_TRUE(OpenTable(dir_ / "MESSAGES", false));
+  std::string bad = good;
+  bad.replace(4, 4, std::string("\x05\x00\x00\x00", 4));
+  WriteBytes(dir_ / "MESSAGES.DBF", bad);
+  EXPECT_NE(ErrorReportOf([] { RecCount(); }).find("Corruption detected"), std::string::npos);
+}
+
+TEST_F(TableErrorsTest, ReadsLenientHeadersOfOtherWriters) {
+  // Lower-case field names, no closing 1Ah, a 00h after the terminator, and
+  // a memo whose 1Ah 1Ah falls across a block boundary.
+  std::string header(32, '\0');
+  header[0] = '\x83';
+  header[4] = 1;
+  header[8] = static_cast<char>(32 + 32 + 2);
+  header[10] = 11;
+  std::string field(32, '\0');
+  field.replace(0, 4, "body");
+  field[11] = 'm';
+  field[16] = 10;
+  std::string dbf = header + field + "\x0d" + std::string(1, '\0') + "          1";
+  std::string dbt(512, '\0');
+  dbt[0] = 3;
+  dbt += std::string(511, 'a') + "\x1a" + "\x1a" + std::string(511, '\0');
+  dbf.replace(dbf.size() - 10, 10, "         1");
+  WriteBytes(dir_ / "old.dbf", dbf);
+  WriteBytes(dir_ / "old.dbt", dbt);
+  ASSERT_TRUE(OpenTable(dir_ / "OLD", false));
+  EXPECT_EQ(RecCount(), 1);
+  EXPECT_EQ(FieldText("BODY"), std::string(511, 'a'));
+}
+
+}  // namespace
+}  // namespace tables

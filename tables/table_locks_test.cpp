@@ -1,0 +1,133 @@
+// Locks and share modes against a second process holding classic POSIX locks
+// (as another node's program does) and between two slots of this program,
+// which refuse each other as two programs do under DOS.
+#include <gtest/gtest.h>
+
+#include "tables/engine_test_support.h"
+#include "tables/lock_layout.h"
+#include "tables/table_engine.h"
+
+namespace tables {
+namespace {
+
+using testing::LockHolder;
+
+class TableLocksTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    testing::MakeMessageBase(dir_ / "new_stru", dir_ / "MESSAGES");
+    for (int i = 0; i < 3; ++i) {
+      AppendBlank();
+      ReplaceText("HEADER", "message " + std::to_string(i + 1));
+    }
+    CloseTable();
+    dbf_ = dir_ / "MESSAGES.DBF";
+  }
+  std::string dbf_;
+};
+
+TEST_F(TableLocksTest, RecordHeldByAnotherProgramIsRefusedUntilReleased) {
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  GoTo(2);
+  LockHolder other(dir_, dbf_, kRecordLockBase + 2, 1, "write");
+  ASSERT_TRUE(other.held());
+  EXPECT_FALSE(LockRecord());
+  EXPECT_EQ(testing::ErrorReportOf([] { ReplaceText("HEADER", "x"); }).find("Lock required") !=
+                std::string::npos,
+            true);
+  GoTo(3);
+  EXPECT_TRUE(LockRecord());  // the neighbour is free
+  GoTo(2);
+  other.Release();
+  EXPECT_TRUE(LockRecord());
+  ReplaceText("HEADER", "changed");
+  Commit();
+  GoTo(2);
+  EXPECT_EQ(FieldText("HEADER").substr(0, 7), "changed");
+}
+
+TEST_F(TableLocksTest, ExclusiveOpenOfAnotherProgramRefusesTheOpen) {
+  {
+    LockHolder other(dir_, dbf_, kShareLockByte, 1, "write");
+    ASSERT_TRUE(other.held());
+    EXPECT_FALSE(OpenTable(dbf_, false));
+    EXPECT_TRUE(OpenFailed());
+    EXPECT_FALSE(SlotInUse());
+  }
+  EXPECT_TRUE(OpenTable(dbf_, false));
+  EXPECT_FALSE(OpenFailed());
+  // A record lock of another program refuses an exclusive open too.
+  LockHolder other(dir_, dbf_, kRecordLockBase + 1, 1, "write");
+  ASSERT_TRUE(other.held());
+  SelectSlot(2);
+  EXPECT_FALSE(OpenTable(dbf_, true));
+  EXPECT_TRUE(OpenFailed());
+}
+
+TEST_F(TableLocksTest, TwoSlotsRefuseEachOtherAsTwoPrograms) {
+  struct Case {
+    bool first_exclusive, second_exclusive, second_opens;
+  };
+  for (Case c : {Case{true, false, false}, Case{false, true, false}, Case{true, true, false},
+                 Case{false, false, true}}) {
+    SelectSlot(1);
+    ASSERT_TRUE(OpenTable(dbf_, c.first_exclusive));
+    SelectSlot(2);
+    EXPECT_EQ(OpenTable(dbf_, c.second_exclusive), c.second_opens)
+        << c.first_exclusive << c.second_exclusive;
+    CloseAll();
+  }
+  // Two shared slots: a record locked in one is refused in the other, and
+  // closing the other slot leaves the first one's lock in place.
+  SelectSlot(1);
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  GoTo(1);
+  ASSERT_TRUE(LockRecord());
+  SelectSlot(2);
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  EXPECT_FALSE(LockRecord());
+  CloseTable();
+  SelectSlot(3);
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  EXPECT_FALSE(LockRecord());
+}
+
+TEST_F(TableLocksTest, SharedAppendsOfTwoOpensInterleaveAndStayLocked) {
+  SelectSlot(1);
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  SelectSlot(2);
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  SelectSlot(1);
+  AppendBlank();
+  ReplaceText("HEADER", "from one");
+  ReplaceText("BODY", "body one");
+  SelectSlot(2);
+  AppendBlank();  // written first: it takes record 4
+  ReplaceText("HEADER", "from two");
+  ReplaceText("BODY", "body two");
+  Commit();
+  EXPECT_EQ(RecNo(), 4);
+  SelectSlot(1);
+  Commit();
+  EXPECT_EQ(RecNo(), 5);
+  EXPECT_EQ(RecCount(), 5);
+  SelectSlot(2);
+  EXPECT_EQ(RecCount(), 5);
+  GoTo(5);
+  EXPECT_FALSE(LockRecord());  // slot 1 holds its appended record
+  EXPECT_EQ(FieldText("BODY"), "body one");
+  GoTo(4);
+  EXPECT_EQ(FieldText("BODY"), "body two");
+  // The header lock held by another program is awaited, not refused.
+  LockHolder other(dir_, dbf_, kHeaderLockByte, 1, "write");
+  ASSERT_TRUE(other.held());
+  AppendBlank();
+  ReplaceText("HEADER", "late");
+  other.Release();
+  Commit();
+  EXPECT_EQ(RecNo(), 6);
+}
+
+}  // namespace
+}  // namespace tables
