@@ -1,0 +1,266 @@
+"""The R pass: trimming each base to its maximum, compaction, the area
+last-read file, the texts on the screen and in the activity log."""
+
+import os
+import struct
+import subprocess
+
+import pytest
+
+from sysbuild import check_table_files, find_ci, read_table, transcript_lines
+from test_renum_fastbase import numbered_records, write_base
+
+TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
+
+
+def area_system(make_system, max_msgs, count, body_size=40, area_pointer=None, users=None,
+                desc='Area 1'):
+    sy = make_system(areas=[dict(name='AREA1', max=max_msgs, desc=desc, base=False)])
+    d = sy.area_dir(1)
+    write_base(d, numbered_records(count, body_size))
+    if area_pointer is not None:
+        with open(os.path.join(d, 'lastread'), 'wb') as f:
+            f.write(area_pointer)
+    if users is not None:
+        with open(os.path.join(d, 'lastread.qdx'), 'wb') as f:
+            f.write(users)
+    return sy
+
+
+def numbers_in_base(sy):
+    """Record numbers (from their headers) of the base, both readers agreeing;
+    marked records counted apart."""
+    recs = sy.read_base(1)
+    kept = [int(r['HEADER'][3:10]) for r in recs if not r['_deleted']]
+    marked = [int(r['HEADER'][3:10]) for r in recs if r['_deleted']]
+    by_dbf = sy.read_base_dbf(1)
+    assert [int(r['HEADER'][3:10]) for r in by_dbf if not r['_deleted']] == kept
+    for r in recs:
+        assert r['BODY'].startswith(b'Body of message %d. ' % int(r['HEADER'][3:10]))
+    return kept, marked
+
+
+def no_temporaries(sy, i=1):
+    d = sy.area_dir(i)
+    return [n for n in TEMPORARIES if find_ci(d, n)] == []
+
+
+def pointer_file(count, pointer):
+    return struct.pack('<hh', count, pointer)
+
+
+# (max, records, KILLNO, the records kept)
+CASES = [
+    (5, 6, 1, list(range(1, 7))),                     # MAX + 1: quiet branch
+    (5, 7, 2, [1] + list(range(3, 8))),               # MAX + 2: only record 2 goes
+    (100, 110, 10, [1] + list(range(11, 111))),       # 101 remain
+    (0, 4, 4, [1]),                                   # MAX 0: all but record 1
+    (-3, 4, 7, [1]),                                  # negative MAX: counter runs to 7
+    (0, 0, 0, []),                                    # empty base: quiet
+]
+
+
+@pytest.mark.parametrize('max_msgs,count,killno,kept', CASES)
+def test_trim_to_maximum(make_system, max_msgs, count, killno, kept):
+    sy = area_system(make_system, max_msgs, count, area_pointer=pointer_file(count, 50))
+    r = sy.run('R')
+    assert r.returncode == 0, r.stderr
+    lines = transcript_lines(r.stdout)
+    texts = sy.log_texts()
+    assert b'Path = C:\\AREA1\\' in lines
+    assert numbers_in_base(sy) == (kept, [])
+    assert check_table_files(sy.base_path(1)) == len(kept)
+    assert no_temporaries(sy)
+    area = open(os.path.join(sy.area_dir(1), 'lastread'), 'rb').read()
+    if count > max_msgs + 1:
+        assert texts[0] == b'* RENUM Killed %d msgs. in Area 1' % killno
+        assert texts[1] == b'* RENUM %d Messages in Area 1' % max_msgs
+        assert b'Found %d with a maximum allowed of %d' % (count, max_msgs) in lines
+        assert b'Deleting messages 2 through %d' % killno in lines
+        assert b'Killing' in lines
+        assert lines[lines.index(b'Killing') + 1] == b'%d' % killno  # the counter's last value
+        # The first word is the count before compaction.
+        new_pointer = 50 - killno + 1 if 50 - killno > 1 else 2
+        assert area == pointer_file(count, new_pointer)
+    else:
+        assert texts[0] == b'* RENUM No deleted msgs. in Area 1'
+        assert texts[1] == b'* RENUM %d Messages in Area 1' % count
+        assert not any(l.startswith(b'Deleting') for l in lines)
+        assert area == pointer_file(count, 50)
+    assert texts[2] == b'* RENUM No users in Area 1'
+    assert texts[3].startswith(b'* RENUM Started renumbering at ')
+    assert texts[4].startswith(b'* RENUM Finished renumbering at ')
+    assert texts[5].startswith(b'* RENUM Elapsed Time = ')
+    assert len(texts) == 6
+    size = sum(os.path.getsize(find_ci(sy.area_dir(1), n)) for n in ('MESSAGES.DBF', 'MESSAGES.DBT'))
+    assert any(l.endswith(b' bytes in Messages.Dbf + Messages.Dbt') for l in lines)
+    assert any(l.endswith(b' bytes free on Drive C:') for l in lines)
+    if count <= max_msgs + 1:
+        assert b'%d bytes in Messages.Dbf + Messages.Dbt' % size in lines
+
+
+@pytest.mark.parametrize('stored,pointer', [
+    (b'\x01\x00\x32\x1a', 41),   # high byte 1Ah dropped by the read: 50 - 10 + 1
+    (b'\x01\x00\x0b\x00', 2),    # 11 = KILLNO + 1: becomes 2
+    (b'\x01\x00\x0c\x00', 3),
+    (b'\x01\x00\x00\x80', 2),    # above 32,767 reads negative
+])
+def test_area_pointer(make_system, stored, pointer):
+    sy = area_system(make_system, 100, 110, area_pointer=stored)
+    assert sy.run('R').returncode == 0
+    assert open(os.path.join(sy.area_dir(1), 'lastread'), 'rb').read() == pointer_file(110, pointer)
+
+
+def test_missing_last_read_files(make_system):
+    sy = area_system(make_system, 100, 110)
+    r = sy.run('R')
+    assert r.returncode == 0, r.stderr
+    d = sy.area_dir(1)
+    assert find_ci(d, 'lastread') is None
+    qdx = find_ci(d, 'lastread.qdx')
+    assert qdx is not None and os.path.getsize(qdx) == 0
+    assert b'* RENUM No users in Area 1' in sy.log_texts()
+
+
+def test_kill_number_of_five_digits_logged_as_asterisks(make_system):
+    sy = area_system(make_system, 0, 10001, body_size=0)
+    assert sy.run('R').returncode == 0
+    assert sy.log_texts()[0] == b'* RENUM Killed **** msgs. in Area 1'
+    assert numbers_in_base(sy) == ([1], [])
+
+
+def test_other_messages_files_do_not_count(make_system):
+    sy = area_system(make_system, 100, 3)
+    d = sy.area_dir(1)
+    size = sum(os.path.getsize(os.path.join(d, n)) for n in ('MESSAGES.DBF', 'MESSAGES.DBT'))
+    open(os.path.join(d, 'messages.bak'), 'wb').write(b'x' * 5000)
+    lines = transcript_lines(sy.run('R').stdout)
+    assert b'%d bytes in Messages.Dbf + Messages.Dbt' % size in lines
+
+
+def test_marked_records_of_a_quiet_area_stay(make_system):
+    """No trim, no compaction: a base with a marked record is left as it is."""
+    sy = make_system(areas=[dict(name='AREA1', max=10)])
+    from sysbuild import make_base
+    make_base(sy.area_dir(1), [(b'MSG%07d' % n + b' ' * 180, b'Body of message %d. ' % n, n == 2)
+                               for n in (1, 2, 3)])
+    assert sy.run('R').returncode == 0
+    assert numbers_in_base(sy) == ([1, 3], [2])
+
+
+def test_two_areas_trimmed_alike(make_system):
+    sy = make_system(areas=[dict(name='ONE', max=2, desc='One', base=False),
+                            dict(name='TWO', max=1, desc='Two', base=False)])
+    write_base(sy.area_dir(1), numbered_records(5))
+    write_base(sy.area_dir(2), numbered_records(5))
+    assert sy.run('R').returncode == 0
+    texts = sy.log_texts()
+    assert texts[:6] == [b'* RENUM Killed 3 msgs. in One', b'* RENUM 2 Messages in One',
+                         b'* RENUM No users in One', b'* RENUM Killed 4 msgs. in Two',
+                         b'* RENUM 1 Messages in Two', b'* RENUM No users in Two']
+    for i, kept in ((1, [1, 4, 5]), (2, [1, 5])):
+        recs = read_table(sy.base_path(i))
+        assert [int(r['HEADER'][3:10]) for r in recs] == kept
+
+
+# ------------------------------------------------------------- Can't pack
+
+@pytest.fixture
+def small_volume(tmp_path):
+    """A 200 KB tmpfs mounted where the area directory goes (root only)."""
+    if os.geteuid() != 0:
+        pytest.skip('mounting a small filesystem needs root')
+    mounts = []
+
+    def mount(path):
+        os.makedirs(path, exist_ok=True)
+        r = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=200k', 'tmpfs', str(path)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if r.returncode != 0:
+            pytest.skip('cannot mount tmpfs: %s' % r.stderr.decode(errors='replace'))
+        mounts.append(path)
+    yield mount
+    for path in mounts:
+        subprocess.run(['umount', '-l', str(path)])
+
+
+def test_cannot_pack_marks_nothing(make_system, small_volume):
+    sy = make_system(areas=[dict(name='AREA1', max=100, base=False, mkdir=False)])
+    d = sy.area_dir(1)
+    small_volume(d)
+    # About 120 KB of base on a 200 KB volume: more than the free space left.
+    write_base(d, numbered_records(110, body_size=900))
+    users = b'John Smith   50\r\nMary Jones    5\r\n'
+    with open(os.path.join(d, 'lastread.qdx'), 'wb') as f:
+        f.write(users)
+    with open(os.path.join(d, 'lastread'), 'wb') as f:
+        f.write(pointer_file(1, 50))
+    base_before = [open(os.path.join(d, n), 'rb').read() for n in ('MESSAGES.DBF', 'MESSAGES.DBT')]
+    r = sy.run('R')
+    assert r.returncode == 0, r.stderr
+    lines = transcript_lines(r.stdout)
+    texts = sy.log_texts()
+    # The texts of a trim, then the "Can't pack" texts ...
+    assert b'Deleting messages 2 through 10' in lines
+    assert b'Updating User\'s lastread pointers.' in lines
+    assert b'New Lastread :41' in lines
+    assert b"Can't pack Messages in Area 1!" in lines
+    assert texts[:4] == [b'* RENUM Killed 10 msgs. in Area 1', b'* RENUM 100 Messages in Area 1',
+                         b'* RENUM 2 users in Area 1',
+                         b"* RENUM 110 Can't pack Messages in Area 1!"]
+    # ... but nothing marked and neither last-read file changed.
+    assert [open(os.path.join(d, n), 'rb').read() for n in ('MESSAGES.DBF', 'MESSAGES.DBT')] == base_before
+    assert open(os.path.join(d, 'lastread.qdx'), 'rb').read() == users
+    assert open(os.path.join(d, 'lastread'), 'rb').read() == pointer_file(1, 50)
+    assert no_temporaries(sy)
+    # A second run does the same again: no pointer is adjusted twice.
+    assert sy.run('R').returncode == 0
+    assert open(os.path.join(d, 'lastread.qdx'), 'rb').read() == users
+    assert numbers_in_base(sy) == (list(range(1, 111)), [])
+
+
+# ------------------------------------------------------------- settling
+
+@pytest.mark.parametrize('left,state', [
+    # Not committed: TEMP.DBF beside MESSAGES.DBF; every temporary goes.
+    (('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW'), 'old'),
+    (('TEMP.DBF',), 'old'),
+    # Committed: TEMP.DBF renamed already; the rest of the renames finished.
+    (('TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW'), 'new'),
+    (('LASTREAD.NEW',), 'new'),
+])
+def test_interrupted_trim_settled_by_the_next_pass(make_system, left, state):
+    sy = area_system(make_system, 100, 3, users=b'Al Bee   30\r\n\x1a',
+                     area_pointer=pointer_file(3, 3))
+    d = sy.area_dir(1)
+    contents = {'TEMP.DBF': b'copy table', 'TEMP.DBT': b'copy memo',
+                'LASTREAD.QDN': b'Al Bee   21\r\n\x1a', 'LASTREAD.NEW': pointer_file(110, 41)}
+    for name in left:
+        with open(os.path.join(d, name), 'wb') as f:
+            f.write(contents[name])
+    dbf_before = open(os.path.join(d, 'MESSAGES.DBF'), 'rb').read()
+    r = sy.run('D')  # any pass settles an area when it takes it up
+    assert r.returncode == 0, r.stderr
+    assert no_temporaries(sy)
+    qdx = open(os.path.join(d, 'lastread.qdx'), 'rb').read()
+    area = open(os.path.join(d, 'lastread'), 'rb').read()
+    dbt = open(find_ci(d, 'MESSAGES.DBT'), 'rb').read()
+    assert open(os.path.join(d, 'MESSAGES.DBF'), 'rb').read() == dbf_before
+    if state == 'old':
+        assert qdx == b'Al Bee   30\r\n\x1a' and area == pointer_file(3, 3)
+        assert dbt != b'copy memo'
+    else:
+        if 'LASTREAD.QDN' in left:
+            assert qdx == contents['LASTREAD.QDN']
+        assert area == contents['LASTREAD.NEW']
+        assert (dbt == b'copy memo') == ('TEMP.DBT' in left)
+
+
+def test_copy_without_base_is_renamed(make_system):
+    sy = area_system(make_system, 100, 3)
+    d = sy.area_dir(1)
+    os.rename(os.path.join(d, 'MESSAGES.DBF'), os.path.join(d, 'TEMP.DBF'))
+    os.rename(os.path.join(d, 'MESSAGES.DBT'), os.path.join(d, 'TEMP.DBT'))
+    assert sy.run('D').returncode == 0
+    assert no_temporaries(sy)
+    assert numbers_in_base(sy) == ([1, 2, 3], [])
