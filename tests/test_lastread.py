@@ -1,0 +1,91 @@
+"""The user last-read file "lastread.qdx" through the R pass: the walk, the
+new numbers, purges, the screen texts and the log line."""
+
+import os
+
+import pytest
+
+from sysbuild import transcript_lines
+from test_renum_fastbase import numbered_records, write_base
+
+
+def run_with_users(make_system, users, max_msgs=100, count=110):
+    """KILLNO = count - max_msgs (10 by default)."""
+    sy = make_system(areas=[dict(name='AREA1', max=max_msgs, base=False)])
+    d = sy.area_dir(1)
+    write_base(d, numbered_records(count))
+    path = os.path.join(d, 'lastread.qdx')
+    with open(path, 'wb') as f:
+        f.write(users)
+    r = sy.run('R')
+    assert r.returncode == 0, r.stderr
+    return sy, r, open(path, 'rb').read()
+
+
+def users_line(sy):
+    return [t for t in sy.log_texts() if b' users in ' in t or b'No users' in t]
+
+
+def test_kill_number_ten(make_system):
+    users = (b'John Smith   50\r\nMary Jones    5\r\nAl Eleven   11\r\nBo Twelve   12\r\n')
+    sy, r, after = run_with_users(make_system, users)
+    # Only the number fields change; purges leave their separators.
+    assert after == b'John Smith   41\r\n\r\n\r\nBo Twelve    3\r\n\x1a'
+    assert users_line(sy) == [b'* RENUM 4 users in Area 1']
+    lines = [l for l in r.stdout.replace(b'\r', b'').split(b'\n')]
+    i = lines.index(b"Updating User's lastread pointers.")
+    # (7, 1) the name and its number; (8, 1) as many blanks as the name has,
+    # then the change.
+    assert lines[i + 1:i + 9] == [
+        b'John Smith Lastread :50', b'           New Lastread :41',
+        b'Mary Jones Lastread :5', b'           Mary Jones Purged from Lastread.Qdx',
+        b'Al Eleven Lastread :11', b'          Al Eleven Purged from Lastread.Qdx',
+        b'Bo Twelve Lastread :12', b'          New Lastread :3']
+
+
+@pytest.mark.parametrize('what,users,after', [
+    ('purged first entry does not end the walk',
+     b'Mary Jones    5\r\nJohn Smith   50', b'\r\nJohn Smith   41'),
+    ('one-word name', b'Sysop   12\r\nJohn Smith   50', b'Sysop    3\r\nJohn Smith   41'),
+    ('one-word name with a four-digit number', b'Sysop 1234\r\nJohn Smith   50',
+     b'Sysop 1225\r\nJohn Smith   41'),
+    ('two blanks between the names', b'John  Smith   50\r\nAl Bee   30',
+     b'John  Smith   41\r\nAl Bee   21'),
+    ('an entry that ends with a walked entry keeps its number',
+     b'John Smith   50\r\n1234\r\nBigJohn Smith   50', b'John Smith   41\r\n1234\r\nBigJohn Smith   50'),
+    ('... also when the walked entry is purged',
+     b'John Smith    9\r\n1234\r\nBigJohn Smith    9', b'\r\n1234\r\nBigJohn Smith    9'),
+    ('no entry is moved twice', b'John Smith   50\r\nJohn Smith   41',
+     b'John Smith   41\r\nJohn Smith   32'),
+    ('leading separators and trailing blanks go', b'\r\n\t  Al Bee   30   ', b'Al Bee   21'),
+    ('a final 1Ah is dropped on reading', b'Al Bee   30\x1a', b'Al Bee   21'),
+])
+def test_entries(make_system, what, users, after):
+    sy, r, got = run_with_users(make_system, users)
+    assert got == after + b'\x1a', what
+
+
+@pytest.mark.parametrize('users', [b'   \r\n\r\n  ', b'1 John Smith   50\r\n', b''])
+def test_no_users_file_left_alone(make_system, users):
+    sy, r, after = run_with_users(make_system, users)
+    assert after == users
+    assert users_line(sy) == [b'* RENUM No users in Area 1']
+
+
+def test_counting_pass_leaves_the_file_byte_for_byte(make_system):
+    users = b'  John Smith   50\r\nMary Jones    5\r\nSysop   12   '
+    sy, r, after = run_with_users(make_system, users, max_msgs=200)
+    assert after == users
+    assert users_line(sy) == [b'* RENUM 3 users in Area 1']
+    assert b"Updating User's lastread pointers." not in transcript_lines(r.stdout)
+
+
+def test_long_file_handled_whole(make_system):
+    """More than 65,530 bytes: every entry is walked and moved."""
+    names = [b'User%s Number' % bytes([65 + i % 26, 65 + i // 26 % 26, 65 + i // 676])
+             for i in range(6000)]
+    users = b''.join(n + b'   50\r\n' for n in names)
+    assert len(users) > 65530
+    sy, r, after = run_with_users(make_system, users)
+    assert after == b''.join(n + b'   41\r\n' for n in names) + b'\x1a'
+    assert users_line(sy) == [b'* RENUM 6000 users in Area 1']
