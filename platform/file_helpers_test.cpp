@@ -1,0 +1,103 @@
+// The file conveniences on real files: the "*.msg" listing, whole-file read
+// and write without a size limit, sizes, and the DOS error codes of opens.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+class FileHelpersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vadizod_files_XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    dir_ += "/";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + name, std::ios::binary) << bytes;
+  }
+  std::string dir_;
+};
+
+TEST_F(FileHelpersTest, ListsOrdinaryVisibleFilesOfTheExtension) {
+  for (const char* name : {"1.MSG", "2.msg", "10.Msg", ".3.msg", "4.msgx", "5.txt"}) Put(name, "abc");
+  std::filesystem::create_directory(dir_ + "6.msg");
+  std::vector<DirEntry> found = ListMatching(dir_ + "*.msg");
+  std::vector<std::string> names;
+  for (const DirEntry& e : found) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.size, 3);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.MSG", "10.Msg", "2.msg"}));
+  EXPECT_TRUE(ListMatching(dir_ + "nodir\\*.msg").empty());
+}
+
+TEST_F(FileHelpersTest, WholeFileReadAndWrite) {
+  struct Case {
+    std::string on_disk, text;
+  };
+  std::string big(200000, 'm');  // far past 65,530 bytes: read whole
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"ends\x1a", "ends"},
+      {"two\x1a\x1a", "two\x1a"},  // only one final 1Ah goes
+      {std::string("zero\0\x8d", 6), std::string("zero\0\x8d", 6)},
+      {big + "\x1a", big},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    Put("f.txt", c.on_disk);
+    std::string text = "old";
+    EXPECT_TRUE(ReadWholeFile(dir_ + "F.TXT", &text));
+    EXPECT_EQ(text, c.text);
+  }
+  std::string text = "old";
+  EXPECT_FALSE(ReadWholeFile(dir_ + "missing", &text));
+  EXPECT_EQ(text, "");
+
+  ASSERT_TRUE(WriteWholeFile(dir_ + "new.txt", big));
+  EXPECT_EQ(SizeOfFile(dir_ + "NEW.TXT"), static_cast<int64_t>(big.size()) + 1);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "NEW.TXT"));  // created upper case
+  ASSERT_TRUE(ReadWholeFile(dir_ + "new.txt", &text));
+  EXPECT_EQ(text, big);
+  EXPECT_TRUE(RenameFile(dir_ + "new.txt", dir_ + "renamed.txt"));
+  EXPECT_TRUE(FileExists(dir_ + "RENAMED.TXT"));
+  EXPECT_TRUE(EraseFile(dir_ + "renamed.txt"));
+  EXPECT_FALSE(FileExists(dir_ + "RENAMED.TXT"));
+  EXPECT_EQ(SizeOfFile(dir_ + "RENAMED.TXT"), -1);
+}
+
+TEST_F(FileHelpersTest, OpensAnswerDosErrorCodes) {
+  Put("there", "x");
+  std::filesystem::create_directory(dir_ + "sub");
+  struct Case {
+    std::string path;
+    int code;
+  };
+  const Case cases[] = {
+      {dir_ + "there", kDosOk},
+      {dir_ + "missing", kDosFileNotFound},
+      {dir_ + "nodir/missing", kDosPathNotFound},
+      {dir_ + "there/below", kDosPathNotFound},
+      {dir_ + "sub", kDosAccessDenied},
+  };
+  for (const Case& c : cases) {
+    Handle h = kNoHandle;
+    EXPECT_EQ(HostFs().Open(c.path, OpenMode::kReadWrite, &h), c.code) << c.path;
+    if (h != kNoHandle) HostFs().Close(h);
+  }
+  Handle h = kNoHandle;
+  EXPECT_EQ(HostFs().CreateNew(dir_ + "there", &h), kDosFileExists);
+  EXPECT_GT(HostFs().FreeSpace(dir_ + "not/yet/made"), 0);  // the filesystem holding it
+}
+
+}  // namespace
+}  // namespace platform

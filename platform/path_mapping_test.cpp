@@ -1,0 +1,67 @@
+// Drive letters and case-insensitive names: DOS-style names find the host's
+// files whatever their letter case, and new names are upper case.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+class PathMappingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vadizod_paths_XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    std::filesystem::create_directories(root_ + "/Bbs/Mail/area1");
+    std::ofstream(root_ + "/Bbs/Mail/area1/messages.dbf") << "x";
+    std::ofstream(root_ + "/Bbs/Mail/area1/LASTREAD") << "y";
+    ::setenv("VADIZOD_DRIVE_D", root_.c_str(), 1);
+    LoadDriveMapping();
+  }
+  void TearDown() override {
+    ::unsetenv("VADIZOD_DRIVE_D");
+    LoadDriveMapping();
+    std::filesystem::remove_all(root_);
+  }
+  std::string root_;
+};
+
+TEST_F(PathMappingTest, FindsNamesInAnyLetterCase) {
+  struct Case {
+    std::string dos, host, create;
+  };
+  const std::string a = root_ + "/Bbs/Mail/area1/";
+  const Case cases[] = {
+      {"D:\\BBS\\MAIL\\AREA1\\MESSAGES.DBF", a + "messages.dbf", a + "messages.dbf"},
+      {"d:/bbs/mail/Area1/lastread", a + "LASTREAD", a + "LASTREAD"},
+      {"D:\\BBS\\MAIL\\AREA1\\", a, a},
+      {"D:\\BBS\\MAIL\\AREA1\\temp.dbf", a + "temp.dbf", a + "TEMP.DBF"},
+      {"D:\\BBS\\NOPE\\x.dbf", root_ + "/Bbs/NOPE/x.dbf", root_ + "/Bbs/NOPE/X.DBF"},
+      {"D:BBS\\MAIL", root_ + "/Bbs/Mail", root_ + "/Bbs/Mail"},
+      {a + "MESSAGES.DBF", a + "messages.dbf", a + "messages.dbf"},  // host paths too
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostPath(c.dos), c.host) << c.dos;
+    EXPECT_EQ(HostPathForCreate(c.dos), c.create) << c.dos;
+  }
+  // Without a mapping a drive letter is the root; without a drive the name is
+  // relative to the current directory.
+  EXPECT_EQ(HostPath("C:" + a + "MESSAGES.DBF"), a + "messages.dbf");
+  EXPECT_EQ(HostPath("no\\such.file"), "no/such.file");
+  EXPECT_EQ(HostPathForCreate("nummsgs.mem"), "NUMMSGS.MEM");
+}
+
+TEST_F(PathMappingTest, ExactMatchComesBeforeAnotherCase) {
+  const std::string a = root_ + "/Bbs/Mail/area1/";
+  std::ofstream(a + "Messages.DBF") << "z";
+  EXPECT_EQ(HostPath("D:\\BBS\\MAIL\\AREA1\\Messages.DBF"), a + "Messages.DBF");
+  EXPECT_EQ(HostPath("D:\\BBS\\MAIL\\AREA1\\messages.dbf"), a + "messages.dbf");
+  EXPECT_EQ(HostPath("D:\\BBS\\MAIL\\AREA1\\MESSAGES.DBF"), a + "Messages.DBF");  // smallest name
+}
+
+}  // namespace
+}  // namespace platform
