@@ -1,0 +1,98 @@
+"""The R pass killed (SIGKILL) at many moments of a trim: after the next pass
+has settled the area, it holds either the old base with the old last-read
+files or the new base with the new ones, never a lost or half-renamed base,
+and no temporary file; a further R pass then completes the trim."""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import time
+
+from sysbuild import System, find_ci, make_system, program, read_table
+from test_renum_fastbase import numbered_records, write_base
+
+TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
+RECORDS = 5000
+MAXIMUM = 1000
+ITERATIONS = 30
+
+
+def area_state(sy):
+    d = sy.area_dir(1)
+    recs = read_table(sy.base_path(1))
+    kept = [(r['HEADER'], r['BODY']) for r in recs if not r['_deleted']]
+    marked = [(r['HEADER'], r['BODY']) for r in recs if r['_deleted']]
+    qdx = open(find_ci(d, 'lastread.qdx'), 'rb').read()
+    area = open(find_ci(d, 'lastread'), 'rb').read()
+    return kept, marked, qdx, area
+
+
+def build(root):
+    sy = make_system(root, areas=[dict(name='AREA1', max=MAXIMUM, base=False)])
+    d = sy.area_dir(1)
+    write_base(d, numbered_records(RECORDS, body_size=300))
+    with open(os.path.join(d, 'lastread.qdx'), 'wb') as f:
+        f.write(b''.join(b'Reader%s Name %4d\r\n' % (bytes([65 + i % 26, 65 + i // 26 % 26]), 1 + i * 7 % RECORDS)
+                         for i in range(600)))
+    with open(os.path.join(d, 'lastread'), 'wb') as f:
+        f.write(b'\x88\x13\xa0\x0f')  # 5000 records, pointer 4000
+    return sy
+
+
+def test_killed_trim_is_old_or_new(tmp_path):
+    pristine = build(tmp_path / 'pristine')
+    old = area_state(pristine)
+
+    reference = tmp_path / 'reference'
+    shutil.copytree(pristine.root, reference)
+    ref = System(str(reference), pristine.areas, None)
+    assert ref.run('R').returncode == 0
+    new = area_state(ref)
+    assert new[0] == [old[0][0]] + old[0][RECORDS - MAXIMUM:] and new[1] == []
+    assert new[2] != old[2] and new[3] != old[3]
+
+    # How long an uninterrupted trim takes, to spread the kills over it.
+    trial = tmp_path / 'trial'
+    shutil.copytree(pristine.root, trial)
+    trial_system = System(str(trial), pristine.areas, None)
+    start = time.monotonic()
+    subprocess.run([program(), 'R'], cwd=trial, env=trial_system.env, stdout=subprocess.DEVNULL,
+                   stdin=subprocess.DEVNULL, check=True)
+    span = time.monotonic() - start
+
+    rng = random.Random(1234)
+    outcomes = {'old': 0, 'new': 0}
+    for n in range(ITERATIONS):
+        root = tmp_path / ('run%d' % n)
+        shutil.copytree(pristine.root, root)
+        sy = System(str(root), pristine.areas, None)
+        proc = subprocess.Popen([program(), 'R'], cwd=root, env=sy.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        delay = rng.uniform(0, span * 1.2)
+        time.sleep(delay)
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+
+        r = sy.run('D')  # takes the area up, settling what the kill left
+        assert r.returncode == 0, r.stderr
+        d = sy.area_dir(1)
+        assert [t for t in TEMPORARIES if find_ci(d, t)] == [], n
+        kept, marked, qdx, area = area_state(sy)
+        if (kept, marked, qdx, area) == new:
+            outcomes['new'] += 1
+        else:
+            # The old base: every record still there (the trim's marks on
+            # records 2 to KILLNO at most), the old pointers.
+            assert sorted(kept + marked) == sorted(old[0]), n
+            assert all(m in old[0][1:RECORDS - MAXIMUM] for m in marked), n
+            assert (qdx, area) == (old[2], old[3]), n
+            outcomes['old'] += 1
+
+        r = sy.run('R')
+        assert r.returncode == 0, r.stderr
+        assert area_state(sy) == new, n
+        assert [t for t in TEMPORARIES if find_ci(d, t)] == [], n
+        shutil.rmtree(root)
+    print('kill outcomes', outcomes)
