@@ -14,17 +14,17 @@ constexpr char kMemoEndByte = '\x1a';
 
 }  // namespace
 
-uint32_t MemoBlocks(const std::string& text) {
-  int64_t used = static_cast<int64_t>(text.size()) + static_cast<int64_t>(kMemoEnd.size());
+uint32_t MemoBlocks(size_t text_length) {
+  int64_t used = static_cast<int64_t>(text_length) + static_cast<int64_t>(kMemoEnd.size());
   return static_cast<uint32_t>((used + kMemoBlockSize - 1) / kMemoBlockSize);
 }
 
 std::string EncodeMemo(const std::string& text) {
   std::string bytes;
-  bytes.reserve(static_cast<size_t>(MemoBlocks(text) * kMemoBlockSize));
+  bytes.reserve(static_cast<size_t>(MemoBlocks(text.size()) * kMemoBlockSize));
   bytes = text;
   bytes.append(kMemoEnd);
-  bytes.resize(static_cast<size_t>(MemoBlocks(text) * kMemoBlockSize), '\0');
+  bytes.resize(static_cast<size_t>(MemoBlocks(text.size()) * kMemoBlockSize), '\0');
   return bytes;
 }
 
@@ -79,6 +79,26 @@ bool MemoReader::Fill(int64_t offset) {
   start_ = offset;
   length_ = got < 0 ? 0 : static_cast<size_t>(got);
   return got >= 0;
+}
+
+bool MemoReader::View(uint32_t block, std::string_view* memo, std::string* scratch) {
+  int64_t pos = static_cast<int64_t>(block) * kMemoBlockSize;
+  for (int turn = 0; turn < 2; ++turn) {
+    if (pos >= start_ && pos < start_ + static_cast<int64_t>(length_)) {
+      std::string_view piece(buffer_.data() + (pos - start_),
+                             static_cast<size_t>(start_ + static_cast<int64_t>(length_) - pos));
+      size_t end = piece.find(kMemoEnd);
+      if (end != std::string_view::npos) {
+        *memo = piece.substr(0, end);
+        return true;
+      }
+    }
+    // Not whole in the window: once more with the window starting at the memo.
+    if (turn == 0 && pos != start_ && !Fill(pos)) return false;
+  }
+  if (!Read(block, scratch)) return false;
+  *memo = *scratch;
+  return true;
 }
 
 bool MemoReader::Read(uint32_t block, std::string* text) {

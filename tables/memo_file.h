@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -19,7 +20,7 @@ constexpr int kNextFreeOffset = 0;
 // The memo as written from its first block on: text, 1Ah 1Ah, zero fill.
 std::string EncodeMemo(const std::string& text);
 // Blocks that EncodeMemo(text) fills.
-uint32_t MemoBlocks(const std::string& text);
+uint32_t MemoBlocks(size_t text_length);
 // The memo field's ten bytes for block (blanks for 0: no memo).
 std::string EncodeMemoPointer(uint32_t block);
 // Reads a memo field; blanks give 0. False when it holds anything but digits
@@ -40,6 +41,9 @@ class MemoReader {
   // windows, or to the end of the file. False when block lies past the end
   // or the file cannot be read.
   bool Read(uint32_t block, std::string* text);
+  // As Read, but the memo is given as a view into the window when it lies
+  // whole inside it (else into scratch); valid until the next call.
+  bool View(uint32_t block, std::string_view* memo, std::string* scratch);
 
  private:
   bool Fill(int64_t offset);

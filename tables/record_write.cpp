@@ -63,7 +63,7 @@ void WriteMemos(Table& t, const char* operation) {
       if (!fs.WriteAt(t.dbt, static_cast<int64_t>(block) * kMemoBlockSize, bytes.data(), bytes.size())) {
         FailWrite(operation, t.memo_name);
       }
-      next_free += MemoBlocks(text);
+      next_free += MemoBlocks(text.size());
     }
     t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length), EncodeMemoPointer(block));
   }

@@ -2,6 +2,7 @@
 // structure, the structure table and a table made from one.
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/files.h"
 #include "tables/engine_error.h"
@@ -95,7 +96,8 @@ void CopyTable(const std::string& to) {
   MemoReader memos(t->dbt, memo_fields.empty() ? 0 : kMemoWindow);
   int64_t per_piece = std::max<int64_t>(1, kReadPiece / layout.record_length);
   std::string piece;
-  std::string text;
+  std::string scratch;
+  std::string_view text;
   for (int64_t first = 0; first < t->count; first += per_piece) {
     int64_t records = std::min<int64_t>(per_piece, t->count - first);
     piece.resize(static_cast<size_t>(records * layout.record_length));
@@ -111,7 +113,7 @@ void CopyTable(const std::string& to) {
         uint32_t block = 0;
         if (!ParseMemoPointer(record + f.offset, f.length, &block)) FailCorrupt("COPY", t->name);
         if (block != 0) {
-          if (!memos.Read(block, &text)) FailCorrupt("COPY", t->memo_name);
+          if (!memos.View(block, &text, &scratch)) FailCorrupt("COPY", t->memo_name);
           block = writer.AddMemo(text);
         }
         EncodeMemoPointer(block).copy(record + f.offset, static_cast<size_t>(f.length));

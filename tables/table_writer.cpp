@@ -40,13 +40,13 @@ TableWriter::~TableWriter() {
   if (dbf_ != platform::kNoHandle) Fs().Close(dbf_);
 }
 
-uint32_t TableWriter::AddMemo(const std::string& text) {
+uint32_t TableWriter::AddMemo(std::string_view text) {
   if (text.empty()) return 0;
   uint32_t block = next_free_;
   size_t start = memo_buffer_.size();
   memo_buffer_.append(text);
   memo_buffer_.append("\x1a\x1a", 2);
-  uint32_t blocks = MemoBlocks(text);
+  uint32_t blocks = MemoBlocks(text.size());
   memo_buffer_.resize(start + static_cast<size_t>(blocks) * kMemoBlockSize, '\0');
   next_free_ += blocks;
   if (memo_buffer_.size() >= kFlushSize) FlushMemo();

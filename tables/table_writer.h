@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 #include "tables/dbf_header.h"
@@ -22,7 +23,7 @@ class TableWriter {
   TableWriter& operator=(const TableWriter&) = delete;
 
   // Writes a memo at the memo file's next block; returns that block number.
-  uint32_t AddMemo(const std::string& text);
+  uint32_t AddMemo(std::string_view text);
   // Adds one record of the layout's record length.
   void AddRecord(const char* record);
   // Writes what is buffered, the closing 1Ah, the count and the next-free
