@@ -1,0 +1,248 @@
+"""Stop signals. SIGINT, SIGTERM and SIGHUP stop the run at its next safe
+point (between two stored messages, inside a wait at once): every stored
+message is then loaded and erased or untouched, the tables are whole and
+their locks let go, the terminal is restored (the cursor shown again, the
+terminal mode as before) and the exit status is 128 + the signal."""
+
+import os
+import pty
+import signal
+import subprocess
+import termios
+import threading
+import time
+
+import pytest
+
+import foreign_writer as fw
+from sysbuild import check_table_files, expected_load, program, read_table, read_table_dbf, stored_message
+
+MESSAGES = 3000
+STOPS = [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+
+
+def small_message(n):
+    return stored_message(subject='Small %d' % n, body=b'Small body %d\r' % n)
+
+
+def many_messages(make_system):
+    sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
+    for n in range(1, MESSAGES + 1):
+        sy.write_msg(1 + n % 2, n, small_message(n))
+    return sy
+
+
+def start(sy, word=None, **kw):
+    args = [program()] + ([word] if word else [])
+    opts = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    opts.update(kw)
+    return subprocess.Popen(args, cwd=sy.root, env=sy.env, **opts)
+
+
+def wait_for_growth(path, size, proc, limit=20):
+    """Until the file outgrows `size`: the pass has loaded its first record."""
+    deadline = time.monotonic() + limit
+    while os.stat(path).st_size <= size:
+        assert proc.poll() is None, 'the run ended before it loaded anything'
+        assert time.monotonic() < deadline
+        time.sleep(0.0005)
+
+
+def check_loaded_or_untouched(sy):
+    """Each stored message either loaded once and erased, or still its own
+    file byte for byte and not loaded. Returns the number loaded."""
+    loaded = 0
+    for a in (1, 2):
+        check_table_files(sy.base_path(a))
+        records = [(r['HEADER'], r['BODY']) for r in read_table_dbf(sy.base_path(a))]
+        assert sorted(records) == sorted((r['HEADER'], r['BODY']) for r in read_table(sy.base_path(a)))
+        files = set(sy.msg_files(a))
+        for n in range(1, MESSAGES + 1):
+            if 1 + n % 2 != a:
+                continue
+            name = '%d.MSG' % n
+            inside = records.count(expected_load(small_message(n)))
+            if name in files:
+                assert inside == 0, (a, n)
+                assert open(os.path.join(sy.area_dir(a), name), 'rb').read() == small_message(n)
+            else:
+                assert inside == 1, (a, n)
+                loaded += 1
+        assert len(records) == len(set(records))
+    return loaded
+
+
+def locks_free(sy):
+    for a in (1, 2):
+        fd = os.open(sy.base_path(a), os.O_RDWR)
+        try:
+            assert fw.try_lock(fd, fw.SHARE_BYTE)
+            assert fw.try_lock(fd, fw.LOCK_BASE, 1 + 1000000000)
+        finally:
+            os.close(fd)
+    fd = os.open(os.path.join(sy.root, 'MSGDEF.dbf'), os.O_RDWR)
+    try:
+        assert fw.try_lock(fd, fw.LOCK_BASE, 3)
+    finally:
+        os.close(fd)
+
+
+@pytest.mark.parametrize('signum,status', STOPS, ids=['SIGINT', 'SIGTERM', 'SIGHUP'])
+def test_stop_during_load(make_system, signum, status):
+    sy = many_messages(make_system)
+    size = os.stat(sy.base_path(1)).st_size
+    proc = start(sy)
+    wait_for_growth(sy.base_path(1), size, proc)
+    proc.send_signal(signum)
+    out, err = proc.communicate(timeout=30)
+    assert proc.returncode == status, err
+    loaded = check_loaded_or_untouched(sy)
+    print('stopped by %s after %d of %d stored messages' % (signal.Signals(signum).name, loaded,
+                                                           MESSAGES))
+    assert 0 < loaded < MESSAGES
+    locks_free(sy)
+    # The pass did not end: its summary lines are not in the log.
+    assert not any(t.startswith(b'* MSGLOAD Finished') for t in sy.log_texts())
+    assert b'End run VADIZOD' not in out
+
+    r = sy.run()
+    assert r.returncode == 0, r.stderr
+    assert check_loaded_or_untouched(sy) == MESSAGES
+
+
+def hold(path, start_byte, length, write=True):
+    fd = os.open(path, os.O_RDWR)
+    fw.lock(fd, start_byte, length, write=write)
+    return fd
+
+
+@pytest.mark.parametrize('what', ['exclusive base', 'header lock', 'log lock'])
+def test_stop_inside_a_wait(make_system, what):
+    """A run waiting for another node (the base held exclusively, the header
+    lock held during our append, record 10 of NETNODE held) stops at once:
+    the stored message stays unloaded, nothing half-written."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    sy.write_msg(1, 1, small_message(1))
+    base = sy.base_path(1)
+    if what == 'exclusive base':
+        fd = hold(base, fw.SHARE_BYTE, 1)
+        fw.lock(fd, fw.LOCK_BASE, 1 + 1000000000)
+    elif what == 'header lock':
+        fd = hold(base, fw.SHARE_BYTE, 1, write=False)
+        fw.lock(fd, fw.LOCK_BASE)
+    else:
+        fd = hold(os.path.join(sy.root, 'NETNODE.dbf'), fw.SHARE_BYTE, 1, write=False)
+        fw.lock(fd, fw.LOCK_BASE + 10)
+    try:
+        proc = start(sy)
+        time.sleep(1.5)
+        assert proc.poll() is None  # waiting
+        proc.send_signal(signal.SIGTERM)
+        # At once, not when the other node lets go.
+        out, err = proc.communicate(timeout=10)
+        assert proc.returncode == 143, err
+    finally:
+        os.close(fd)
+    recs = read_table_dbf(base)
+    if what == 'log lock':
+        # The pass had loaded the message; only its summary lines wait for the log.
+        assert [(r['HEADER'], r['BODY']) for r in recs] == [expected_load(small_message(1))]
+        assert sy.msg_files(1) == []
+        assert sy.log_lines() == []
+    else:
+        assert recs == [] and sy.msg_files(1) == ['1.MSG']
+    check_table_files(base)
+    r = sy.run()
+    assert r.returncode == 0, r.stderr
+    assert [(r['HEADER'], r['BODY']) for r in read_table_dbf(base)] == [expected_load(small_message(1))]
+
+
+class PtyReader:
+    """Reads the master side of a pseudo-terminal while the program writes
+    to it, so that it never blocks on a full terminal."""
+
+    def __init__(self, master):
+        self.master = master
+        self.data = b''
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.data += chunk
+
+    def wait_for(self, text, limit=20):
+        deadline = time.monotonic() + limit
+        while text not in self.data:
+            assert time.monotonic() < deadline, self.data[-200:]
+            time.sleep(0.01)
+
+
+@pytest.mark.parametrize('signum,status', STOPS[:2], ids=['SIGINT', 'SIGTERM'])
+def test_terminal_restored_after_a_stop(make_system, signum, status):
+    """On a terminal, stopped while a wait has the terminal in non-canonical
+    mode without echo: the cursor is shown again and the terminal mode is
+    the one before the run."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    sy.write_msg(1, 1, small_message(1))
+    fd = hold(sy.base_path(1), fw.SHARE_BYTE, 1)
+    master, slave = pty.openpty()
+    try:
+        before = termios.tcgetattr(slave)
+        proc = start(sy, stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+        reader = PtyReader(master)
+        reader.wait_for(b'Hold on a sec!')
+        during = termios.tcgetattr(slave)
+        assert not during[3] & termios.ICANON and not during[3] & termios.ECHO
+        proc.send_signal(signum)
+        proc.wait(timeout=10)
+        assert proc.returncode == status, proc.stderr.read()
+        after = termios.tcgetattr(slave)
+        os.close(slave)
+        slave = None
+        reader.thread.join(timeout=5)
+    finally:
+        os.close(fd)
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    out = reader.data
+    assert b'\x1b[?25l' in out
+    assert out.rfind(b'\x1b[?25h') > out.rfind(b'\x1b[?25l')
+    assert out.rfind(b'\x1b[0m') > out.rfind(b'\x1b[0;1;37;40m')
+    assert after == before
+    assert sy.msg_files(1) == ['1.MSG']
+
+
+def test_terminal_restored_after_a_stop_during_load(make_system):
+    """Stopped between two stored messages on a terminal: cursor shown,
+    colours reset, mode unchanged, exit 130."""
+    sy = many_messages(make_system)
+    size = os.stat(sy.base_path(1)).st_size
+    master, slave = pty.openpty()
+    try:
+        before = termios.tcgetattr(slave)
+        proc = start(sy, stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+        reader = PtyReader(master)
+        wait_for_growth(sy.base_path(1), size, proc)
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=10)
+        assert proc.returncode == 130, proc.stderr.read()
+        after = termios.tcgetattr(slave)
+        os.close(slave)
+        slave = None
+        reader.thread.join(timeout=5)
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    out = reader.data
+    assert out.rfind(b'\x1b[?25h') > out.rfind(b'\x1b[?25l') >= 0
+    assert after == before
+    assert 0 < check_loaded_or_untouched(sy) < MESSAGES
