@@ -82,7 +82,7 @@ std::vector<Field> ReadStructure(const std::string& structure) {
 
 }  // namespace
 
-void CopyTable(const std::string& to) {
+void CopyTable(const std::string& to, long leave_out_first, long leave_out_last) {
   Table* t = CurrentTable();
   if (t == nullptr) return;
   FlushRecord(*t, "COPY");
@@ -107,6 +107,8 @@ void CopyTable(const std::string& to) {
     }
     for (int64_t r = 0; r < records; ++r) {
       char* record = piece.data() + r * layout.record_length;
+      const int64_t number = first + r + 1;
+      if (number >= leave_out_first && number <= leave_out_last) continue;
       if (HideDeleted() && record[0] == kDeletedFlag) continue;
       for (int index : memo_fields) {
         const Field& f = layout.fields[static_cast<size_t>(index)];

@@ -88,9 +88,10 @@ void Commit();
 // --- Copies and creation --------------------------------------------------------
 
 // Copies the current table to a new table (".dbf", ".dbt") of the same
-// structure, every record not hidden, in order; the source stays current and
-// keeps its position.
-void CopyTable(const std::string& to);
+// structure, every record not hidden, in order, leaving out the records
+// leave_out_first to leave_out_last (none by default); the source stays
+// current and keeps its position, and is not changed.
+void CopyTable(const std::string& to, long leave_out_first = 0, long leave_out_last = -1);
 // Creates a new empty table of the current table's structure.
 void CopyStructure(const std::string& to);
 // Creates the empty structure table: FIELD_NAME C(10), FIELD_TYPE C(1),

@@ -1,24 +1,20 @@
 // The R pass. Per area: the base is opened exclusively, the records 2 to
-// KILLNO are marked, the user and area last-read pointers are moved with
+// KILLNO are trimmed, the user and area last-read pointers are moved with
 // them, and the base is compacted into TEMP and committed in one step
 // (upkeep/trim_commit.h).
 //
-// The free space is measured before anything is marked. When the base cannot
+// The free space is measured before anything is changed. When the base cannot
 // be compacted the pass shows and logs what it always did, the "Can't pack"
-// texts included, but marks nothing and changes neither last-read file: a
+// texts included, but changes neither the base nor a last-read file: a
 // later run that finds room then trims once, from the old pointers.
 //
-// Why the marks may go into the old base before the commit: the copy is made
-// with the hide-deleted setting, so the records that go must be marked where
-// the copy is taken from. A kill between the marking and the commit point
-// leaves the old base with records 2 to KILLNO marked and the old last-read
-// files; the next run settles (the temporaries go) and takes the area up
-// again. The record count still includes the marked records, so MSG_CNT and
-// KILLNO come out as before (or larger, when an L pass has appended since),
-// the same records are marked again (plus any new ones), and the pointers are
-// computed once, from the old files, which were never touched: the result is
-// the one the first run would have committed. The base is held exclusively
-// from the marking to the commit, so no other node appends in between.
+// The records 2 to KILLNO are not marked in the old base: the compacted copy
+// leaves them out itself. So until the commit point the old base stays as it
+// was, byte for byte, beside the old last-read files, and a kill at any moment
+// leaves either the old base with the old pointers or the new base with the
+// new ones; the next run simply trims again. The counter still runs over the
+// records as they go. The base is held exclusively from the count to the
+// commit, so no other node appends in between.
 #include "upkeep/renum_pass.h"
 
 #include <cctype>
@@ -56,9 +52,9 @@ void LogCantPack(const RunContext& run) {
                        run.CKDESC + "!");
 }
 
-// The trimming branch (MSG_CNT > MAX + 1). With can_pack, records 2 to
-// KILLNO are marked and the new last-read texts made in *last_read; without
-// it the same texts are shown and logged and nothing is marked or kept.
+// The trimming branch (MSG_CNT > MAX + 1): the texts, and with can_pack the
+// new last-read texts in *last_read; without it the same texts are shown and
+// logged and nothing is kept.
 void Trim(RunContext& run, bool can_pack, TrimLastRead* last_read) {
   run.PACKEM = true;
   LOGIT(kLogLevel, "* RENUM Killed " + TrimStart(NumberText(run.KILLNO, kKillWidth)) +
@@ -69,15 +65,7 @@ void Trim(RunContext& run, bool can_pack, TrimLastRead* last_read) {
   platform::ScreenSay(3, 1, "Deleting messages 2 through " + NumberPlain(run.KILLNO));
   platform::ScreenSay(4, 1, "Killing ");
 
-  if (can_pack) platform::StopIfRequested();  // the last safe point before the marks
-  for (long n = 2; n <= run.KILLNO; ++n) {
-    platform::ScreenSay(4, 9, NumberText(n, 10));
-    if (can_pack && n <= run.MSG_CNT) {
-      tables::GoTo(n);
-      tables::DeleteRecord();
-    }
-  }
-  if (can_pack) tables::Commit();
+  for (long n = 2; n <= run.KILLNO; ++n) platform::ScreenSay(4, 9, NumberText(n, 10));
 
   last_read->user = NewUserLastRead(true, &last_read->user_text);
 
@@ -119,7 +107,7 @@ void RenumArea() {
   run.PACKEM = false;
 
   // The space check comes first: its figures are shown after the trim's
-  // texts, as always, but its answer decides whether anything is marked.
+  // texts, as always, but its answer decides whether anything changes.
   const int64_t base_size =
       SizeOrZero(run.CKPATH + "messages.dbf") + SizeOrZero(run.CKPATH + "messages.dbt");
   const int64_t free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
@@ -142,7 +130,7 @@ void RenumArea() {
                       NumberPlain(static_cast<double>(free_space < 0 ? 0 : free_space)) +
                           " bytes free on Drive " + std::string(1, drive) + ":");
   if (!run.PACKEM) return;  // the base stays open in slot 1
-  if (!can_pack || !CommitTrim(run.CKPATH, last_read)) LogCantPack(run);
+  if (!can_pack || !CommitTrim(run.CKPATH, run.KILLNO, last_read)) LogCantPack(run);
 }
 
 }  // namespace

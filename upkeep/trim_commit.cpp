@@ -93,19 +93,19 @@ void FinishRenames(const std::string& ckpath) {
 
 }  // namespace
 
-bool CommitTrim(const std::string& ckpath, const TrimLastRead& last_read) {
+bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last_read) {
   platform::OperationScope scope("COMMIT_TRIM");
   const std::string copy = ckpath + kCopyTable;
 
-  // The copy is taken from the base held in slot 1, without the marked
-  // records. TEMP.DBF is made first, empty, so that no other temporary file
+  // The copy is taken from the base held in slot 1, without the trimmed
+  // records and the marked ones. TEMP.DBF is made first, empty, so that no other temporary file
   // can ever stand in the directory without it.
   if (!WriteDurable(ckpath + kCopyDbf, "")) {
     RemoveTemporaries(ckpath);
     return false;
   }
   tables::SetHideDeleted(true);
-  tables::CopyTable(copy);
+  tables::CopyTable(copy, 2, killno);
   tables::SetHideDeleted(false);
 
   bool ok = SyncFile(ckpath + kCopyDbf) && SyncFile(ckpath + kCopyDbt);

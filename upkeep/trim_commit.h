@@ -38,8 +38,9 @@ struct TrimLastRead {
   std::string area_bytes;  // the new 4 bytes of "lastread"
 };
 
-// With the base ckpath + "MESSAGES" open exclusively in slot 1 and its
-// records 2 to KILLNO marked: copies it without the marked records to TEMP,
+// With the base ckpath + "MESSAGES" open exclusively in slot 1: copies it to
+// TEMP without records 2 to killno and without the records marked deleted
+// (the old base itself is never changed),
 // writes the new last-read files under their temporary names, flushes all of
 // them and the directory, holds the copy exclusively in kCopySlot, and
 // renames TEMP.DBF over MESSAGES.DBF, TEMP.DBT over MESSAGES.DBT and the
@@ -47,7 +48,7 @@ struct TrimLastRead {
 // slot 1 is left selected and empty. Returns false, with every temporary
 // file removed and nothing renamed, when a temporary file could not be
 // written or the first rename failed; the base is then left open.
-bool CommitTrim(const std::string& ckpath, const TrimLastRead& last_read);
+bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last_read);
 
 // Settles what an interrupted trim left in the area directory ckpath (ending
 // with a backslash): before the commit point every temporary file goes, after
