@@ -83,11 +83,8 @@ def test_killed_trim_is_old_or_new(tmp_path):
         if (kept, marked, qdx, area) == new:
             outcomes['new'] += 1
         else:
-            # The old base: every record still there (the trim's marks on
-            # records 2 to KILLNO at most), the old pointers.
-            assert sorted(kept + marked) == sorted(old[0]), n
-            assert all(m in old[0][1:RECORDS - MAXIMUM] for m in marked), n
-            assert (qdx, area) == (old[2], old[3]), n
+            # The old base exactly as it was, nothing marked, the old pointers.
+            assert (kept, marked, qdx, area) == old, n
             outcomes['old'] += 1
 
         r = sy.run('R')
