@@ -105,6 +105,25 @@ TEST_F(ActivityLogTest, WaitLinesOfTheNodeTableAreQueued) {
             "* 19 Dec 05:31:10 VORN  NODE: 0 outer line\r\n");
 }
 
+// A node table of fewer than ten records still serialises the log on the
+// lock byte of record 10, the one every node takes.
+TEST_F(ActivityLogTest, ShortNodeTableStillLocksRecordTen) {
+  std::filesystem::remove("NETNODE.DBF");
+  tables::SelectSlot(1);
+  MAKE_DBF(1);  // an empty table in place of the node table
+  tables::CloseAll();
+  std::filesystem::rename("EVENTS.DBF", "NETNODE.DBF");
+  LockHolder other("NETNODE.DBF", tables::kRecordLockBase + 10, 1, true);
+  keys_.on_pause = [&](int pause) {
+    if (pause == 61) other.Release();
+  };
+  LOGIT(4, "* outer line");
+  EXPECT_EQ(keys_.pauses, 61);
+  EXPECT_EQ(Log(),
+            "  19 Dec 05:31:10 VORN  NODE: 0        1# Min to lock A RECORD\r\n"
+            "* 19 Dec 05:31:10 VORN  NODE: 0 outer line\r\n");
+}
+
 TEST_F(ActivityLogTest, ElapsedTimeLines) {
   struct Case {
     const char *start, *end, *line;

@@ -135,9 +135,10 @@ bool LockRecord() {
   if (t == nullptr) return false;
   FlushRecord(*t, "RLOCK");
   if (t->exclusive) return true;
-  long n = t->recno;
+  // Past the end the lock is that of the record asked for (or of the record
+  // after the last), as every node takes it, though no record is there.
+  long n = t->eof && t->wanted_recno > 0 ? t->wanted_recno : t->recno;
   ReleaseRecordLock(*t);
-  if (t->eof) return false;
   platform::LockResult r = Fs().Lock(t->dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite);
   if (r != platform::LockResult::kGranted) return false;
   t->locked_record = n;

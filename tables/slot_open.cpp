@@ -197,6 +197,7 @@ void LoadPastEnd(Table& t) {
   t.record.assign(static_cast<size_t>(t.layout.record_length), ' ');
   t.recno = static_cast<long>(t.count) + 1;
   t.eof = true;
+  t.wanted_recno = 0;
 }
 
 }  // namespace tables

@@ -76,6 +76,7 @@ void GoTo(long n) {
     LoadRecord(*t, n, "GOTO");
   } else {
     LoadPastEnd(*t);
+    t->wanted_recno = n > 0 ? n : 0;
   }
 }
 

@@ -30,6 +30,10 @@ struct Table {
 
   long recno = 1;
   bool eof = true;
+  // The record number asked for by a GoTo past the end: its lock byte is the
+  // one a record lock there takes (the activity log's record 10 in a node
+  // table holding fewer records), 0 after any other move.
+  long wanted_recno = 0;
   std::string record;  // the current record's bytes; blank past the end
 
   // A record appended but not yet written, and changes to the current record
