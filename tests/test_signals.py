@@ -7,6 +7,7 @@ terminal mode as before) and the exit status is 128 + the signal."""
 import os
 import pty
 import signal
+import struct
 import subprocess
 import termios
 import threading
@@ -246,3 +247,51 @@ def test_terminal_restored_after_a_stop_during_load(make_system):
     assert out.rfind(b'\x1b[?25h') > out.rfind(b'\x1b[?25l') >= 0
     assert after == before
     assert 0 < check_loaded_or_untouched(sy) < MESSAGES
+
+
+def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
+    """SIGTERM while the R pass trims area after area: the area being
+    trimmed is committed before the run stops, so without any settling every
+    area holds its old base unmarked with its old pointers, or its new base
+    with its new ones, and no temporary file."""
+    from test_renum_fastbase import numbered_records, write_base
+    areas, records, maximum = 6, 3000, 100
+    sy = make_system(areas=[dict(name='AREA%d' % a, max=maximum, base=False)
+                            for a in range(1, areas + 1)])
+    for a in range(1, areas + 1):
+        d = sy.area_dir(a)
+        write_base(d, numbered_records(records, body_size=400))
+        with open(os.path.join(d, 'lastread'), 'wb') as f:
+            f.write(struct.pack('<hh', records, 2950))
+        open(os.path.join(d, 'lastread.qdx'), 'wb').close()
+    old_ino = os.stat(sy.base_path(1)).st_ino
+    proc = start(sy, 'R')
+    deadline = time.monotonic() + 20
+    while os.stat(sy.base_path(1)).st_ino == old_ino:  # area 1 committed
+        assert proc.poll() is None and time.monotonic() < deadline
+        time.sleep(0.0005)
+    proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=30)
+    assert proc.returncode == 143, err
+    states = []
+    for a in range(1, areas + 1):
+        d = sy.area_dir(a)
+        assert sorted(e.upper() for e in os.listdir(d)) == ['LASTREAD', 'LASTREAD.QDX',
+                                                           'MESSAGES.DBF', 'MESSAGES.DBT']
+        recs = read_table_dbf(sy.base_path(a))
+        pointer = open(os.path.join(d, 'lastread'), 'rb').read()
+        if len(recs) == records:
+            assert not any(r['_deleted'] for r in recs), a
+            assert pointer == struct.pack('<hh', records, 2950)
+            states.append('old')
+        else:
+            assert len(recs) == maximum + 1 and not any(r['_deleted'] for r in recs), a
+            assert pointer == struct.pack('<hh', records, 2950 - (records - maximum) + 1)
+            states.append('new')
+        check_table_files(sy.base_path(a))
+    print('stopped R pass: areas', ' '.join(states))
+    assert states[0] == 'new' and states[-1] == 'old'
+    assert states == ['new'] * states.count('new') + ['old'] * states.count('old')
+    r = sy.run('R')
+    assert r.returncode == 0, r.stderr
+    assert all(len(read_table_dbf(sy.base_path(a))) == maximum + 1 for a in range(1, areas + 1))
