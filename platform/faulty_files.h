@@ -1,0 +1,77 @@
+// A file system for tests that makes the N-th call of one kind fail, once or
+// from then on every time, and forwards everything else to the host's. The
+// system's answer to each failure (an error report, or going on where it
+// ignores the call) can so be tried at every call of a run.
+#ifndef VADIZOD_PLATFORM_FAULTY_FILES_H_
+#define VADIZOD_PLATFORM_FAULTY_FILES_H_
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform {
+
+// The calls that can be made to fail. kWrite covers WriteAt and Truncate,
+// kCreate both creates, kLock the byte-range lock, kSync the flushes of files
+// and directories.
+enum class FaultKind { kWrite, kCreate, kRename, kErase, kLock, kSync, kOpen };
+constexpr int kFaultKinds = 7;
+const char* FaultKindName(FaultKind kind);
+
+class FaultyFileSystem : public FileSystem {
+ public:
+  // Forwards to target (the host's file system unless given).
+  explicit FaultyFileSystem(FileSystem* target = nullptr);
+
+  // Fails the nth call (from 1) of kind; with every_time that call and every
+  // later one of the kind. A failed write first writes half of its bytes, as
+  // a disk that fills up in the middle of a write does. Counts restart.
+  void Arm(FaultKind kind, int nth, bool every_time);
+  void Disarm();
+  // Calls of kind made since the last Arm, and failures injected.
+  int Calls(FaultKind kind) const { return calls_[static_cast<int>(kind)]; }
+  int Faults() const { return faults_; }
+  // Also counts every failure injected in *counter (memory shared with the
+  // parent of a child process that runs the program).
+  void CountFaultsInto(int* counter) { fault_counter_ = counter; }
+
+  int Open(const std::string& path, OpenMode mode, Handle* out) override;
+  int Create(const std::string& path, Handle* out) override;
+  int CreateNew(const std::string& path, Handle* out) override;
+  int64_t ReadAt(Handle h, int64_t offset, void* buf, size_t n) override;
+  bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) override;
+  bool Truncate(Handle h, int64_t size) override;
+  bool Sync(Handle h) override;
+  int64_t Size(Handle h) override;
+  void Close(Handle h) override;
+  bool SameFile(Handle h, const std::string& path) override;
+  LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) override;
+  void Unlock(Handle h, int64_t offset, int64_t length) override;
+  bool Exists(const std::string& path) override;
+  bool IsDirectory(const std::string& path) override;
+  int64_t FileSize(const std::string& path) override;
+  bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override;
+  bool Erase(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool SyncDirectory(const std::string& dir) override;
+  int64_t FreeSpace(const std::string& path) override;
+
+ private:
+  // Counts a call of kind; true when it is to fail.
+  bool Fails(FaultKind kind);
+
+  FileSystem& target_;
+  bool armed_ = false;
+  FaultKind kind_ = FaultKind::kWrite;
+  int nth_ = 0;
+  bool every_time_ = false;
+  std::array<int, kFaultKinds> calls_ = {};
+  int faults_ = 0;
+  int* fault_counter_ = nullptr;
+};
+
+}  // namespace platform
+
+#endif  // VADIZOD_PLATFORM_FAULTY_FILES_H_

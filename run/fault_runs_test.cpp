@@ -1,0 +1,433 @@
+// The whole program under failing file calls: for each kind of call (write,
+// create, rename, erase, lock, sync) and N = 1, 2, ... until a run meets no
+// fault, the N-th call fails once, or from then on every time, during an L
+// and an R pass of a small system. Each run is a child process of its own in
+// a fresh copy of the system. It must end normally, or with the standard
+// error report; afterwards the tables read whole, no stored message is lost
+// (each is in its base or still a file; a duplicate at most per fault), and a
+// clean run after it settles the area: every message loaded once more at
+// most, the base trimmed, the last-read pointers on the same messages as
+// before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/faulty_files.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
+#include "run/run_context.h"
+#include "run/startup.h"
+#include "tables/engine_test_support.h"
+#include "tables/memory_file.h"
+#include "tables/table_engine.h"
+#include "transfer/stored_message.h"
+#include "upkeep/update_user.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FaultKind;
+using tables::testing::ReadBytes;
+
+constexpr int kRunTimeoutMs = 5000;
+constexpr long kArea1Max = 5;
+
+// Area 1: ten old records, three stored messages (one with SEEN-BY lines, one
+// over two memo blocks), a maximum of 5, user and area last-read files
+// pointing at old records. Area 2: two old records within its maximum, two
+// stored messages and a high-water-mark message.
+constexpr const char* kBuildScript = R"PY(
+import os, struct, sys
+sys.path.insert(0, os.path.join(SOURCE, 'tests'))
+import sysbuild
+sy = sysbuild.make_system(ROOT, areas=[dict(name='AREA1', max=5, base=False),
+                                       dict(name='AREA2', max=50, base=False)])
+def old(area, i):
+    return (sysbuild.message_header(subject='OLD%d-%02d' % (area, i)),
+            (b'Old body %d of area %d.\r' % (i, area)) * (1 + 40 * (i == 3)))
+d1, d2 = sy.area_dir(1), sy.area_dir(2)
+sysbuild.make_base(d1, [old(1, i) for i in range(1, 11)])
+sysbuild.make_base(d2, [old(2, i) for i in range(1, 3)])
+sy.write_msg(1, 20, sysbuild.stored_message(subject='NEW1-20',
+             body=b'First new one.\rSEEN-BY: 250/1 2\r\x01PATH: 250/1\r'))
+sy.write_msg(1, 21, sysbuild.stored_message(subject='NEW1-21',
+             body=b'Long line \x8d\n' * 80))
+sy.write_msg(1, 22, sysbuild.stored_message(subject='NEW1-22', body=b'Third.\r'))
+sy.write_msg(2, 5, sysbuild.stored_message(subject='NEW2-5', body=b'Area two.\r'))
+sy.write_msg(2, 6, sysbuild.stored_message(subject='NEW2-6',
+             body=b'This message is used to store the high water mark.\r'))
+sy.write_msg(2, 7, sysbuild.stored_message(subject='NEW2-7', body=b''))
+open(os.path.join(d1, 'lastread.qdx'), 'wb').write(
+    b'John Smith   10\r\nMary Jones    5\r\nSysop    9\r\n\x1a')
+open(os.path.join(d1, 'lastread'), 'wb').write(struct.pack('<hh', 10, 8))
+open(os.path.join(d2, 'lastread.qdx'), 'wb').write(b'Ann Lee    2\r\n\x1a')
+)PY";
+
+// A pause returns at once: a refused lock is retried without a second's wait.
+class InstantKeys : public platform::Keyboard {
+ public:
+  bool WaitKey(double) override { return false; }
+};
+
+struct Record {
+  std::string header, body;
+  bool deleted = false;
+};
+
+// The subject of a header: bytes 72 to 143 up to the first zero byte.
+std::string Subject(const std::string& header) {
+  if (header.size() < 144) return "";
+  std::string s = header.substr(72, 72);
+  return s.substr(0, s.find('\0'));
+}
+
+// The records of a base read through the engine; false (with the report in
+// *error) when the engine finds it damaged.
+bool ReadBase(const std::string& dbf, std::vector<Record>* records, std::string* error) {
+  records->clear();
+  platform::SetEndThrows(true);
+  ::testing::internal::CaptureStderr();
+  bool ok = true;
+  try {
+    tables::SelectSlot(1);
+    tables::OpenTable(dbf, false);
+    long count = tables::RecCount();
+    for (long n = 1; n <= count; ++n) {
+      tables::GoTo(n);
+      records->push_back({tables::FieldText("HEADER"), tables::FieldText("BODY"), tables::Deleted()});
+    }
+  } catch (const platform::ProgramEnded&) {
+    ok = false;
+  }
+  *error = ::testing::internal::GetCapturedStderr();
+  tables::CloseAll();
+  return ok;
+}
+
+struct Message {
+  std::string file;  // the name in the area directory
+  std::string bytes;
+  MessageRecord record;  // what the L pass stores
+};
+
+struct Area {
+  std::string dir;  // under the system's root
+  std::vector<std::string> old_subjects;
+  std::vector<Message> messages;
+};
+
+class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
+ protected:
+  static void SetUpTestSuite() {
+    template_ = new tables::testing::TempDir();
+    std::string script = std::string("SOURCE = '") + VADIZOD_SOURCE_DIR + "'\nROOT = '" +
+                         (*template_ / "sys") + "'\n" + kBuildScript;
+    tables::testing::RunPython(*template_, script);
+    areas_ = new std::vector<Area>();
+    for (const char* dir : {"AREA1", "AREA2"}) {
+      Area area;
+      area.dir = dir;
+      std::vector<Record> records;
+      std::string error;
+      EXPECT_TRUE(ReadBase(*template_ / "sys/" + dir + "/MESSAGES.DBF", &records, &error)) << error;
+      for (const Record& r : records) area.old_subjects.push_back(Subject(r.header));
+      std::vector<fs::path> files;
+      for (const auto& e : fs::directory_iterator(*template_ / "sys/" + dir)) {
+        if (e.path().extension() == ".MSG") files.push_back(e.path());
+      }
+      std::sort(files.begin(), files.end());
+      for (const fs::path& p : files) {
+        Message m{p.filename().string(), ReadBytes(p.string()), {}};
+        m.record = TransformStoredMessage(m.bytes, false);
+        m.record.header.resize(kHeaderLength, ' ');
+        area.messages.push_back(m);
+      }
+      areas_->push_back(area);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete areas_;
+    delete template_;
+  }
+
+  std::string Root() const { return run_dir_.path() + "/sys"; }
+  std::string AreaDir(const Area& a) const { return Root() + "/" + a.dir; }
+
+  // One run of the program on the copy, with the faulty file system in
+  // place when faulty is given. Returns a text of what went wrong, if anything.
+  std::string RunProgram(platform::FaultyFileSystem* faulty, int* faults) {
+    const std::string err = run_dir_ / "stderr";
+    int* counters = shared_;
+    counters[0] = 0;
+    const std::string root = Root();
+    platform::ChildOutcome outcome = platform::RunInChild(root, "", err, kRunTimeoutMs, [&] {
+      static InstantKeys keys;
+      platform::SetEndThrows(false);
+      platform::SetKeys(&keys);
+      ResetRunContext();
+      setenv("VADIZOD_DRIVE_C", root.c_str(), 1);
+      if (faulty != nullptr) {
+        faulty->CountFaultsInto(counters);
+        platform::SetFs(faulty);
+      }
+      char arg0[] = "vadizod", arg1[] = "LR";
+      char* argv[] = {arg0, arg1, nullptr};
+      return VADIZOD_MAIN(2, argv);
+    });
+    *faults = counters[0];
+    const std::string report = ReadBytes(err);
+    if (outcome.timed_out) return "the run hung";
+    if (!outcome.exited) return "the run died on signal " + std::to_string(outcome.signal);
+    if (outcome.status == 0 && report.empty()) return "";
+    if (outcome.status == 1 && report.rfind("\r\nError", 0) == 0) return "";
+    return "status " + std::to_string(outcome.status) + ", standard error: " + report;
+  }
+
+  // What a run left: every table reads whole, every stored message that is
+  // not a file any more is in its base (the high-water-mark message never),
+  // at most 1 + faults times. An area whose trim awaits its settling (a
+  // rename after the commit point failed) is checked after the clean run.
+  std::string CheckAfterFaultyRun(int faults) {
+    std::string problems;
+    for (const Area& area : *areas_) {
+      const std::string dir = AreaDir(area);
+      if (!fs::exists(dir + "/MESSAGES.DBF") && !fs::exists(dir + "/TEMP.DBF")) {
+        problems += area.dir + ": no base; ";
+        continue;
+      }
+      bool settling = fs::exists(dir + "/TEMP.DBT") || fs::exists(dir + "/LASTREAD.QDN") ||
+                      fs::exists(dir + "/LASTREAD.NEW") || !fs::exists(dir + "/MESSAGES.DBF");
+      if (settling) continue;
+      std::vector<Record> records;
+      std::string error;
+      if (!ReadBase(dir + "/MESSAGES.DBF", &records, &error)) {
+        problems += area.dir + ": base unreadable: " + error + "; ";
+        continue;
+      }
+      problems += CheckMessages(area, records, faults, false);
+    }
+    return problems;
+  }
+
+  std::string CheckMessages(const Area& area, const std::vector<Record>& records, int faults,
+                            bool all_loaded) {
+    std::string problems;
+    const std::string dir = AreaDir(area);
+    for (const Message& m : area.messages) {
+      int in_base = 0;
+      for (const Record& r : records) {
+        if (!r.deleted && r.header == m.record.header && r.body == m.record.body) ++in_base;
+      }
+      const bool file_left = fs::exists(dir + "/" + m.file);
+      if (file_left && ReadBytes(dir + "/" + m.file) != m.bytes) problems += m.file + " changed; ";
+      if (m.record.skipped) {
+        if (in_base != 0) problems += m.file + " (high-water mark) loaded; ";
+        if (all_loaded && file_left) problems += m.file + " left; ";
+        continue;
+      }
+      if (in_base == 0 && !file_left) problems += area.dir + "/" + m.file + " lost; ";
+      if (in_base > 1 + faults) problems += m.file + " loaded " + std::to_string(in_base) + " times; ";
+      if (in_base > 1) duplicates_ += in_base - 1;
+      if (all_loaded && (file_left || in_base == 0)) problems += m.file + " not loaded; ";
+    }
+    // The first record stays first; the old records kept are the newest ones,
+    // in their order.
+    if (records.empty() || Subject(records[0].header) != area.old_subjects[0]) {
+      problems += area.dir + ": first record gone; ";
+    }
+    size_t next_old = 1;
+    for (size_t i = 1; i < records.size(); ++i) {
+      std::string s = Subject(records[i].header);
+      if (s.rfind("OLD", 0) != 0) continue;
+      while (next_old < area.old_subjects.size() && area.old_subjects[next_old] != s) ++next_old;
+      if (next_old == area.old_subjects.size()) problems += area.dir + ": old record out of order; ";
+    }
+    return problems;
+  }
+
+  // The clean run after the faulty one, then the full check: nothing left to
+  // load or settle, area 1 trimmed to its maximum, the pointers on their
+  // messages, the memory file holding the count of all records.
+  std::string RecoverAndCheck(int faults) {
+    int none = 0;
+    std::string problems = RunProgram(nullptr, &none);
+    if (!problems.empty()) return "clean run after it: " + problems;
+    long total = 0;
+    for (const Area& area : *areas_) {
+      const std::string dir = AreaDir(area);
+      for (const char* t : {"TEMP.DBF", "TEMP.DBT", "LASTREAD.QDN", "LASTREAD.NEW"}) {
+        if (fs::exists(dir + "/" + t)) problems += area.dir + ": " + t + " left; ";
+      }
+      std::vector<Record> records;
+      std::string error;
+      if (!ReadBase(dir + "/MESSAGES.DBF", &records, &error)) {
+        problems += area.dir + ": base unreadable after the clean run: " + error + "; ";
+        continue;
+      }
+      total += static_cast<long>(records.size());
+      problems += CheckMessages(area, records, faults, true);
+      for (const Record& r : records) {
+        if (r.deleted) problems += area.dir + ": marked record left; ";
+      }
+      if (area.dir == "AREA1") problems += CheckArea1(records);
+      if (area.dir == "AREA2" && ReadBytes(dir + "/lastread.qdx") != "Ann Lee    2\r\n\x1a") {
+        problems += "AREA2: user last-read file changed; ";
+      }
+    }
+    // The count is taken after the L pass, before the R pass trims.
+    const std::string mem = ReadBytes(Root() + "/NUMMSGS.MEM");
+    bool mem_ok = false;
+    for (long n = total; n <= total + 20; ++n) {
+      mem_ok = mem_ok || mem == tables::MemoryFileBytes("NUMMSGS", static_cast<double>(n));
+    }
+    if (!mem_ok) problems += "NUMMSGS.MEM does not hold the count of all records; ";
+    return problems;
+  }
+
+  // Area 1 holds MAX + 1 records; each user's entry (and the area pointer)
+  // names the record that holds the message it named before, or is gone
+  // (2 for the area pointer) when that message went or became record 2.
+  std::string CheckArea1(const std::vector<Record>& records) {
+    std::string problems;
+    const std::string dir = AreaDir((*areas_)[0]);
+    if (static_cast<long>(records.size()) != kArea1Max + 1) {
+      problems += "AREA1: " + std::to_string(records.size()) + " records; ";
+    }
+    auto position_of = [&](const std::string& subject) -> long {
+      for (size_t i = 0; i < records.size(); ++i) {
+        if (Subject(records[i].header) == subject) return static_cast<long>(i) + 1;
+      }
+      return 0;
+    };
+    const std::map<std::string, std::string> targets = {
+        {"John Smith", "OLD1-10"}, {"Mary Jones", "OLD1-05"}, {"Sysop", "OLD1-09"}};
+    std::string users;
+    platform::SetFs(nullptr);
+    platform::ReadWholeFile(dir + "/lastread.qdx", &users);
+    std::map<std::string, long> found;
+    for (const UserEntry& e : WalkUserLastRead(users, 0, false).entries) found[e.UPMY] = e.CURRMESSAG;
+    for (const auto& [user, subject] : targets) {
+      long at = position_of(subject);
+      auto it = found.find(user);
+      if (it == found.end()) {
+        if (at > 2) problems += user + " purged though " + subject + " is record " + std::to_string(at) + "; ";
+      } else if (it->second != at) {
+        problems += user + " points at " + std::to_string(it->second) + ", " + subject + " is record " +
+                    std::to_string(at) + "; ";
+      }
+    }
+    const std::string area_file = ReadBytes(dir + "/lastread");
+    if (area_file.size() != 4) {
+      problems += "AREA1: lastread holds " + std::to_string(area_file.size()) + " bytes; ";
+    } else {
+      long pointer = static_cast<int16_t>(static_cast<unsigned char>(area_file[2]) |
+                                          static_cast<unsigned char>(area_file[3]) << 8);
+      long at = position_of("OLD1-08");
+      if (pointer != (at > 2 ? at : 2)) {
+        problems += "AREA1: area pointer " + std::to_string(pointer) + ", OLD1-08 is record " +
+                    std::to_string(at) + "; ";
+      }
+    }
+    return problems;
+  }
+
+  // The bases as python3-dbf and dbfread read them: the records of the
+  // engine's count, in order. dbfread reads to the closing 1Ah whatever the
+  // count says, so a record written past the count by a failed append
+  // (complete or torn) shows there only; such states are counted.
+  void CheckWithPython(const std::string& what) {
+    std::string script = std::string("import sys\nsys.path.insert(0, '") + VADIZOD_SOURCE_DIR +
+                         "/tests')\nimport sysbuild\n"
+                         "subject = lambda r: r['HEADER'][72:144].split(b'\\0')[0].decode()\n";
+    for (const Area& area : *areas_) {
+      const std::string dbf = AreaDir(area) + "/MESSAGES.DBF";
+      std::vector<Record> records;
+      std::string error;
+      if (!fs::exists(dbf) || !ReadBase(dbf, &records, &error)) continue;
+      std::string subjects;
+      for (const Record& r : records) {
+        if (!r.deleted) subjects += "'" + Subject(r.header) + "',";
+      }
+      script += "want = [" + subjects + "]\n"
+                "b = sysbuild.read_table_dbf('" + dbf + "')\n"
+                "assert [subject(r) for r in b if not r['_deleted']] == want, (b, want)\n"
+                "try:\n"
+                "    a = [subject(r) for r in sysbuild.read_table('" + dbf + "') if not r['_deleted']]\n"
+                "except Exception as e:\n"
+                "    a = want + ['unreadable']\n"
+                "assert a[:len(want)] == want, (a, want)\n"
+                "if len(a) > len(want): print('past the count')\n";
+    }
+    ++python_checks_;
+    std::string out = tables::testing::RunPython(run_dir_, script);
+    if (out == "past the count\n") {
+      ++past_count_;
+    } else {
+      EXPECT_EQ(out, "") << what;
+    }
+  }
+
+  void SetUp() override {
+    shared_ = platform::SharedCounters();
+    fs::copy(*template_ / "sys", Root(), fs::copy_options::recursive);
+  }
+  void Fresh() {
+    fs::remove_all(Root());
+    fs::copy(*template_ / "sys", Root(), fs::copy_options::recursive);
+  }
+  void TearDown() override { platform::SetEndThrows(false); }
+
+  static inline tables::testing::TempDir* template_ = nullptr;
+  static inline std::vector<Area>* areas_ = nullptr;
+  tables::testing::TempDir run_dir_;
+  int* shared_ = nullptr;
+  int duplicates_ = 0;
+  int python_checks_ = 0;
+  int past_count_ = 0;
+};
+
+TEST_P(FaultRunsTest, EveryRunEndsCleanlyAndLosesNoMessage) {
+  const FaultKind kind = GetParam();
+  int runs = 0, faults_total = 0, error_ends = 0;
+  for (bool every_time : {false, true}) {
+    for (int nth = 1;; ++nth) {
+      Fresh();
+      platform::FaultyFileSystem faulty;
+      faulty.Arm(kind, nth, every_time);
+      int faults = 0;
+      std::string what = std::string(platform::FaultKindName(kind)) + " " + std::to_string(nth) +
+                         (every_time ? " and every later one" : " once") + " fails: ";
+      std::string problems = RunProgram(&faulty, &faults);
+      ++runs;
+      faults_total += faults;
+      if (ReadBytes(run_dir_ / "stderr").rfind("\r\nError", 0) == 0) ++error_ends;
+      if (problems.empty()) problems = CheckAfterFaultyRun(faults);
+      if (problems.empty() && nth % 7 == 1) CheckWithPython(what);
+      if (problems.empty()) problems = RecoverAndCheck(faults);
+      EXPECT_EQ(problems, "") << what;
+      if (faults == 0 || nth > 500) break;
+    }
+  }
+  std::printf(
+      "[ fault runs ] %s: %d runs, %d faults injected, %d error reports, %d duplicates; "
+      "%d states read by python3-dbf and dbfread, %d with records past the count for dbfread\n",
+      platform::FaultKindName(kind), runs, faults_total, error_ends, duplicates_, python_checks_,
+      past_count_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultRunsTest,
+                         ::testing::Values(FaultKind::kWrite, FaultKind::kCreate, FaultKind::kRename,
+                                           FaultKind::kErase, FaultKind::kSync),
+                         [](const ::testing::TestParamInfo<FaultKind>& info) {
+                           return std::string(platform::FaultKindName(info.param));
+                         });
+
+}  // namespace
