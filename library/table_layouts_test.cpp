@@ -1,0 +1,82 @@
+// The system's table layouts made through the structure table.
+#include "library/table_layouts.h"
+
+#include "library/library_test_support.h"
+
+namespace {
+
+class TableLayoutsTest : public testsupport::SystemDirTest {
+ protected:
+  // Record length from the table file's header (bytes 10 and 11).
+  static int RecordLength(const std::string& file) {
+    std::string bytes = ReadFile(file);
+    return static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8;
+  }
+};
+
+TEST_F(TableLayoutsTest, EveryLayoutHasItsRecordLength) {
+  struct Case {
+    int number;
+    const char* file;
+    int record_length;
+  } cases[] = {{1, "EVENTS.DBF", 17},
+               {2, "JERKS.DBF", 41},
+               {3, "NETNODE.DBF", 52},
+               {4, "MESSAGES.DBF", 201},
+               {5, "FILES.DBF", 92}};
+  for (const Case& c : cases) {
+    tables::SelectSlot(1);
+    EXPECT_TRUE(MAKE_DBF(c.number));
+    tables::CloseAll();
+    EXPECT_EQ(RecordLength(c.file), c.record_length) << c.file;
+  }
+  EXPECT_FALSE(std::filesystem::exists("NEW_STRU.DBF"));
+}
+
+TEST_F(TableLayoutsTest, MessageBaseReplacesLeftovers) {
+  std::ofstream("NEW_STRU.DBF") << "left behind by an interrupted run";
+  std::ofstream("MESSAGES.DBT") << std::string(5000, 'x');
+  tables::SelectSlot(1);
+  ASSERT_TRUE(MAKE_DBF(4));
+  EXPECT_EQ(tables::CurrentSlot(), 1);
+  EXPECT_TRUE(tables::HasField("header"));
+  EXPECT_TRUE(tables::HasField("BODY"));
+  EXPECT_EQ(tables::RecCount(), 0);
+  tables::CloseAll();
+  EXPECT_EQ(std::filesystem::file_size("MESSAGES.DBT"), 512u);
+  EXPECT_FALSE(std::filesystem::exists("NEW_STRU.DBF"));
+}
+
+TEST_F(TableLayoutsTest, NodeTableHasTenBlankRecordsAndStaysOpenExclusively) {
+  tables::SelectSlot(1);
+  ASSERT_TRUE(MAKE_DBF(3));
+  EXPECT_EQ(tables::RecCount(), 10);
+  for (long n = 1; n <= 10; ++n) {
+    tables::GoTo(n);
+    EXPECT_EQ(tables::FieldText("NETNAME"), std::string(40, ' '));
+    EXPECT_EQ(tables::FieldText("ONOROFF"), "F");
+    EXPECT_FALSE(tables::FieldLogical("CHAT"));
+    EXPECT_FALSE(tables::FieldLogical("IWROTE"));
+    EXPECT_EQ(tables::FieldText("NETTIME"), std::string(8, ' '));
+  }
+  tables::SelectSlot(2);
+  EXPECT_FALSE(tables::OpenTable("NETNODE", false));  // slot 1 holds it exclusively
+  EXPECT_TRUE(tables::OpenFailed());
+}
+
+TEST_F(TableLayoutsTest, OtherNumbersMakeNothing) {
+  for (int number : {0, 6, -1}) {
+    tables::SelectSlot(1);
+    EXPECT_FALSE(MAKE_DBF(number));
+  }
+  // Nothing but the activity log of the test's system.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+  try {
+    MAKE_ME(6);
+    FAIL() << "the run went on";
+  } catch (const platform::ProgramEnded& end) {
+    EXPECT_EQ(end.status, platform::kExitFatalTable);
+  }
+}
+
+}  // namespace
