@@ -199,6 +199,20 @@ def test_missing_base_made_from_template(make_system):
     assert sysbuild.find_ci(sy.root, 'new_stru.dbf') is None
 
 
+def test_existing_template_is_copied_whatever_its_fields(make_system):
+    sy = make_system(areas=[dict(name='AREA1', base=False), dict(name='AREA2')])
+    sysbuild._create_table(os.path.join(sy.root, 'messages.dbf'),
+                           'HEADER C(190); BODY M; EXTRA C(5)', [])
+    r = _run_ok(sy)
+    out = transcript_lines(r.stdout)
+    # Only the area without a base is created, and says so.
+    assert out.count(b'Creating MESSAGES.DBF and MESSAGES.DBT for C:\\AREA1\\') == 1
+    assert not any(b'AREA2' in line and b'Creating' in line for line in out)
+    fields = [(f.name.upper(), f.type, f.length)
+              for f in __import__('dbfread').DBF(sy.base_path(1)).fields]
+    assert fields == [('HEADER', 'C', 190), ('BODY', 'M', 10), ('EXTRA', 'C', 5)]
+
+
 def test_template_kept_when_it_is_an_area_base(make_system):
     sy = make_system(areas=[dict(name='AREA1', base=False), dict(name='HOME', dir='', path='C:\\')])
     make_base(sy.root, [expected_load(stored_message(subject='old'))])
