@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ enum class LockKind { kRead, kWrite };
 struct DirEntry {
   std::string name;  // the name as the directory holds it
   int64_t size = 0;
+};
+
+// The first bytes of a file, mapped (or read) for reading; valid while the
+// object lives. See FileSystem::MapForReading.
+class ReadMapping {
+ public:
+  virtual ~ReadMapping() = default;
+  const char* data() const { return data_; }
+  int64_t size() const { return size_; }
+
+ protected:
+  const char* data_ = nullptr;
+  int64_t size_ = 0;
 };
 
 // The door to the operating system for files and locks. Paths given here are
@@ -84,7 +98,27 @@ class FileSystem {
   virtual bool SyncDirectory(const std::string& dir) = 0;
   // Bytes available to this program on the filesystem holding path; -1 on error.
   virtual int64_t FreeSpace(const std::string& path) = 0;
+
+  // --- Bulk copying: each has a default made of the calls above, so that a
+  // file system that knows nothing better still serves a compaction.
+
+  // The file's first size bytes (fewer when the file is shorter), to be read
+  // front to back without a copy each; nullptr when they cannot be had. The
+  // file must not shrink while the mapping lives. The default reads files up
+  // to kMaxReadIntoMemory bytes into memory.
+  virtual std::unique_ptr<ReadMapping> MapForReading(Handle h, int64_t size);
+  // Copies n bytes from from_offset of from to to_offset of to; false on any
+  // error, a short write, or when from ends early. The default reads and
+  // writes through a buffer.
+  virtual bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n);
+  // Starts writing bytes [offset, offset + n) of the file to the disk without
+  // waiting for them, so that a later Sync has less left to wait for. Only a
+  // hint: the default does nothing.
+  virtual void StartWriteback(Handle h, int64_t offset, int64_t n);
 };
+
+// The most that the default MapForReading reads into memory.
+constexpr int64_t kMaxReadIntoMemory = 64 << 20;
 
 // The file system in use: the host's unless a test has put another in place.
 FileSystem& Fs();

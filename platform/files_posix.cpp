@@ -1,9 +1,12 @@
 // The host's file system on POSIX: the FileSystem door over open/pread/pwrite,
 // with the host's errno turned into the DOS error codes the system reports.
-// Every file is opened close-on-exec; sizes come from fstat/stat.
+// Every file is opened close-on-exec; sizes come from fstat/stat. A
+// compaction reads its source memo file through mmap and copies runs of it
+// with copy_file_range, inside the kernel.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -80,6 +83,26 @@ int OpenFlags(int flags, const std::string& path, Handle* out) {
   }
   *out = fd;
   return kDosOk;
+}
+
+// A read-only shared mapping of a file's first bytes, read front to back.
+class PosixReadMapping : public ReadMapping {
+ public:
+  PosixReadMapping(void* base, int64_t size) : base_(base) {
+    data_ = static_cast<const char*>(base);
+    size_ = size;
+  }
+  ~PosixReadMapping() override { munmap(base_, static_cast<size_t>(size_)); }
+
+ private:
+  void* base_;
+};
+
+// copy_file_range refuses these where the kernel or the filesystem cannot
+// copy between the two files (another filesystem, an old kernel, a network or
+// FUSE filesystem without support): the bytes then go through a buffer.
+bool CannotCopyInKernel(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 class PosixFileSystem : public FileSystem {
@@ -191,6 +214,39 @@ class PosixFileSystem : public FileSystem {
     bool ok = fsync(fd) == 0;
     close(fd);
     return ok;
+  }
+
+  std::unique_ptr<ReadMapping> MapForReading(Handle h, int64_t size) override {
+    struct stat st;
+    if (fstat(h, &st) != 0) return nullptr;
+    // Never past the end of the file: a page there could not be read.
+    if (size > st.st_size) size = st.st_size;
+    if (size <= 0) return nullptr;
+    void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, h, 0);
+    if (base == MAP_FAILED) return FileSystem::MapForReading(h, size);
+    madvise(base, static_cast<size_t>(size), MADV_SEQUENTIAL);
+    return std::make_unique<PosixReadMapping>(base, size);
+  }
+
+  bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n) override {
+    while (n > 0) {
+      off64_t in = from_offset, out = to_offset;
+      ssize_t put = copy_file_range(from, &in, to, &out, static_cast<size_t>(n), 0);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && !CannotCopyInKernel(errno)) return false;
+      // Refused, or the source ended early: the buffered copy does the rest
+      // (and answers false when the source is short).
+      if (put <= 0) return FileSystem::CopyRange(from, from_offset, to, to_offset, n);
+      from_offset += put;
+      to_offset += put;
+      n -= put;
+    }
+    return true;
+  }
+
+  void StartWriteback(Handle h, int64_t offset, int64_t n) override {
+    // Only a hint: a failure leaves the bytes to the next Sync.
+    sync_file_range(h, offset, n, SYNC_FILE_RANGE_WRITE);
   }
 
   int64_t FreeSpace(const std::string& path) override {

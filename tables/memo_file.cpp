@@ -1,6 +1,7 @@
 // Memo blocks, memo pointers and the next-free number of the memo file.
 #include "tables/memo_file.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "tables/dbf_header.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::string_view kMemoEnd("\x1a\x1a", 2);
 constexpr char kMemoEndByte = '\x1a';
+constexpr char kZeroBlock[kMemoBlockSize] = {};
 
 }  // namespace
 
@@ -74,6 +76,28 @@ bool WriteNextFree(platform::Handle h, uint32_t next_free) {
 
 MemoReader::MemoReader(platform::Handle h, size_t window) : handle_(h), buffer_(window, '\0') {}
 
+MemoReader::~MemoReader() = default;
+
+void MemoReader::MapFile(int64_t size) { mapping_ = platform::Fs().MapForReading(handle_, size); }
+
+bool MemoReader::ViewMapped(int64_t pos, std::string_view* memo, std::string_view* stored) const {
+  if (mapping_ == nullptr || pos >= mapping_->size()) return false;
+  std::string_view rest(mapping_->data() + pos, static_cast<size_t>(mapping_->size() - pos));
+  size_t end = rest.find(kMemoEnd);
+  // No closing pair inside the mapping: the window reads on past it.
+  if (end == std::string_view::npos) return false;
+  *memo = rest.substr(0, end);
+  if (stored == nullptr) return true;
+  // A foreign writer may leave bytes after the 1Ah 1Ah in the last block;
+  // the copy writes zeros there, so such blocks are not taken as they are.
+  size_t whole = static_cast<size_t>(MemoBlocks(end)) * static_cast<size_t>(kMemoBlockSize);
+  size_t tail = end + kMemoEnd.size();
+  if (whole <= rest.size() && std::memcmp(rest.data() + tail, kZeroBlock, whole - tail) == 0) {
+    *stored = rest.substr(0, whole);
+  }
+  return true;
+}
+
 bool MemoReader::Fill(int64_t offset) {
   int64_t got = platform::Fs().ReadAt(handle_, offset, buffer_.data(), buffer_.size());
   start_ = offset;
@@ -81,8 +105,11 @@ bool MemoReader::Fill(int64_t offset) {
   return got >= 0;
 }
 
-bool MemoReader::View(uint32_t block, std::string_view* memo, std::string* scratch) {
+bool MemoReader::View(uint32_t block, std::string_view* memo, std::string* scratch,
+                      std::string_view* stored) {
   int64_t pos = static_cast<int64_t>(block) * kMemoBlockSize;
+  if (stored != nullptr) *stored = std::string_view();
+  if (ViewMapped(pos, memo, stored)) return true;
   for (int turn = 0; turn < 2; ++turn) {
     if (pos >= start_ && pos < start_ + static_cast<int64_t>(length_)) {
       std::string_view piece(buffer_.data() + (pos - start_),

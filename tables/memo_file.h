@@ -7,6 +7,7 @@
 #define VADIZOD_TABLES_MEMO_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,25 +34,42 @@ bool ReadNextFree(platform::Handle h, uint32_t* next_free);
 bool WriteNextFree(platform::Handle h, uint32_t next_free);
 
 // Reads memos through a window of the file: a copy reads them in the order
-// they were written, so one window serves many memos.
+// they were written, so one window serves many memos. A copy may first map
+// the file, and then finds each memo in place.
 class MemoReader {
  public:
   MemoReader(platform::Handle h, size_t window);
+  ~MemoReader();
+  MemoReader(const MemoReader&) = delete;
+  MemoReader& operator=(const MemoReader&) = delete;
+
+  // Reads the file's first size bytes through a mapping from now on, where
+  // the file system can map them; memos past them still through the window.
+  void MapFile(int64_t size);
   // The memo starting at block: up to 1Ah 1Ah, also across blocks and
   // windows, or to the end of the file. False when block lies past the end
   // or the file cannot be read.
   bool Read(uint32_t block, std::string* text);
-  // As Read, but the memo is given as a view into the window when it lies
-  // whole inside it (else into scratch); valid until the next call.
-  bool View(uint32_t block, std::string_view* memo, std::string* scratch);
+  // As Read, but the memo is given as a view into the mapping or the window
+  // when it lies whole inside it (else into scratch); valid until the next
+  // call. With stored, also the memo's blocks as the mapped file holds them
+  // when they are exactly the blocks EncodeMemo makes of the memo (the
+  // 1Ah 1Ah right after it, the rest of its last block zero), so that a copy
+  // may take them as they are; else stored is empty. stored stays valid as
+  // long as the reader.
+  bool View(uint32_t block, std::string_view* memo, std::string* scratch,
+            std::string_view* stored = nullptr);
 
  private:
   bool Fill(int64_t offset);
+  // The memo found whole inside the mapping; false when it is not.
+  bool ViewMapped(int64_t pos, std::string_view* memo, std::string_view* stored) const;
 
   platform::Handle handle_;
   std::string buffer_;
   int64_t start_ = 0;
   size_t length_ = 0;
+  std::unique_ptr<platform::ReadMapping> mapping_;
 };
 
 }  // namespace tables

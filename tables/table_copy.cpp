@@ -94,6 +94,12 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
     if (layout.fields[i].type == 'M') memo_fields.push_back(static_cast<int>(i));
   }
   MemoReader memos(t->dbt, memo_fields.empty() ? 0 : kMemoWindow);
+  // The memos are found in place in the mapped memo file, and those stored
+  // as the copy would write them are copied as they are: memos that follow
+  // one another there, as they do in a base written by appends, are copied
+  // together inside the kernel, and only their pointers change.
+  if (!memo_fields.empty()) memos.MapFile(Fs().Size(t->dbt));
+  std::string_view stored;
   int64_t per_piece = std::max<int64_t>(1, kReadPiece / layout.record_length);
   std::string piece;
   std::string scratch;
@@ -115,8 +121,9 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
         uint32_t block = 0;
         if (!ParseMemoPointer(record + f.offset, f.length, &block)) FailCorrupt("COPY", t->name);
         if (block != 0) {
-          if (!memos.View(block, &text, &scratch)) FailCorrupt("COPY", t->memo_name);
-          block = writer.AddMemo(text);
+          if (!memos.View(block, &text, &scratch, &stored)) FailCorrupt("COPY", t->memo_name);
+          int64_t at = static_cast<int64_t>(block) * kMemoBlockSize;
+          block = stored.empty() || text.empty() ? writer.AddMemo(text) : writer.AddStoredMemo(stored, t->dbt, at);
         }
         EncodeMemoPointer(block).copy(record + f.offset, static_cast<size_t>(f.length));
       }

@@ -12,6 +12,11 @@ using platform::Fs;
 
 // Buffers are written out once they hold this much: few, large writes.
 constexpr size_t kFlushSize = 4 << 20;
+// A run of stored memos at least this long is copied from its file inside the
+// kernel (shorter runs join the buffer); a run is copied once it is as long
+// as kLongestRun, so that the disk writes while the copy goes on.
+constexpr size_t kShortestKernelCopy = 256 << 10;
+constexpr size_t kLongestRun = 32 << 20;
 
 }  // namespace
 
@@ -42,6 +47,7 @@ TableWriter::~TableWriter() {
 
 uint32_t TableWriter::AddMemo(std::string_view text) {
   if (text.empty()) return 0;
+  EndRun();
   uint32_t block = next_free_;
   size_t start = memo_buffer_.size();
   memo_buffer_.append(text);
@@ -51,6 +57,41 @@ uint32_t TableWriter::AddMemo(std::string_view text) {
   next_free_ += blocks;
   if (memo_buffer_.size() >= kFlushSize) FlushMemo();
   return block;
+}
+
+uint32_t TableWriter::AddStoredMemo(std::string_view stored, platform::Handle source,
+                                    int64_t source_offset) {
+  if (stored.empty()) return 0;
+  bool follows = source == run_source_ && source_offset == run_offset_ + static_cast<int64_t>(run_.size()) &&
+                 stored.data() == run_.data() + run_.size();
+  if (!follows) {
+    EndRun();
+    run_ = stored.substr(0, 0);
+    run_source_ = source;
+    run_offset_ = source_offset;
+  }
+  run_ = std::string_view(run_.data(), run_.size() + stored.size());
+  uint32_t block = next_free_;
+  next_free_ += static_cast<uint32_t>(stored.size() / kMemoBlockSize);
+  if (run_.size() >= kLongestRun) EndRun();
+  return block;
+}
+
+void TableWriter::EndRun() {
+  if (run_.empty()) return;
+  if (run_.size() < kShortestKernelCopy) {
+    memo_buffer_.append(run_);
+    if (memo_buffer_.size() >= kFlushSize) FlushMemo();
+  } else {
+    if (!memo_buffer_.empty()) FlushMemo();
+    if (!Fs().CopyRange(run_source_, run_offset_, dbt_, memo_offset_, static_cast<int64_t>(run_.size()))) {
+      FailWrite(operation_, memo_file_);
+    }
+    Fs().StartWriteback(dbt_, memo_offset_, static_cast<int64_t>(run_.size()));
+    memo_offset_ += static_cast<int64_t>(run_.size());
+  }
+  run_ = std::string_view();
+  run_source_ = platform::kNoHandle;
 }
 
 void TableWriter::AddRecord(const char* record) {
@@ -63,6 +104,7 @@ void TableWriter::FlushTable() {
   if (!Fs().WriteAt(dbf_, table_offset_, table_buffer_.data(), table_buffer_.size())) {
     FailWrite(operation_, table_file_);
   }
+  Fs().StartWriteback(dbf_, table_offset_, static_cast<int64_t>(table_buffer_.size()));
   table_offset_ += static_cast<int64_t>(table_buffer_.size());
   table_buffer_.clear();
 }
@@ -71,6 +113,7 @@ void TableWriter::FlushMemo() {
   if (!Fs().WriteAt(dbt_, memo_offset_, memo_buffer_.data(), memo_buffer_.size())) {
     FailWrite(operation_, memo_file_);
   }
+  Fs().StartWriteback(dbt_, memo_offset_, static_cast<int64_t>(memo_buffer_.size()));
   memo_offset_ += static_cast<int64_t>(memo_buffer_.size());
   memo_buffer_.clear();
 }
@@ -80,6 +123,7 @@ void TableWriter::Finish(bool sync) {
   // The memo file first, then the records, then the count that makes them
   // part of the table.
   if (dbt_ != platform::kNoHandle) {
+    EndRun();
     FlushMemo();
     if (!WriteNextFree(dbt_, next_free_)) FailWrite(operation_, memo_file_);
     if (sync && !fs.Sync(dbt_)) FailWrite(operation_, memo_file_);

@@ -24,6 +24,12 @@ class TableWriter {
 
   // Writes a memo at the memo file's next block; returns that block number.
   uint32_t AddMemo(std::string_view text);
+  // As AddMemo, for a memo given as the blocks that another memo file holds
+  // at source_offset of source, exactly as AddMemo would write them (see
+  // MemoReader::View); stored must stay valid until Finish. Memos that lie
+  // one after another there are copied together, a long run of them inside
+  // the kernel.
+  uint32_t AddStoredMemo(std::string_view stored, platform::Handle source, int64_t source_offset);
   // Adds one record of the layout's record length.
   void AddRecord(const char* record);
   // Writes what is buffered, the closing 1Ah, the count and the next-free
@@ -33,6 +39,9 @@ class TableWriter {
  private:
   void FlushTable();
   void FlushMemo();
+  // Writes the run of stored memos not yet written: a short one through the
+  // memo buffer, a long one copied from its file.
+  void EndRun();
 
   std::string table_file_;
   std::string memo_file_;
@@ -46,6 +55,10 @@ class TableWriter {
   int64_t memo_offset_ = 0;
   uint32_t count_ = 0;
   uint32_t next_free_ = 1;
+  // The run of stored memos that follows what memo_buffer_ holds.
+  std::string_view run_;
+  platform::Handle run_source_ = platform::kNoHandle;
+  int64_t run_offset_ = 0;
 };
 
 }  // namespace tables

@@ -1,0 +1,55 @@
+// The defaults of FileSystem's bulk-copy calls, made of its basic calls: what
+// a file system without mappings or in-kernel copies (a test's fake, a
+// fault-injecting wrapper) does, one read and one write at a time.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kCopyPiece = 1 << 20;
+
+// The bytes read into memory, standing in for a mapping.
+class ReadIntoMemory : public ReadMapping {
+ public:
+  explicit ReadIntoMemory(std::string bytes) : bytes_(std::move(bytes)) {
+    data_ = bytes_.data();
+    size_ = static_cast<int64_t>(bytes_.size());
+  }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadMapping> FileSystem::MapForReading(Handle h, int64_t size) {
+  int64_t file_size = Size(h);
+  if (file_size < 0) return nullptr;
+  size = std::min(size, file_size);
+  if (size <= 0 || size > kMaxReadIntoMemory) return nullptr;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  if (ReadAt(h, 0, bytes.data(), bytes.size()) != size) return nullptr;
+  return std::make_unique<ReadIntoMemory>(std::move(bytes));
+}
+
+bool FileSystem::CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n) {
+  std::string piece(static_cast<size_t>(std::min<int64_t>(n, kCopyPiece)), '\0');
+  while (n > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(n, kCopyPiece));
+    if (ReadAt(from, from_offset, piece.data(), want) != static_cast<int64_t>(want)) return false;
+    if (!WriteAt(to, to_offset, piece.data(), want)) return false;
+    from_offset += static_cast<int64_t>(want);
+    to_offset += static_cast<int64_t>(want);
+    n -= static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+void FileSystem::StartWriteback(Handle, int64_t, int64_t) {}
+
+}  // namespace platform
