@@ -6,6 +6,7 @@ terminal mode as before) and the exit status is 128 + the signal."""
 
 import os
 import pty
+import select
 import signal
 import struct
 import subprocess
@@ -74,7 +75,7 @@ def check_loaded_or_untouched(sy):
 
 
 def locks_free(sy):
-    for a in (1, 2):
+    for a in range(1, len(sy.areas) + 1):
         fd = os.open(sy.base_path(a), os.O_RDWR)
         try:
             assert fw.try_lock(fd, fw.SHARE_BYTE)
@@ -295,3 +296,37 @@ def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
     r = sy.run('R')
     assert r.returncode == 0, r.stderr
     assert all(len(read_table_dbf(sy.base_path(a))) == maximum + 1 for a in range(1, areas + 1))
+
+
+def test_terminal_hang_up_during_a_wait(make_system):
+    """The operator's terminal goes away while the run waits for a table:
+    the hang-up (SIGHUP to the terminal's session) stops it, status 129, and
+    the wait never turns into a busy loop on the dead terminal."""
+    import fcntl
+    sy = make_system(areas=[dict(name='AREA1')])
+    sy.write_msg(1, 1, small_message(1))
+    fd = hold(sy.base_path(1), fw.SHARE_BYTE, 1)
+    master, slave = pty.openpty()
+
+    def controlling_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    try:
+        proc = subprocess.Popen([program()], cwd=sy.root, env=sy.env, stdin=slave, stdout=slave,
+                                stderr=subprocess.PIPE, preexec_fn=controlling_terminal)
+        os.close(slave)
+        # Read here, not in a thread: a read under way would keep the
+        # terminal from hanging up when the master is closed.
+        out = b''
+        deadline = time.monotonic() + 20
+        while b'Hold on a sec!' not in out:
+            assert time.monotonic() < deadline, out[-200:]
+            if select.select([master], [], [], 0.1)[0]:
+                out += os.read(master, 65536)
+        os.close(master)  # the terminal hangs up
+        proc.wait(timeout=10)
+        assert proc.returncode == 129, proc.stderr.read()
+    finally:
+        os.close(fd)
+    assert sy.msg_files(1) == ['1.MSG']
+    locks_free(sy)
