@@ -24,6 +24,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory test-sanitize
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
 endif
 
 # The sanitizer configuration: the engine and library tests under ASan/UBSan.
@@ -31,6 +32,12 @@ test-sanitize: deps
 	@cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DVADIZOD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets (clang), each run FUZZ_SECONDS; scripts/fuzz.sh runs
+# them longer.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS) $(BUILD)-fuzz
 
 bench: build
 	@bash bench/run $(BUILD)

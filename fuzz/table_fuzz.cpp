@@ -1,0 +1,119 @@
+// The table reader against damaged tables: the header and field descriptors,
+// record counts and lengths, records and memo pointers. The input is a table
+// file and its memo file (a 16-bit length of the table file first), or, with
+// its first byte odd, patches (offset, byte) onto a sound message base of
+// three records. The engine must read the table whole or end with its error
+// report, never read past the files; a table it copied whole it also read
+// whole, and the copy reads back whole.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "tables/dbf_header.h"
+#include "tables/table_engine.h"
+#include "tables/table_writer.h"
+
+namespace {
+
+using fuzzing::Dir;
+
+struct Sound {
+  std::string dbf, dbt;
+};
+
+// A message base of three records, one memo over two blocks, one record
+// marked: written by the engine's own writer.
+const Sound& SoundBase() {
+  static const Sound sound = [] {
+    tables::Layout layout;
+    tables::BuildLayout({{"HEADER", 'C', 190, 0, 0}, {"BODY", 'M', 10, 0, 0}}, &layout);
+    {
+      tables::TableWriter writer(Dir() / "SOUND.DBF", layout, "CREATE");
+      const std::string bodies[] = {"short", std::string(700, 'x'), ""};
+      for (int i = 0; i < 3; ++i) {
+        std::string record(static_cast<size_t>(layout.record_length), ' ');
+        if (i == 1) record[0] = tables::kDeletedFlag;
+        record.replace(1, 7, "HEADER" + std::to_string(i));
+        uint32_t block = writer.AddMemo(bodies[i]);
+        std::string pointer = block == 0 ? std::string(10, ' ') : std::to_string(block);
+        pointer.insert(0, 10 - pointer.size(), ' ');
+        record.replace(191, 10, pointer);
+        writer.AddRecord(record.data());
+      }
+      writer.Finish(false);
+    }
+    return Sound{fuzzing::ReadFile(Dir() / "SOUND.DBF"), fuzzing::ReadFile(Dir() / "SOUND.DBT")};
+  }();
+  return sound;
+}
+
+void ReadWhole(const std::string& name, bool exclusive) {
+  tables::SelectSlot(1);
+  if (!tables::OpenTable(name, exclusive)) return;
+  const long count = tables::RecCount();
+  for (long n = 1; n <= count; ++n) {
+    tables::GoTo(n);
+    for (const char* field : {"HEADER", "BODY", "NAME"}) tables::FieldText(field);
+    tables::FieldNumber("HEADER");
+    tables::Deleted();
+  }
+  tables::SetHideDeleted(true);
+  tables::GoTo(1);
+  for (long n = 0; n <= count && !tables::Eof(); ++n) tables::Skip(1);
+  tables::SetHideDeleted(false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::string dbf, dbt;
+  if (input[0] & 1) {
+    dbf = SoundBase().dbf;
+    dbt = SoundBase().dbt;
+    for (size_t i = 1; i + 2 < input.size(); i += 3) {
+      size_t at = static_cast<unsigned char>(input[i]) | static_cast<unsigned char>(input[i + 1]) << 8;
+      std::string& file = at & 0x8000 ? dbt : dbf;
+      at &= 0x7fff;
+      if (at < file.size()) {
+        file[at] = input[i + 2];
+      } else if (input[i + 2] == 0) {
+        file.resize(at % (file.size() + 1));  // cut the file there
+      }
+    }
+  } else {
+    size_t length = size >= 3 ? (static_cast<unsigned char>(input[1]) | static_cast<unsigned char>(input[2]) << 8) : 0;
+    std::string rest = size >= 3 ? input.substr(3) : "";
+    length = std::min(length, rest.size());
+    dbf = rest.substr(0, length);
+    dbt = rest.substr(length);
+  }
+
+  // The header parser alone, on whatever bytes there are.
+  tables::Layout layout;
+  uint32_t count = 0;
+  tables::ParseHeader(dbf, &layout, &count);
+
+  fuzzing::WriteFile(Dir() / "T.DBF", dbf);
+  fuzzing::WriteFile(Dir() / "T.DBT", dbt);
+  const bool shared_ended = fuzzing::EndsTheRun([] { ReadWhole(Dir() / "T", false); });
+  tables::CloseAll();
+  bool copied = false;
+  fuzzing::EndsTheRun([&] {
+    tables::SelectSlot(1);
+    if (!tables::OpenTable(Dir() / "T", true)) return;
+    tables::CopyTable(Dir() / "C");  // every record, the marked ones too
+    copied = true;
+  });
+  tables::CloseAll();
+  if (copied) {
+    // What the engine wrote it reads back whole.
+    if (fuzzing::EndsTheRun([] { ReadWhole(Dir() / "C", false); })) __builtin_trap();
+    tables::CloseAll();
+    // A table the engine copied whole it also read whole shared.
+    if (shared_ended) __builtin_trap();
+  }
+  return 0;
+}
