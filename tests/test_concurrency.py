@@ -22,6 +22,8 @@ import subprocess
 import sys
 import time
 
+import pytest
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import foreign_writer as fw  # noqa: E402
@@ -299,3 +301,25 @@ def test_control_without_header_lock_loses_records(make_system):
     for p in writers:
         assert p.wait(timeout=60) == 0
     assert base_problems(sy2.base_path(1), foreign) == []
+
+
+@pytest.mark.xfail(reason='an open while another node appends can take the table for damaged')
+def test_opens_while_another_node_appends(make_system):
+    """Our opens of a shared base while another node appends without pause:
+    a hundred areas share one directory, so every run opens the base a
+    hundred times, and no open may take the growing table for a damaged one."""
+    areas = 100
+    sy = make_system(areas=[dict(name='AREA%d' % a, dir='AREA1') for a in range(1, areas + 1)])
+    writer = subprocess.Popen([sys.executable, fw.__file__, 'stream', sy.base_path(1), '0'],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert writer.stdout.readline() == b'ready\n'
+        for _ in range(10):
+            r = sy.run()
+            assert r.returncode == 0, r.stderr
+    finally:
+        writer.stdin.close()
+        theirs = int(writer.stdout.readline())
+        assert writer.wait(timeout=60) == 0
+    foreign = [(fw.foreign_header(n), fw.foreign_body(n)) for n in range(theirs)]
+    assert base_problems(sy.base_path(1), foreign) == []

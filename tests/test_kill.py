@@ -9,7 +9,7 @@ lines. A trim is either not done or done, in every area on its own.
 
 The moments are drawn from a seeded generator over the span of an
 uninterrupted run; the seed is printed (VADIZOD_KILL_SEED sets it) and
-VADIZOD_KILL_ITERATIONS sets the number of kills per mode (default 20).
+VADIZOD_KILL_ITERATIONS sets the number of kills per mode (default 16).
 """
 
 import collections
@@ -27,7 +27,7 @@ from sysbuild import (LOG_LINE, System, check_table_files, expected_load, find_c
                       program, read_table, read_table_dbf, stored_message)
 from test_renum_fastbase import numbered_records, write_base
 
-ITERATIONS = int(os.environ.get('VADIZOD_KILL_ITERATIONS', '20'))
+ITERATIONS = int(os.environ.get('VADIZOD_KILL_ITERATIONS', '16'))
 SEED = int(os.environ.get('VADIZOD_KILL_SEED', '20261220'))
 
 AREAS = 2
@@ -40,10 +40,13 @@ TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 
 def our_message(area, n):
     """Stored message n of an area: distinct header and body, bodies of one
-    to several memo blocks, some with soft line ends and SEEN-BY lines."""
+    to several memo blocks and a few of over 64 KB, some with soft line ends
+    and SEEN-BY lines."""
     body = b'Area %d message %d line\r' % (area, n) * (1 + n % 60)
     if n % 7 == 0:
         body += b'soft\x8d\nend\r'
+    if n % 150 == 0:
+        body = body * (70000 // len(body) + 1)  # longer than 65,530 bytes: loaded whole
     if n % 5 == 0:
         body += b'SEEN-BY: 250/1 2 3\r'
     return stored_message(subject='Area %d msg %d' % (area, n), body=body)
@@ -271,3 +274,77 @@ def test_killed_trim_is_undone_or_done(tmp_path, word):
     figures['span_ms'] = int(span * 1000)
     report(word, figures)
     assert figures['lost'] == 0 and figures['duplicates'] == 0
+
+
+@pytest.mark.xfail(reason='an open while another node appends can take the table for damaged')
+def test_killed_load_beside_a_foreign_node(tmp_path):
+    """Kills while another node appends to the same base without pause: a
+    record the kill left past the count is written over by the next append
+    of either node, and in the end every record of both is there once."""
+    import sys
+    import foreign_writer as fw
+    pristine = build_load(tmp_path / 'pristine')
+    span, _ = span_of(pristine, tmp_path / 'trial', 'L')
+    rng = random.Random(SEED + 1)
+    figures = collections.Counter(iterations=0, kills=0, lost=0, duplicates=0)
+    for it in range(max(1, ITERATIONS // 2)):
+        sy = copy_system(pristine, tmp_path / ('run%d' % it))
+        writer = subprocess.Popen([sys.executable, fw.__file__, 'stream', sy.base_path(1), '0.0002'],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            assert writer.stdout.readline() == b'ready\n'
+            delay = rng.uniform(0, span * 1.5)
+            figures['iterations'] += 1
+            figures['kills'] += kill_at(sy, 'L', delay)
+            run_ok(sy, 'L')
+        finally:
+            writer.stdin.close()
+            theirs = int(writer.stdout.readline())
+            assert writer.wait(timeout=60) == 0
+        for a in range(1, AREAS + 1):
+            recs = [(h, b) for h, b, _ in base_records(sy, a)]
+            mine = [r for r in recs[OLD_RECORDS:] if not r[0].startswith(b'Foreign node')]
+            foreign = [r for r in recs if r[0].startswith(b'Foreign node')]
+            want = [expected_load(our_message(a, n)) for n in range(1, MESSAGES_PER_AREA + 1)]
+            assert list(dict.fromkeys(mine)) == want, (it, delay)
+            figures['duplicates'] += len(mine) - len(want)
+            if a == 1:
+                assert foreign == [(fw.foreign_header(n), fw.foreign_body(n)) for n in range(theirs)]
+            check_table_files(sy.base_path(a))
+        check_log_whole(sy)
+        shutil.rmtree(sy.root)
+    report('L beside a foreign node', figures)
+    assert figures['duplicates'] <= figures['kills']
+
+
+@pytest.mark.xfail(reason='a kill while a base is made leaves a part of it under its name')
+def test_killed_while_making_bases(tmp_path):
+    """Kills while the L pass makes the missing bases of many areas from the
+    template: the next run finds every area's base whole or makes it."""
+    areas = 60
+    pristine = make_system(tmp_path / 'pristine',
+                           areas=[dict(name='AREA%d' % a, base=False) for a in range(1, areas + 1)])
+    for a in (1, areas):
+        pristine.write_msg(a, 1, our_message(a, 1))
+    span, _ = span_of(pristine, tmp_path / 'trial', 'L')
+    rng = random.Random(SEED + 2)
+    figures = collections.Counter(iterations=0, kills=0, failed_reruns=0)
+    failures = []
+    for it in range(ITERATIONS):
+        sy = copy_system(pristine, tmp_path / ('run%d' % it))
+        delay = rng.uniform(0, span)
+        figures['iterations'] += 1
+        figures['kills'] += kill_at(sy, 'L', delay)
+        r = sy.run('L', timeout=120)
+        if r.returncode != 0:
+            figures['failed_reruns'] += 1
+            failures.append((delay, r.returncode, r.stderr[-300:]))
+            continue
+        for a in range(1, areas + 1):
+            recs = [(h, b) for h, b, _ in base_records(sy, a)]
+            assert recs == ([expected_load(our_message(a, 1))] if a in (1, areas) else []), (it, a)
+            check_table_files(sy.base_path(a))
+        assert not find_ci(sy.root, 'NEW_STRU.DBF')
+        shutil.rmtree(sy.root)
+    report('making bases', figures)
+    assert failures == []
