@@ -1,6 +1,7 @@
 // Slots, and opening and closing tables in them under the share-mode locks:
 // a shared open read-locks the share byte, an exclusive open write-locks it
 // and every record byte. A refused lock is a refused open.
+#include <algorithm>
 #include <array>
 
 #include "platform/files.h"
@@ -48,18 +49,18 @@ Share TakeShareLocks(platform::Handle h, bool exclusive, const std::string& file
 
 void ReadLayout(Table& t) {
   platform::FileSystem& fs = Fs();
-  int64_t size = fs.Size(t.dbf);
   char prefix[kPrefixSize];
-  if (size < kPrefixSize || fs.ReadAt(t.dbf, 0, prefix, sizeof prefix) != kPrefixSize) {
-    FailCorrupt("OPEN", t.name);
-  }
+  if (fs.ReadAt(t.dbf, 0, prefix, sizeof prefix) != kPrefixSize) FailCorrupt("OPEN", t.name);
   int64_t header_length = HeaderLengthOf(prefix);
-  if (header_length < kPrefixSize + 1 || header_length > size) FailCorrupt("OPEN", t.name);
-  std::string header(static_cast<size_t>(header_length), '\0');
-  if (fs.ReadAt(t.dbf, 0, header.data(), header.size()) != header_length ||
+  std::string header(static_cast<size_t>(std::max<int64_t>(header_length, 0)), '\0');
+  if (header_length < kPrefixSize + 1 ||
+      fs.ReadAt(t.dbf, 0, header.data(), header.size()) != header_length ||
       !ParseHeader(header, &t.layout, &t.count)) {
     FailCorrupt("OPEN", t.name);
   }
+  // The size is taken after the count: another node appending writes its
+  // record before the count, so a count read first always fits the file.
+  int64_t size = fs.Size(t.dbf);
   if (t.layout.header_length + static_cast<int64_t>(t.count) * t.layout.record_length > size) {
     FailCorrupt("OPEN", t.name);
   }

@@ -303,7 +303,6 @@ def test_control_without_header_lock_loses_records(make_system):
     assert base_problems(sy2.base_path(1), foreign) == []
 
 
-@pytest.mark.xfail(reason='an open while another node appends can take the table for damaged')
 def test_opens_while_another_node_appends(make_system):
     """Our opens of a shared base while another node appends without pause:
     a hundred areas share one directory, so every run opens the base a

@@ -276,7 +276,6 @@ def test_killed_trim_is_undone_or_done(tmp_path, word):
     assert figures['lost'] == 0 and figures['duplicates'] == 0
 
 
-@pytest.mark.xfail(reason='an open while another node appends can take the table for damaged')
 def test_killed_load_beside_a_foreign_node(tmp_path):
     """Kills while another node appends to the same base without pause: a
     record the kill left past the count is written over by the next append
