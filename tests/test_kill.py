@@ -9,7 +9,7 @@ lines. A trim is either not done or done, in every area on its own.
 
 The moments are drawn from a seeded generator over the span of an
 uninterrupted run; the seed is printed (VADIZOD_KILL_SEED sets it) and
-VADIZOD_KILL_ITERATIONS sets the number of kills per mode (default 16).
+VADIZOD_KILL_ITERATIONS sets the number of kills per mode (default 20).
 """
 
 import collections
@@ -17,6 +17,7 @@ import os
 import random
 import shutil
 import signal
+import struct
 import subprocess
 import time
 
@@ -27,14 +28,14 @@ from sysbuild import (LOG_LINE, System, check_table_files, expected_load, find_c
                       program, read_table, read_table_dbf, stored_message)
 from test_renum_fastbase import numbered_records, write_base
 
-ITERATIONS = int(os.environ.get('VADIZOD_KILL_ITERATIONS', '16'))
+ITERATIONS = int(os.environ.get('VADIZOD_KILL_ITERATIONS', '20'))
 SEED = int(os.environ.get('VADIZOD_KILL_SEED', '20261220'))
 
 AREAS = 2
-MESSAGES_PER_AREA = 1500     # L and DLR: stored messages per area
+MESSAGES_PER_AREA = 1000     # L and DLR: stored messages per area
 OLD_RECORDS = 3              # L: records each base holds before the run
-TRIM_RECORDS = 4000         # R and DLR: records per base before the trim
-TRIM_MAXIMUM = 800
+TRIM_RECORDS = 3000         # R and DLR: records per base before the trim
+TRIM_MAXIMUM = 600
 TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 
 
@@ -75,7 +76,7 @@ def build_trim(root, with_messages):
             f.write(b''.join(b'Reader%02d Name %4d\r\n' % (i, 1 + i * 37 % TRIM_RECORDS)
                              for i in range(80)))
         with open(os.path.join(d, 'lastread'), 'wb') as f:
-            f.write(b'\xa0\x0f\xb8\x0b')  # 4000 records, pointer 3000
+            f.write(struct.pack('<hh', TRIM_RECORDS, TRIM_RECORDS * 3 // 4))
         if with_messages:
             for n in range(1, MESSAGES_PER_AREA + 1):
                 sy.write_msg(a, n, our_message(a, n))
