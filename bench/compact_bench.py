@@ -2,15 +2,23 @@
 """Compaction of a 100,000-record base (about 300 MB with its memo file) by
 the R pass, beside `cp` of the two files in the same run.
 
-    bench/compact_bench.py <program> [records] [body bytes]
+    bench/compact_bench.py <program> [records] [body bytes] [rounds]
 
 Prints the times and their ratio (target: the R pass at most 1.5 times cp).
 The R pass keeps MAX records of the base, so it reads the whole base and
 writes nearly all of it, and it flushes the copy to the disk as cp does not;
-cp is timed with a sync of its two files to compare like with like."""
+cp is timed with a sync of its two files to compare like with like.
+
+Like with like also in what the disk is doing: the base is written once and
+flushed before anything is timed, so that its own writeback runs under
+neither figure. Each round then copies it with cp into the area (timed, with
+and without the sync of the two copies) and runs the R pass on that copy
+(timed): both read the same base, hot in the page cache, and write the same
+amount. The figures are the medians of the rounds."""
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,42 +29,54 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import sysbuild  # noqa: E402
 from test_renum_fastbase import numbered_records, write_base  # noqa: E402
 
+BASE_FILES = ('MESSAGES.DBF', 'MESSAGES.DBT')
+
 
 def main():
     program = os.path.abspath(sys.argv[1])
     records = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
     body = int(sys.argv[3]) if len(sys.argv) > 3 else 2800
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     os.environ['VADIZOD'] = program
     root = tempfile.mkdtemp(prefix='compact_bench.')
     try:
         sy = sysbuild.make_system(root, areas=[dict(name='AREA1', max=records - 2, base=False)])
         d = sy.area_dir(1)
+        pristine = os.path.join(root, 'pristine')
+        os.makedirs(pristine)
         t = time.monotonic()
-        write_base(d, numbered_records(records, body))
-        size = sum(os.path.getsize(os.path.join(d, n)) for n in ('MESSAGES.DBF', 'MESSAGES.DBT'))
-        print('base: %d records, %.1f MB (written in %.1f s)' % (records, size / 1e6, time.monotonic() - t))
+        write_base(pristine, numbered_records(records, body))
+        os.sync()
+        size = sum(os.path.getsize(os.path.join(pristine, n)) for n in BASE_FILES)
+        print('base: %d records, %.1f MB (written and flushed in %.1f s)' %
+              (records, size / 1e6, time.monotonic() - t))
 
-        copy_dir = os.path.join(root, 'cp')
-        os.makedirs(copy_dir)
-        t = time.monotonic()
-        subprocess.run(['cp', os.path.join(d, 'MESSAGES.DBF'), os.path.join(d, 'MESSAGES.DBT'), copy_dir],
-                       check=True)
-        cp_plain = time.monotonic() - t
-        subprocess.run(['sync', os.path.join(copy_dir, 'MESSAGES.DBF'), os.path.join(copy_dir, 'MESSAGES.DBT')],
-                       check=True)
-        cp_synced = time.monotonic() - t
-        shutil.rmtree(copy_dir)
+        plain, synced, renum = [], [], []
+        for i in range(rounds):
+            shutil.rmtree(d)
+            os.makedirs(d)
+            os.sync()
+            t = time.monotonic()
+            subprocess.run(['cp'] + [os.path.join(pristine, n) for n in BASE_FILES] + [d], check=True)
+            plain.append(time.monotonic() - t)
+            subprocess.run(['sync'] + [os.path.join(d, n) for n in BASE_FILES], check=True)
+            synced.append(time.monotonic() - t)
 
-        t = time.monotonic()
-        r = sy.run('R', timeout=3600)
-        renum = time.monotonic() - t
-        assert r.returncode == 0, r.stderr
-        kept = sysbuild.check_table_files(sy.base_path(1))
-        assert kept == records - 1, kept
+            t = time.monotonic()
+            r = sy.run('R', timeout=3600)
+            renum.append(time.monotonic() - t)
+            assert r.returncode == 0, r.stderr
+            kept = sysbuild.check_table_files(sy.base_path(1))
+            assert kept == records - 1, kept
+            print('round %d: cp %.2f s (%.2f s with sync), R pass %.2f s' %
+                  (i + 1, plain[-1], synced[-1], renum[-1]), flush=True)
+
+        cp_plain, cp_synced, r_pass = (statistics.median(x) for x in (plain, synced, renum))
+        print('medians of %d rounds:' % rounds)
         print('cp of the two files:       %.2f s (%.2f s with sync)' % (cp_plain, cp_synced))
-        print('R pass (trim + compaction): %.2f s' % renum)
-        print('ratio R / cp with sync:     %.2f' % (renum / cp_synced))
-        print('ratio R / cp without sync:  %.2f' % (renum / cp_plain))
+        print('R pass (trim + compaction): %.2f s' % r_pass)
+        print('ratio R / cp with sync:     %.2f' % (r_pass / cp_synced))
+        print('ratio R / cp without sync:  %.2f' % (r_pass / cp_plain))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
