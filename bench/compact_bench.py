@@ -11,10 +11,14 @@ cp is timed with a sync of its two files to compare like with like.
 
 Like with like also in what the disk is doing: the base is written once and
 flushed before anything is timed, so that its own writeback runs under
-neither figure. Each round then copies it with cp into the area (timed, with
-and without the sync of the two copies) and runs the R pass on that copy
-(timed): both read the same base, hot in the page cache, and write the same
-amount. The figures are the medians of the rounds."""
+neither figure. Each round puts a flushed copy of it in the area, copies that
+with cp (timed, with and without the sync of the two copies), and runs the R
+pass on the area's base (timed): both read the same base, hot in the page
+cache, and write the same amount. The R pass also renames its copy over the
+base, which frees the old files (their blocks and cached pages) at once; the
+third figure of cp adds that step, moving cp's copies over the area's base,
+which leaves the R pass a base equal to the first. The figures are the
+medians of the rounds."""
 
 import os
 import shutil
@@ -51,16 +55,23 @@ def main():
         print('base: %d records, %.1f MB (written and flushed in %.1f s)' %
               (records, size / 1e6, time.monotonic() - t))
 
-        plain, synced, renum = [], [], []
+        plain, synced, renamed, renum = [], [], [], []
+        scratch = os.path.join(root, 'cp')
         for i in range(rounds):
             shutil.rmtree(d)
             os.makedirs(d)
+            subprocess.run(['cp'] + [os.path.join(pristine, n) for n in BASE_FILES] + [d], check=True)
+            os.makedirs(scratch)
             os.sync()
             t = time.monotonic()
-            subprocess.run(['cp'] + [os.path.join(pristine, n) for n in BASE_FILES] + [d], check=True)
+            subprocess.run(['cp'] + [os.path.join(d, n) for n in BASE_FILES] + [scratch], check=True)
             plain.append(time.monotonic() - t)
-            subprocess.run(['sync'] + [os.path.join(d, n) for n in BASE_FILES], check=True)
+            subprocess.run(['sync'] + [os.path.join(scratch, n) for n in BASE_FILES], check=True)
             synced.append(time.monotonic() - t)
+            for n in BASE_FILES:
+                os.rename(os.path.join(scratch, n), os.path.join(d, n))
+            renamed.append(time.monotonic() - t)
+            os.rmdir(scratch)
 
             t = time.monotonic()
             r = sy.run('R', timeout=3600)
@@ -68,14 +79,17 @@ def main():
             assert r.returncode == 0, r.stderr
             kept = sysbuild.check_table_files(sy.base_path(1))
             assert kept == records - 1, kept
-            print('round %d: cp %.2f s (%.2f s with sync), R pass %.2f s' %
-                  (i + 1, plain[-1], synced[-1], renum[-1]), flush=True)
+            print('round %d: cp %.2f s (%.2f s with sync, %.2f s with the rename over the base), '
+                  'R pass %.2f s' % (i + 1, plain[-1], synced[-1], renamed[-1], renum[-1]), flush=True)
 
-        cp_plain, cp_synced, r_pass = (statistics.median(x) for x in (plain, synced, renum))
+        cp_plain, cp_synced, cp_renamed, r_pass = (statistics.median(x)
+                                                   for x in (plain, synced, renamed, renum))
         print('medians of %d rounds:' % rounds)
         print('cp of the two files:       %.2f s (%.2f s with sync)' % (cp_plain, cp_synced))
+        print('cp, sync, rename over the base: %.2f s' % cp_renamed)
         print('R pass (trim + compaction): %.2f s' % r_pass)
         print('ratio R / cp with sync:     %.2f' % (r_pass / cp_synced))
+        print('ratio R / cp with sync and rename: %.2f' % (r_pass / cp_renamed))
         print('ratio R / cp without sync:  %.2f' % (r_pass / cp_plain))
     finally:
         shutil.rmtree(root, ignore_errors=True)

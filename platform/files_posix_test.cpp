@@ -1,0 +1,89 @@
+// The host's bulk-copy calls on real files: a mapping never reaches past the
+// end of the file, and CopyRange copies inside the kernel, falls back to a
+// buffer where the kernel refuses (another filesystem), and answers false for
+// a source that ends early.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+std::string Pattern(size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  return bytes;
+}
+
+class BulkCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vadizod_bulk_XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    dir_ += "/";
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    if (!other_dir_.empty()) std::filesystem::remove_all(other_dir_);
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  Handle Make(const std::string& path, const std::string& bytes) {
+    Handle h = kNoHandle;
+    EXPECT_EQ(HostFs().Create(path, &h), kDosOk);
+    EXPECT_TRUE(bytes.empty() || HostFs().WriteAt(h, 0, bytes.data(), bytes.size()));
+    return h;
+  }
+  std::string dir_;
+  std::string other_dir_;
+};
+
+TEST_F(BulkCopyTest, MapsNoFurtherThanTheFile) {
+  std::string bytes = Pattern(10000);
+  Handle h = Make(dir_ + "SOURCE", bytes);
+  std::unique_ptr<ReadMapping> map = HostFs().MapForReading(h, 1 << 20);
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->size(), 10000);
+  EXPECT_EQ(std::string(map->data(), 10000), bytes);
+  EXPECT_EQ(HostFs().MapForReading(h, 0), nullptr);
+  HostFs().Close(h);
+}
+
+TEST_F(BulkCopyTest, CopiesRangesInTheKernelAndAcrossFilesystems) {
+  std::string bytes = Pattern(3 << 20);
+  Handle from = Make(dir_ + "SOURCE", bytes);
+  // /dev/shm is another filesystem than /tmp where it exists: the kernel
+  // refuses to copy across, and the buffered copy takes over.
+  std::vector<std::string> targets = {dir_ + "TARGET"};
+  char pattern[] = "/dev/shm/vadizod_bulk_XXXXXX";
+  if (::mkdtemp(pattern) != nullptr) {
+    other_dir_ = pattern;
+    targets.push_back(other_dir_ + "/TARGET");
+  }
+  for (const std::string& target : targets) {
+    Handle to = Make(target, "head");
+    ASSERT_TRUE(HostFs().CopyRange(from, 1000, to, 4, (2 << 20) + 5)) << target;
+    HostFs().StartWriteback(to, 0, (2 << 20) + 9);
+    ASSERT_TRUE(HostFs().Sync(to));
+    HostFs().Close(to);
+    EXPECT_TRUE(Read(target) == "head" + bytes.substr(1000, (2 << 20) + 5)) << target;
+    // A source that ends before the range does.
+    ASSERT_EQ(HostFs().Create(target, &to), kDosOk);
+    EXPECT_FALSE(HostFs().CopyRange(from, (3 << 20) - 10, to, 0, 20)) << target;
+    HostFs().Close(to);
+  }
+  HostFs().Close(from);
+}
+
+}  // namespace
+}  // namespace platform
