@@ -244,21 +244,21 @@ def test_killed_trim_is_undone_or_done(tmp_path, word):
                     n = int(name.split('.')[0])
                     data = open(os.path.join(sy.area_dir(a), name), 'rb').read()
                     assert data == our_message(a, n), (it, delay, name)
-        else:
-            # A run that takes the areas up settles them; each area then
-            # holds the old base with the old pointers or the new with the new.
-            run_ok(sy, 'D')
-            for a in range(1, AREAS + 1):
-                assert [t for t in TEMPORARIES if find_ci(sy.area_dir(a), t)] == []
-                state = area_state(sy, a)
-                if state == new[a]:
-                    figures['new'] += 1
-                    continue
-                kept, marked = state[0], state[1]
-                assert sorted(kept + marked) == sorted(old[a][0]), (it, delay, a)
-                assert all(m in old[a][0][1:TRIM_RECORDS - TRIM_MAXIMUM] for m in marked)
-                assert state[2:] == old[a][2:], (it, delay, a)
-                figures['old'] += 1
+        # A run that takes the areas up settles them (a D pass: the stored
+        # messages would go in the D pass of the next run anyway); each area
+        # then holds the old base with the old pointers or the new with the new.
+        run_ok(sy, 'D')
+        for a in range(1, AREAS + 1):
+            assert [t for t in TEMPORARIES if find_ci(sy.area_dir(a), t)] == []
+            state = area_state(sy, a)
+            if state == new[a]:
+                figures['new'] += 1
+                continue
+            kept, marked = state[0], state[1]
+            assert sorted(kept + marked) == sorted(old[a][0]), (it, delay, a)
+            assert all(m in old[a][0][1:TRIM_RECORDS - TRIM_MAXIMUM] for m in marked)
+            assert state[2:] == old[a][2:], (it, delay, a)
+            figures['old'] += 1
         check_log_whole(sy)
 
         run_ok(sy, word)
