@@ -88,7 +88,7 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
   FlushRecord(*t, "COPY");
   if (!t->exclusive) RefreshCount(*t, "COPY");
   const Layout& layout = t->layout;
-  TableWriter writer(TableFileName(to), layout, "COPY");
+  TableWriter writer(TableFileName(to), layout, "COPY", Placement::kInPlace);
   std::vector<int> memo_fields;
   for (size_t i = 0; i < layout.fields.size(); ++i) {
     if (layout.fields[i].type == 'M') memo_fields.push_back(static_cast<int>(i));
@@ -137,14 +137,14 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
 void CopyStructure(const std::string& to) {
   Table* t = CurrentTable();
   if (t == nullptr) return;
-  TableWriter writer(TableFileName(to), t->layout, "COPY");
-  writer.Finish(false);
+  TableWriter writer(TableFileName(to), t->layout, "COPY", Placement::kInstalled);
+  writer.Finish(true);
 }
 
 void CreateStructureTable(const std::string& name) {
   CloseTable();
-  TableWriter writer(TableFileName(name), StructureLayout(), "CREATE");
-  writer.Finish(false);
+  TableWriter writer(TableFileName(name), StructureLayout(), "CREATE", Placement::kInstalled);
+  writer.Finish(true);
   OpenCreated(name);
 }
 
@@ -154,8 +154,8 @@ void CreateFromStructure(const std::string& name, const std::string& structure) 
   if (!BuildLayout(ReadStructure(structure), &layout)) {
     FailCreate("CREATE", TableFileName(name), platform::kDosGeneralFailure);
   }
-  TableWriter writer(TableFileName(name), layout, "CREATE");
-  writer.Finish(false);
+  TableWriter writer(TableFileName(name), layout, "CREATE", Placement::kInstalled);
+  writer.Finish(true);
   OpenCreated(name);
 }
 

@@ -18,17 +18,36 @@ constexpr size_t kFlushSize = 4 << 20;
 constexpr size_t kShortestKernelCopy = 256 << 10;
 constexpr size_t kLongestRun = 32 << 20;
 
+// The temporary name a file is written under before it is renamed into
+// place: its extension's first letter becomes "$" (MESSAGES.$BF, MESSAGES.$BT).
+std::string WritingName(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  size_t dot = host_path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot + 1 >= host_path.size()) {
+    return host_path + ".$";
+  }
+  std::string name = host_path;
+  name[dot + 1] = '$';
+  return name;
+}
+
 }  // namespace
 
-TableWriter::TableWriter(const std::string& table_file, const Layout& layout, const char* operation)
-    : table_file_(table_file), operation_(operation), layout_(layout) {
+TableWriter::TableWriter(const std::string& table_file, const Layout& layout, const char* operation,
+                         Placement placement)
+    : table_file_(table_file), placement_(placement), operation_(operation), layout_(layout) {
   layout_.header_length = kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout_.fields.size()) + 1;
-  std::string host_table = platform::HostPathForCreate(table_file_);
-  int error = Fs().Create(host_table, &dbf_);
+  host_table_ = platform::HostPathForCreate(table_file_);
+  const bool installed = placement_ == Placement::kInstalled;
+  write_table_ = installed ? WritingName(host_table_) : host_table_;
+  int error = Fs().Create(write_table_, &dbf_);
   if (error != platform::kDosOk) FailCreate(operation_, table_file_, error);
   if (layout_.HasMemo()) {
     memo_file_ = MemoFileName(table_file_);
-    error = Fs().Create(MemoHostPath(host_table), &dbt_);
+    host_memo_ = MemoHostPath(host_table_);
+    write_memo_ = installed ? WritingName(host_memo_) : host_memo_;
+    error = Fs().Create(write_memo_, &dbt_);
     if (error != platform::kDosOk) {
       Fs().Close(dbf_);
       dbf_ = platform::kNoHandle;
@@ -135,10 +154,19 @@ void TableWriter::Finish(bool sync) {
     FailWrite(operation_, table_file_);
   }
   if (sync && !fs.Sync(dbf_)) FailWrite(operation_, table_file_);
-  if (dbt_ != platform::kNoHandle) fs.Close(dbt_);
+  const bool has_memo = dbt_ != platform::kNoHandle;
+  if (has_memo) fs.Close(dbt_);
   fs.Close(dbf_);
   dbt_ = platform::kNoHandle;
   dbf_ = platform::kNoHandle;
+  if (placement_ != Placement::kInstalled) return;
+  // The memo file first: the table file's name is the sign that a table is there.
+  if (has_memo && !fs.Rename(write_memo_, host_memo_)) {
+    FailCreate(operation_, memo_file_, platform::kDosAccessDenied);
+  }
+  if (!fs.Rename(write_table_, host_table_)) {
+    FailCreate(operation_, table_file_, platform::kDosAccessDenied);
+  }
 }
 
 }  // namespace tables

@@ -14,10 +14,23 @@
 
 namespace tables {
 
+// How the new files take their names.
+enum class Placement {
+  // Written under their own names (the compacted copy, whose names the
+  // trim's commit looks after).
+  kInPlace,
+  // Written complete under temporary names and then renamed into place, the
+  // memo file first: a kill at any moment leaves no part of a table under
+  // its name, so a table that is there is whole (a new message base, the
+  // template, the structure table).
+  kInstalled,
+};
+
 class TableWriter {
  public:
   // Creates the files (ends the run with "Create error" when it cannot).
-  TableWriter(const std::string& table_file, const Layout& layout, const char* operation);
+  TableWriter(const std::string& table_file, const Layout& layout, const char* operation,
+              Placement placement);
   ~TableWriter();
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
@@ -45,6 +58,12 @@ class TableWriter {
 
   std::string table_file_;
   std::string memo_file_;
+  Placement placement_;
+  // The host names the files get, and (kInstalled) the ones they are written under.
+  std::string host_table_;
+  std::string host_memo_;
+  std::string write_table_;
+  std::string write_memo_;
   const char* operation_;
   Layout layout_;
   platform::Handle dbf_ = platform::kNoHandle;

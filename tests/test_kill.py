@@ -317,7 +317,6 @@ def test_killed_load_beside_a_foreign_node(tmp_path):
     assert figures['duplicates'] <= figures['kills']
 
 
-@pytest.mark.xfail(reason='a kill while a base is made leaves a part of it under its name')
 def test_killed_while_making_bases(tmp_path):
     """Kills while the L pass makes the missing bases of many areas from the
     template: the next run finds every area's base whole or makes it."""
