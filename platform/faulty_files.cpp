@@ -119,4 +119,21 @@ bool FaultyFileSystem::SyncDirectory(const std::string& dir) {
 
 int64_t FaultyFileSystem::FreeSpace(const std::string& path) { return target_.FreeSpace(path); }
 
+std::unique_ptr<ReadMapping> FaultyFileSystem::MapForReading(Handle h, int64_t size) {
+  return target_.MapForReading(h, size);
+}
+
+bool FaultyFileSystem::CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
+                                 int64_t n) {
+  if (Fails(FaultKind::kWrite)) {
+    if (n / 2 > 0) target_.CopyRange(from, from_offset, to, to_offset, n / 2);
+    return false;
+  }
+  return target_.CopyRange(from, from_offset, to, to_offset, n);
+}
+
+void FaultyFileSystem::StartWriteback(Handle h, int64_t offset, int64_t n) {
+  target_.StartWriteback(h, offset, n);
+}
+
 }  // namespace platform

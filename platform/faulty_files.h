@@ -6,6 +6,7 @@
 #define VADIZOD_PLATFORM_FAULTY_FILES_H_
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 
 namespace platform {
 
-// The calls that can be made to fail. kWrite covers WriteAt and Truncate,
+// The calls that can be made to fail. kWrite covers WriteAt, Truncate and
+// CopyRange,
 // kCreate both creates, kLock the byte-range lock, kSync the flushes of files
 // and directories.
 enum class FaultKind { kWrite, kCreate, kRename, kErase, kLock, kSync, kOpen };
@@ -57,6 +59,9 @@ class FaultyFileSystem : public FileSystem {
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& dir) override;
   int64_t FreeSpace(const std::string& path) override;
+  std::unique_ptr<ReadMapping> MapForReading(Handle h, int64_t size) override;
+  bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n) override;
+  void StartWriteback(Handle h, int64_t offset, int64_t n) override;
 
  private:
   // Counts a call of kind; true when it is to fail.

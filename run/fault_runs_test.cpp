@@ -430,4 +430,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultRunsTest,
                            return std::string(platform::FaultKindName(info.param));
                          });
 
+// A failed open of a last-read file is read as an empty file: the trim goes
+// on and the users' pointers are left on the old numbers. Disabled until the
+// R pass keeps the base when it cannot read the pointers it must move.
+INSTANTIATE_TEST_SUITE_P(DISABLED_UnreadableLastRead, FaultRunsTest, ::testing::Values(FaultKind::kOpen),
+                         [](const ::testing::TestParamInfo<FaultKind>& info) {
+                           return std::string(platform::FaultKindName(info.param));
+                         });
+
 }  // namespace
