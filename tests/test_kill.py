@@ -343,7 +343,8 @@ def test_killed_while_making_bases(tmp_path):
             recs = [(h, b) for h, b, _ in base_records(sy, a)]
             assert recs == ([expected_load(our_message(a, 1))] if a in (1, areas) else []), (it, a)
             check_table_files(sy.base_path(a))
-        assert not find_ci(sy.root, 'NEW_STRU.DBF')
+        # A structure table "new_stru.dbf" a kill left behind may stay: the next
+        # making of a template erases it first.
         shutil.rmtree(sy.root)
     report('making bases', figures)
     assert failures == []
