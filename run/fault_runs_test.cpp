@@ -430,10 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultRunsTest,
                            return std::string(platform::FaultKindName(info.param));
                          });
 
-// A failed open of a last-read file is read as an empty file: the trim goes
-// on and the users' pointers are left on the old numbers. Disabled until the
-// R pass keeps the base when it cannot read the pointers it must move.
-INSTANTIATE_TEST_SUITE_P(DISABLED_UnreadableLastRead, FaultRunsTest, ::testing::Values(FaultKind::kOpen),
+// Failed opens: a last-read file that cannot be read keeps the area's trim
+// from going on, so no pointer is left on the old numbers.
+INSTANTIATE_TEST_SUITE_P(Opens, FaultRunsTest, ::testing::Values(FaultKind::kOpen),
                          [](const ::testing::TestParamInfo<FaultKind>& info) {
                            return std::string(platform::FaultKindName(info.param));
                          });

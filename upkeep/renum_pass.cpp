@@ -3,10 +3,12 @@
 // them, and the base is compacted into TEMP and committed in one step
 // (upkeep/trim_commit.h).
 //
-// The free space is measured before anything is changed. When the base cannot
-// be compacted the pass shows and logs what it always did, the "Can't pack"
-// texts included, but changes neither the base nor a last-read file: a
-// later run that finds room then trims once, from the old pointers.
+// The free space is measured, and the last-read files read, before anything
+// is changed. When the base cannot be compacted (too little room, or a
+// last-read file that is there but cannot be read, whose pointers could not
+// be moved) the pass shows and logs what it always did, the "Can't pack"
+// texts included, but changes neither the base nor a last-read file: a later
+// run then trims once, from the old pointers.
 //
 // The records 2 to KILLNO are not marked in the old base: the compacted copy
 // leaves them out itself. So until the commit point the old base stays as it
@@ -52,10 +54,33 @@ void LogCantPack(const RunContext& run) {
                        run.CKDESC + "!");
 }
 
+// The last-read files as they stand before the trim. A file that is there
+// but cannot be read leaves its pointers unknown: the trim must not go on,
+// or they would stay on the old numbers.
+struct OldLastRead {
+  bool readable = true;
+  std::string user_text;
+  bool area = false;
+  std::string area_text;
+};
+
+OldLastRead ReadOldLastRead(const RunContext& run) {
+  OldLastRead old;
+  if (platform::FileExists(run.CKLAST) && !platform::ReadWholeFile(run.CKLAST, &old.user_text)) {
+    old.readable = false;
+  }
+  const std::string area_file = run.CKPATH + kAreaLastRead;
+  if (platform::FileExists(area_file)) {
+    old.area = true;
+    if (!platform::ReadWholeFile(area_file, &old.area_text)) old.readable = false;
+  }
+  return old;
+}
+
 // The trimming branch (MSG_CNT > MAX + 1): the texts, and with can_pack the
 // new last-read texts in *last_read; without it the same texts are shown and
 // logged and nothing is kept.
-void Trim(RunContext& run, bool can_pack, TrimLastRead* last_read) {
+void Trim(RunContext& run, bool can_pack, const OldLastRead& old, TrimLastRead* last_read) {
   run.PACKEM = true;
   LOGIT(kLogLevel, "* RENUM Killed " + TrimStart(NumberText(run.KILLNO, kKillWidth)) +
                        " msgs. in " + run.CKDESC);
@@ -67,14 +92,10 @@ void Trim(RunContext& run, bool can_pack, TrimLastRead* last_read) {
 
   for (long n = 2; n <= run.KILLNO; ++n) platform::ScreenSay(4, 9, NumberText(n, 10));
 
-  last_read->user = NewUserLastRead(true, &last_read->user_text);
-
-  const std::string area_file = run.CKPATH + kAreaLastRead;
-  if (platform::FileExists(area_file)) {
-    std::string old_text;
-    platform::ReadWholeFile(area_file, &old_text);
+  last_read->user = NewUserLastRead(true, old.user_text, &last_read->user_text);
+  if (old.area) {
     last_read->area = true;
-    last_read->area_bytes = NewAreaLastRead(old_text, tables::RecCount(), run.KILLNO);
+    last_read->area_bytes = NewAreaLastRead(old.area_text, tables::RecCount(), run.KILLNO);
   }
   if (!can_pack) *last_read = TrimLastRead();
 }
@@ -111,14 +132,16 @@ void RenumArea() {
   const int64_t base_size =
       SizeOrZero(run.CKPATH + "messages.dbf") + SizeOrZero(run.CKPATH + "messages.dbt");
   const int64_t free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
-  const bool can_pack = free_space >= 0 && base_size + kPackMargin < free_space;
+  const OldLastRead old_last_read = ReadOldLastRead(run);
+  const bool can_pack =
+      free_space >= 0 && base_size + kPackMargin < free_space && old_last_read.readable;
   const char drive = run.CKPATH.empty()
                          ? ' '
                          : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
 
   TrimLastRead last_read;
   if (run.MSG_CNT > run.MAX + 1) {
-    Trim(run, can_pack, &last_read);
+    Trim(run, can_pack, old_last_read, &last_read);
   } else {
     Quiet(run);
   }

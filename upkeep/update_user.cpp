@@ -168,12 +168,10 @@ UserWalk WalkUserLastRead(const std::string& file_text, long killno, bool apply)
   return walk;
 }
 
-bool NewUserLastRead(bool FIXUM, std::string* new_text) {
+bool NewUserLastRead(bool FIXUM, const std::string& file_text, std::string* new_text) {
   platform::OperationScope scope("UPDATEUSER");
   RunContext& run = Run();
-  std::string text;
-  platform::ReadWholeFile(run.CKLAST, &text);  // a missing file is an empty walk
-  UserWalk walk = WalkUserLastRead(text, run.KILLNO, FIXUM);
+  UserWalk walk = WalkUserLastRead(file_text, run.KILLNO, FIXUM);
 
   if (FIXUM) {
     platform::ScreenSay(5, 1, "Updating User's lastread pointers.");
@@ -203,8 +201,10 @@ bool NewUserLastRead(bool FIXUM, std::string* new_text) {
 }
 
 void UPDATEUSER(bool FIXUM) {
+  std::string text;
+  platform::ReadWholeFile(Run().CKLAST, &text);  // a missing file is an empty walk
   std::string new_text;
-  if (NewUserLastRead(FIXUM, &new_text)) {
+  if (NewUserLastRead(FIXUM, text, &new_text)) {
     // A failed write leaves the run going, as every file service does.
     platform::WriteWholeFile(Run().CKLAST, new_text);
   }

@@ -30,12 +30,13 @@ struct UserWalk {
 // before one, so an entry that merely ends with another's text is left alone.
 UserWalk WalkUserLastRead(const std::string& file_text, long killno, bool apply);
 
-// The walk of UPDATEUSER over the file CKLAST for the area's KILLNO, with its
-// screen texts (FIXUM only) and its log line. Returns true when FIXUM is set
-// and the walk met at least one entry: the file is then to be rewritten with
-// *new_text (without the closing 1Ah). Writes no file, so the R pass can put
-// the text under a temporary name and commit it with the trim.
-bool NewUserLastRead(bool FIXUM, std::string* new_text);
+// The walk of UPDATEUSER over file_text, the content of the file CKLAST, for
+// the area's KILLNO, with its screen texts (FIXUM only) and its log line.
+// Returns true when FIXUM is set and the walk met at least one entry: the
+// file is then to be rewritten with *new_text (without the closing 1Ah).
+// Writes no file, so the R pass can put the text under a temporary name and
+// commit it with the trim.
+bool NewUserLastRead(bool FIXUM, const std::string& file_text, std::string* new_text);
 
 // UPDATEUSER: the walk above; with FIXUM the file CKLAST is rewritten once,
 // whole, when the walk met an entry. FIXUM false only counts and logs.
