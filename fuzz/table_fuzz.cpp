@@ -12,7 +12,6 @@
 #include "fuzz/fuzz_support.h"
 #include "tables/dbf_header.h"
 #include "tables/table_engine.h"
-#include "tables/table_writer.h"
 
 namespace {
 
@@ -23,27 +22,38 @@ struct Sound {
 };
 
 // A message base of three records, one memo over two blocks, one record
-// marked: written by the engine's own writer.
+// marked: made through the engine as the system makes its bases.
 const Sound& SoundBase() {
   static const Sound sound = [] {
-    tables::Layout layout;
-    tables::BuildLayout({{"HEADER", 'C', 190, 0, 0}, {"BODY", 'M', 10, 0, 0}}, &layout);
-    {
-      tables::TableWriter writer(Dir() / "SOUND.DBF", layout, "CREATE");
+    fuzzing::EndsTheRun([] {
+      tables::SelectSlot(1);
+      tables::CreateStructureTable(Dir() / "new_stru");
+      const struct {
+        const char* name;
+        const char* type;
+        int length;
+      } fields[] = {{"HEADER", "C", 190}, {"BODY", "M", 10}};
+      for (const auto& f : fields) {
+        tables::AppendBlank();
+        tables::ReplaceText("FIELD_NAME", f.name);
+        tables::ReplaceText("FIELD_TYPE", f.type);
+        tables::ReplaceNumber("FIELD_LEN", f.length);
+        tables::ReplaceNumber("FIELD_DEC", 0);
+      }
+      tables::CloseTable();
+      tables::CreateFromStructure(Dir() / "SOUND", Dir() / "new_stru");
       const std::string bodies[] = {"short", std::string(700, 'x'), ""};
       for (int i = 0; i < 3; ++i) {
-        std::string record(static_cast<size_t>(layout.record_length), ' ');
-        if (i == 1) record[0] = tables::kDeletedFlag;
-        record.replace(1, 7, "HEADER" + std::to_string(i));
-        uint32_t block = writer.AddMemo(bodies[i]);
-        std::string pointer = block == 0 ? std::string(10, ' ') : std::to_string(block);
-        pointer.insert(0, 10 - pointer.size(), ' ');
-        record.replace(191, 10, pointer);
-        writer.AddRecord(record.data());
+        tables::AppendBlank();
+        tables::ReplaceText("HEADER", "HEADER" + std::to_string(i));
+        tables::ReplaceText("BODY", bodies[i]);
+        if (i == 1) tables::DeleteRecord();
       }
-      writer.Finish(false);
-    }
-    return Sound{fuzzing::ReadFile(Dir() / "SOUND.DBF"), fuzzing::ReadFile(Dir() / "SOUND.DBT")};
+      tables::CloseAll();
+    });
+    Sound made{fuzzing::ReadFile(Dir() / "SOUND.DBF"), fuzzing::ReadFile(Dir() / "SOUND.DBT")};
+    if (made.dbf.size() != 97 + 3 * 201 + 1 || made.dbt.size() != 4 * 512) __builtin_trap();
+    return made;
   }();
   return sound;
 }
