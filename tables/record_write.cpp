@@ -54,6 +54,13 @@ void WriteMemos(Table& t, const char* operation) {
   uint32_t next_free = t.memo_next_free;
   if (!t.exclusive && !ReadNextFree(t.dbt, &next_free)) FailRead(operation, t.memo_name);
   if (next_free == 0) next_free = 1;  // block 0 is the memo file's own header
+  // A next-free number below the end of the file (a damaged header, another
+  // program's slip) would put the new memo over stored ones: the new blocks
+  // never go below the file's end.
+  const int64_t memo_size = fs.Size(t.dbt);
+  if (memo_size < 0) FailRead(operation, t.memo_name);
+  const int64_t blocks_in_file = (memo_size + kMemoBlockSize - 1) / kMemoBlockSize;
+  if (blocks_in_file > next_free) next_free = static_cast<uint32_t>(blocks_in_file);
   for (const auto& [index, text] : t.memo_changes) {
     const Field& f = t.layout.fields[static_cast<size_t>(index)];
     uint32_t block = 0;

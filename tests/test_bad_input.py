@@ -256,7 +256,6 @@ def test_memo_pointers_read_by_the_trim(tmp_path, template):
     assert failed == []
 
 
-@pytest.mark.xfail(strict=True, reason='an append takes the next-free number as it stands')
 def test_append_never_writes_over_stored_memos(tmp_path, template):
     _, _, dbt = template
     cases = [('nextfree%d' % v, None, _patch(dbt, 0, struct.pack('<I', v)))
