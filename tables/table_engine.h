@@ -57,6 +57,9 @@ bool HideDeleted();
 // --- Fields -----------------------------------------------------------------
 
 bool HasField(const std::string& name);  // by name, any letter case
+// The field's type letter (C, N, L, D, M) and width; ' ' and 0 for none.
+char FieldType(const std::string& name);
+int FieldWidth(const std::string& name);
 // The field's bytes: a character field as stored (blanks kept, zero bytes
 // kept), a memo field's text, a numeric or date field's digits, a logical
 // field's letter. Blank past the end of the table.

@@ -131,6 +131,18 @@ bool HasField(const std::string& name) {
   return t != nullptr && t->layout.FieldIndex(name) >= 0;
 }
 
+char FieldType(const std::string& name) {
+  Table* t = CurrentTable();
+  int index = t == nullptr ? -1 : t->layout.FieldIndex(name);
+  return index < 0 ? ' ' : t->layout.fields[static_cast<size_t>(index)].type;
+}
+
+int FieldWidth(const std::string& name) {
+  Table* t = CurrentTable();
+  int index = t == nullptr ? -1 : t->layout.FieldIndex(name);
+  return index < 0 ? 0 : t->layout.fields[static_cast<size_t>(index)].length;
+}
+
 std::string FieldText(const std::string& name) {
   Table* t = CurrentTable();
   if (t == nullptr) return "";

@@ -191,7 +191,11 @@ def test_flipped_counts_lengths_and_pointers(tmp_path, template):
 
     def check(name, copy, r):
         if r.returncode == 1:
-            assert b'Corruption detected' in r.stderr, r.stderr
+            # A base whose fields cannot hold a message says so as such.
+            want = {'bodytype58': b'Data type error', 'bodytype00': b'Data type error',
+                    'headerwidth0': b'Data width error',
+                    'headerwidth1': b'Data width error'}.get(name, b'Corruption detected')
+            assert want in r.stderr, r.stderr
         check_load(copy, r)
     check_all(results, check)
     # Counts and lengths that do not fit the file.
@@ -269,15 +273,14 @@ def test_append_never_writes_over_stored_memos(tmp_path, template):
     check_all(run_cases(tmp_path, template, cases), check)
 
 
-@pytest.mark.xfail(strict=True, reason='a message is cut to fit the field and then erased')
 def test_base_that_cannot_hold_a_message_keeps_it(tmp_path, template):
-    """A base whose BODY is no memo field, or whose HEADER is narrower than
-    a header: the stored message stays, the run ends with an error report."""
+    """A base whose BODY is no memo field: the stored message stays, the run
+    ends with an error report."""
     _, dbf, _ = template
     cases = [('bodytype%s' % t.decode(), _patch(dbf, 64 + 11, t), None) for t in (b'C', b'N')]
 
     def check(name, copy, r):
-        assert r.returncode == 1 and b'Data width error' in r.stderr, r.stderr
+        assert r.returncode == 1 and b'Data type error' in r.stderr, r.stderr
         check_load(copy, r)
     check_all(run_cases(tmp_path, template, cases), check)
 

@@ -37,10 +37,21 @@ bool AlreadyLoaded(const MessageRecord& record) {
   return same;
 }
 
+// A base that cannot hold a stored message whole (a HEADER narrower than a
+// header, a BODY that is no memo) would cut every message loaded into it,
+// and the message would then be erased: the run ends before anything is.
+void CheckBaseHoldsMessages(const std::string& base_name) {
+  const bool types = tables::FieldType("HEADER") == 'C' && tables::FieldType("BODY") == 'M';
+  if (types && tables::FieldWidth("HEADER") >= static_cast<int>(kHeaderLength)) return;
+  platform::ReportError({"BASE", types ? 2008 : 2007, types ? "Data width error" : "Data type error",
+                         "REPLACE", base_name + ".dbf", -1});
+}
+
 void LoadArea(const std::string& base_name) {
   RunContext& run = Run();
   const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
   if (!USE_UDF(base_name, false)) DBF_ERR(base_name);
+  CheckBaseHoldsMessages(base_name);
   platform::ScreenClear();
   platform::ScreenSay(1, 1, run.CKPATH);
   long k = 0;
