@@ -52,7 +52,11 @@ void WriteMemos(Table& t, const char* operation) {
   if (t.memo_changes.empty()) return;
   platform::FileSystem& fs = Fs();
   uint32_t next_free = t.memo_next_free;
-  if (!t.exclusive && !ReadNextFree(t.dbt, &next_free)) FailRead(operation, t.memo_name);
+  if (!t.exclusive && !ReadNextFree(t.dbt, &next_free)) {
+    const int64_t size = fs.Size(t.dbt);
+    if (size >= 0 && size < kMemoBlockSize) FailCorrupt(operation, t.memo_name);  // no header
+    FailRead(operation, t.memo_name);
+  }
   if (next_free == 0) next_free = 1;  // block 0 is the memo file's own header
   // A next-free number below the end of the file (a damaged header, another
   // program's slip) would put the new memo over stored ones: the new blocks

@@ -152,7 +152,6 @@ def test_every_cut_of_the_memo_file(tmp_path, template):
     check_all(run_cases(tmp_path, template, cases), check_memo_cut)
 
 
-@pytest.mark.xfail(strict=True, reason='a memo file shorter than its next-free number is a read error')
 def test_memo_file_shorter_than_its_header(tmp_path, template):
     _, _, dbt = template
     cases = [('dbt%d' % n, None, dbt[:n]) for n in range(4)]
