@@ -22,8 +22,6 @@ import subprocess
 import sys
 import time
 
-import pytest
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import foreign_writer as fw  # noqa: E402
