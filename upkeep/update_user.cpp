@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <cstdint>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "library/activity_log.h"
 #include "library/number_text.h"
@@ -40,44 +40,51 @@ std::string EntryText(const std::string& upmy, long number) {
 
 // The replacements of one walk, old entry text to new (empty for a purge),
 // applied to the whole text in one pass: at every place where an entry may
-// begin, the known entry lengths are tried longest first, and a length
-// counts only where the text ends or a separator follows.
+// begin, the known entry lengths at which a separator (or the end) follows
+// are tried, and the longest one that is an old entry text is replaced.
+//
+// The entry texts are kept in one arena and found through a flat table of
+// their hashes, so a file of many users stays within the caches; the hash
+// is built up one character at a time over the lengths tried.
 class EntryReplacer {
  public:
+  explicit EntryReplacer(size_t expected) { Grow(expected); }
+
   void Add(const std::string& old_text, const std::string& new_text) {
-    if (by_text_.count(old_text) != 0) return;  // the same entry text gives the same change
-    keys_.push_back(old_text);
-    by_text_.emplace(std::string_view(keys_.back()), new_text);
-    if (std::find(lengths_.begin(), lengths_.end(), old_text.size()) == lengths_.end()) {
-      lengths_.push_back(old_text.size());
-      std::sort(lengths_.begin(), lengths_.end(), std::greater<size_t>());
-    }
+    const uint64_t hash = Hash(old_text);
+    if (Find(hash, old_text) != kNone) return;  // the same entry text gives the same change
+    if ((entries_.size() + 1) * 2 > slots_.size()) Grow(slots_.size());
+    entries_.push_back({arena_.size(), old_text.size(), new_text});
+    arena_ += old_text;
+    Insert(hash, entries_.size() - 1);
+    if (old_text.size() >= has_length_.size()) has_length_.resize(old_text.size() + 1, false);
+    has_length_[old_text.size()] = true;
   }
 
   std::string Apply(const std::string& text) const {
-    if (by_text_.empty()) return text;
+    if (entries_.empty()) return text;
     std::string out;
     out.reserve(text.size());
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-      bool at_entry_start = (i == 0 || IsSeparator(text[i - 1])) && IsLetter(text[i]);
-      const std::string* replacement = nullptr;
       size_t matched = 0;
-      if (at_entry_start) {
-        for (size_t len : lengths_) {
-          if (i + len > n) continue;
-          if (i + len < n && !IsSeparator(text[i + len])) continue;
-          auto it = by_text_.find(std::string_view(text.data() + i, len));
-          if (it != by_text_.end()) {
-            replacement = &it->second;
+      const Entry* replacement = nullptr;
+      if ((i == 0 || IsSeparator(text[i - 1])) && IsLetter(text[i])) {
+        uint64_t hash = kHashSeed;
+        const size_t longest = std::min(has_length_.size() - 1, n - i);
+        for (size_t len = 1; len <= longest; ++len) {
+          hash = Step(hash, text[i + len - 1]);
+          if (!has_length_[len] || (i + len < n && !IsSeparator(text[i + len]))) continue;
+          size_t found = Find(hash, std::string_view(text.data() + i, len));
+          if (found != kNone) {
+            replacement = &entries_[found];
             matched = len;
-            break;
           }
         }
       }
       if (replacement != nullptr) {
-        out += *replacement;
+        out += replacement->new_text;
         i += matched;
       } else {
         out += text[i];
@@ -88,9 +95,62 @@ class EntryReplacer {
   }
 
  private:
-  std::deque<std::string> keys_;  // owns the texts the map's views point into
-  std::unordered_map<std::string_view, std::string> by_text_;
-  std::vector<size_t> lengths_;   // distinct entry lengths, longest first
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr uint64_t kHashSeed = 14695981039346656037ull;  // FNV-1a
+  static constexpr uint64_t kHashPrime = 1099511628211ull;
+
+  struct Entry {
+    size_t offset;  // of the old text in arena_
+    size_t length;
+    std::string new_text;
+  };
+  struct Slot {
+    uint64_t hash = 0;
+    size_t entry = kNone;
+  };
+
+  static uint64_t Step(uint64_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(c)) * kHashPrime;
+  }
+  static uint64_t Hash(std::string_view s) {
+    uint64_t hash = kHashSeed;
+    for (char c : s) hash = Step(hash, c);
+    return hash;
+  }
+
+  size_t Find(uint64_t hash, std::string_view key) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.entry == kNone) return kNone;
+      const Entry& e = entries_[slot.entry];
+      if (slot.hash == hash && std::string_view(arena_.data() + e.offset, e.length) == key) {
+        return slot.entry;
+      }
+    }
+  }
+
+  void Insert(uint64_t hash, size_t entry) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    while (slots_[at].entry != kNone) at = (at + 1) & mask;
+    slots_[at] = {hash, entry};
+  }
+
+  void Grow(size_t at_least) {
+    size_t size = 16;
+    while (size < at_least * 2) size *= 2;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot());
+    for (const Slot& slot : old) {
+      if (slot.entry != kNone) Insert(slot.hash, slot.entry);
+    }
+  }
+
+  std::string arena_;
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+  std::vector<bool> has_length_;  // by length: some old text is that long
 };
 
 }  // namespace
@@ -99,7 +159,8 @@ UserWalk WalkUserLastRead(const std::string& file_text, long killno, bool apply)
   UserWalk walk;
   const std::string_view stripped = StripView(file_text);
   const std::string xusers(stripped);
-  EntryReplacer replacer;
+  // About one entry per 16 characters of text.
+  EntryReplacer replacer(apply ? xusers.size() / 16 : 0);
 
   // WORKSTRING is always a tail of XUSERS: the walk only drops characters
   // from its front, so it is kept as an offset.
