@@ -6,7 +6,8 @@
 
 The base is small (a trim of 10 records), so the time is the walk, the
 one-pass replacement, the screen texts and the one write of the file. The
-run without users is timed too and taken off."""
+run without users is timed too and taken off; every figure is the median
+of five runs on fresh copies."""
 
 import os
 import shutil
@@ -29,17 +30,27 @@ def user_text(count):
     return b''.join(out)
 
 
+ROUNDS = 5  # each figure is the median of this many runs
+
+
 def timed_run(root, users):
-    sy = sysbuild.make_system(root, areas=[dict(name='AREA1', max=100, base=False)])
+    """The median time of an R pass over a fresh copy of one system."""
+    pristine = os.path.join(root, 'pristine')
+    sy = sysbuild.make_system(pristine, areas=[dict(name='AREA1', max=100, base=False)])
     d = sy.area_dir(1)
     write_base(d, numbered_records(110))
     with open(os.path.join(d, 'lastread.qdx'), 'wb') as f:
         f.write(users)
-    t = time.monotonic()
-    r = sy.run('R', timeout=3600)
-    elapsed = time.monotonic() - t
-    assert r.returncode == 0, r.stderr
-    return elapsed, sy
+    times = []
+    for n in range(ROUNDS):
+        trial = os.path.join(root, 'run%d' % n)
+        shutil.copytree(pristine, trial)
+        run = sysbuild.System(trial, sy.areas, None)
+        t = time.monotonic()
+        r = run.run('R', timeout=3600)
+        times.append(time.monotonic() - t)
+        assert r.returncode == 0, r.stderr
+    return sorted(times)[ROUNDS // 2], run
 
 
 def main():
