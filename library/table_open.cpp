@@ -23,6 +23,20 @@ void PauseOneSecond() {
   platform::StopIfRequested();
 }
 
+// One turn of a wait after a refused attempt: a one-second pause while the
+// countdown runs, else a minute mark (true: the caller shows and logs its
+// wait line), where the countdown starts again and the minute count grows.
+bool PauseOrMinuteMark(int* countdown, long* minutes) {
+  if (*countdown > 0) {
+    PauseOneSecond();
+    --*countdown;
+    return false;
+  }
+  *countdown = kPausesPerMinute;
+  ++*minutes;
+  return true;
+}
+
 void ShowWaitMessage() {
   if (Run().LOCAL) {
     platform::ScreenLine("Hold on a sec!");
@@ -41,15 +55,10 @@ bool USE_UDF(const std::string& name, bool exclusive, int slot) {
     tables::SelectSlot(slot);
     tables::OpenTable(name, exclusive);
     if (!tables::OpenFailed()) return true;
-    if (countdown > 0) {
-      PauseOneSecond();
-      --countdown;
-      continue;
+    if (PauseOrMinuteMark(&countdown, &minutes)) {
+      ShowWaitMessage();
+      LOGIT(kLogLevel, NumberText(minutes) + "# Min to OPEN " + name);
     }
-    countdown = kPausesPerMinute;
-    ++minutes;
-    ShowWaitMessage();
-    LOGIT(kLogLevel, NumberText(minutes) + "# Min to OPEN " + name);
   }
 }
 
@@ -59,16 +68,9 @@ bool RLOK() {
   long minutes = 0;
   for (;;) {
     if (tables::LockRecord()) return true;
-    if (countdown > 0) {
-      PauseOneSecond();
-      --countdown;
-      continue;
+    if (PauseOrMinuteMark(&countdown, &minutes)) {
+      LOGIT(kLogLevel, NumberText(minutes) + "# Min to lock A RECORD");
     }
-    countdown = kPausesPerMinute;
-    ++minutes;
-    const int slot = tables::CurrentSlot();
-    LOGIT(kLogLevel, NumberText(minutes) + "# Min to lock A RECORD");
-    tables::SelectSlot(slot);
   }
 }
 
