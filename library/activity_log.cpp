@@ -90,6 +90,15 @@ bool LOGIT(double level, const std::string& text) {
   return true;
 }
 
+void LogPassEnd(const std::string& started, const std::string& finished, const std::string& head) {
+  RunContext& run = Run();
+  LOGIT(kLogLevel, started + run.STARTTIME);
+  run.ENDTIME = platform::Time().TimeText();
+  LOGIT(kLogLevel, finished + run.ENDTIME);
+  run.HEAD = head;
+  LOGME();
+}
+
 bool LOGME() {
   RunContext& run = Run();
   std::string elapsed = ELAPTIME(run.STARTTIME, run.ENDTIME);

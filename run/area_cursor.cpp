@@ -7,6 +7,7 @@
 #include "library/table_open.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "platform/screen.h"
 #include "run/run_context.h"
 #include "tables/table_engine.h"
@@ -56,9 +57,16 @@ bool GET_NEXT_A() {
   return more;
 }
 
-bool NoAreas() {
+void WALK_AREAS(const std::function<void()>& work) {
+  RunContext& run = Run();
+  run.THISAREA = 1;
   tables::SelectSlot(kAreaSlot);
-  const bool none = tables::RecCount() == 0;
+  const bool no_areas = tables::RecCount() == 0;
   tables::SelectSlot(kBaseSlot);
-  return none;
+  if (no_areas) return;
+  do {
+    platform::StopIfRequested();  // between two areas
+    GETPATH();
+    work();
+  } while (GET_NEXT_A());
 }

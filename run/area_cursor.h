@@ -3,13 +3,17 @@
 #ifndef VADIZOD_RUN_AREA_CURSOR_H_
 #define VADIZOD_RUN_AREA_CURSOR_H_
 
+#include <functional>
+
 // Locks the area's record, loads CKPATH, CKDESC, MAX and SEENBY, settles an
 // interrupted trim, creates a missing message base from the template; leaves
 // slot 1 selected. Always true.
 bool GETPATH();
 // THISAREA + 1; false when that is past the last record. Slot 1 selected.
 bool GET_NEXT_A();
-// True when the area table holds no record: a pass then visits no area.
-bool NoAreas();
+// The walk every pass makes: THISAREA from 1, GETPATH and then work for each
+// area, until GET_NEXT_A finds the end of the area table. An area table
+// without records gives no area. The run may stop between two areas.
+void WALK_AREAS(const std::function<void()>& work);
 
 #endif  // VADIZOD_RUN_AREA_CURSOR_H_

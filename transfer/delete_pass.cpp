@@ -14,34 +14,32 @@
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
 
+namespace {
+
+void DeleteArea() {
+  const RunContext& run = Run();
+  tables::CloseTable();
+  const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
+  platform::ScreenClearFrom(2);
+  platform::ScreenSay(2, 0, run.CKPATH);
+  if (files.empty()) return;
+  platform::ScreenSay(3, 0, files.size() > 1 ? "Killing " + NumberPlain(files.size()) + " Msg's."
+                                             : std::string("Killing 1.Msg"));
+  for (const StoredMessageFile& file : files) {
+    platform::StopIfRequested();
+    platform::EraseFile(run.CKPATH + file.name);  // a file that cannot go stays
+  }
+}
+
+}  // namespace
+
 void DELETE_PASS() {
   platform::OperationScope scope("DELETE_PASS");
   RunContext& run = Run();
   platform::ScreenSay(1, 0, "Killing Fidonet *.Msg's");
-  run.THISAREA = 1;
   run.STARTTIME = platform::Time().TimeText();
-  if (!NoAreas()) {
-    do {
-      GETPATH();
-      tables::CloseTable();
-      const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
-      platform::ScreenClearFrom(2);
-      platform::ScreenSay(2, 0, run.CKPATH);
-      if (!files.empty()) {
-        platform::ScreenSay(3, 0, files.size() > 1
-                                      ? "Killing " + NumberPlain(files.size()) + " Msg's."
-                                      : std::string("Killing 1.Msg"));
-        for (const StoredMessageFile& file : files) {
-          platform::StopIfRequested();
-          platform::EraseFile(run.CKPATH + file.name);  // a file that cannot go stays
-        }
-      }
-    } while (GET_NEXT_A());
-  }
-  LOGIT(kLogLevel, "* MSGLOAD Started deleting *.Msg's at " + run.STARTTIME);
-  run.ENDTIME = platform::Time().TimeText();
-  LOGIT(kLogLevel, "* MSGLOAD Finished deleting *.Msg's at " + run.ENDTIME);
-  run.HEAD = "MSGLOAD";
-  LOGME();
+  WALK_AREAS(DeleteArea);
+  LogPassEnd("* MSGLOAD Started deleting *.Msg's at ", "* MSGLOAD Finished deleting *.Msg's at ",
+             "MSGLOAD");
   run.KILLFIDO = false;
 }

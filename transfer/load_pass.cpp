@@ -79,20 +79,16 @@ void LOAD_PASS() {
   platform::OperationScope scope("LOAD_PASS");
   RunContext& run = Run();
   platform::ScreenClear();
-  run.THISAREA = 1;
   run.STARTTIME = platform::Time().TimeText();
   run.NUMMSGS = 0;
   bool template_is_area_base = false;
-  if (!NoAreas()) {
-    do {
-      GETPATH();
-      tables::CloseTable();
-      if (platform::SameFileName("messages.dbf", run.CKPATH + "MESSAGES.DBF")) {
-        template_is_area_base = true;
-      }
-      LoadArea(run.CKPATH + "MESSAGES");
-    } while (GET_NEXT_A());
-  }
+  WALK_AREAS([&] {
+    tables::CloseTable();
+    if (platform::SameFileName("messages.dbf", run.CKPATH + "MESSAGES.DBF")) {
+      template_is_area_base = true;
+    }
+    LoadArea(run.CKPATH + "MESSAGES");
+  });
   tables::SaveMemoryFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
   tables::SelectSlot(1);
   tables::CloseTable();
@@ -102,10 +98,6 @@ void LOAD_PASS() {
     platform::EraseFile("messages.dbf");
   }
   platform::ScreenClear();
-  LOGIT(kLogLevel, "* MSGLOAD Started loading at " + run.STARTTIME);
-  run.ENDTIME = platform::Time().TimeText();
-  LOGIT(kLogLevel, "* MSGLOAD Finished loading at " + run.ENDTIME);
-  run.HEAD = "MSGLOAD";
-  LOGME();
+  LogPassEnd("* MSGLOAD Started loading at ", "* MSGLOAD Finished loading at ", "MSGLOAD");
   run.LOAD = false;
 }

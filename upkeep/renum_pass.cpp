@@ -162,18 +162,7 @@ void RENUM_PASS() {
   platform::OperationScope scope("RENUM");
   RunContext& run = Run();
   run.STARTTIME = platform::Time().TimeText();
-  run.THISAREA = 1;
-  if (!NoAreas()) {
-    do {
-      platform::StopIfRequested();
-      GETPATH();
-      RenumArea();
-    } while (GET_NEXT_A());
-  }
-  LOGIT(kLogLevel, "* RENUM Started renumbering at " + run.STARTTIME);
-  run.ENDTIME = platform::Time().TimeText();
-  LOGIT(kLogLevel, "* RENUM Finished renumbering at " + run.ENDTIME);
-  run.HEAD = "RENUM";
-  LOGME();
+  WALK_AREAS(RenumArea);
+  LogPassEnd("* RENUM Started renumbering at ", "* RENUM Finished renumbering at ", "RENUM");
   run.RENUM = false;
 }
