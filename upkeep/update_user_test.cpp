@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct WalkCase {
   std::string written;  // XUSERS after the changes
   size_t howmany;
 };
+
+// A case is shown by what it is about.
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.what; }
 
 class WalkTest : public ::testing::TestWithParam<WalkCase> {};
 
