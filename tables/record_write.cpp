@@ -151,6 +151,9 @@ bool LockRecord() {
   long n = t->eof && t->wanted_recno > 0 ? t->wanted_recno : t->recno;
   ReleaseRecordLock(*t);
   platform::LockResult r = Fs().Lock(t->dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite);
+  // A lock that cannot be asked for at all is no busy record: answering false
+  // would have the record lock's wait retry it for ever.
+  if (r == platform::LockResult::kError) FailWrite("RLOCK", t->name);
   if (r != platform::LockResult::kGranted) return false;
   t->locked_record = n;
   return true;

@@ -1,0 +1,68 @@
+// The engine under failing file calls (platform/faulty_files.h): a lock that
+// cannot be asked for is an error, not a busy record.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/faulty_files.h"
+#include "platform/files.h"
+#include "tables/engine_test_support.h"
+#include "tables/table_engine.h"
+
+namespace tables {
+namespace {
+
+using platform::FaultKind;
+using testing::ErrorReportOf;
+
+class EngineFaultsTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    base_ = dir_ / "MESSAGES";
+    testing::MakeMessageBase(dir_ / "new_stru", base_);
+    AppendBlank();
+    ReplaceText("HEADER", "first");
+    ReplaceText("BODY", "the first body");
+    CloseTable();
+    platform::SetFs(&faulty_);
+  }
+  void TearDown() override {
+    faulty_.Disarm();
+    CloseAll();
+    platform::SetFs(nullptr);
+    EngineTest::TearDown();
+  }
+  std::string base_;
+  platform::FaultyFileSystem faulty_;
+};
+
+TEST_F(EngineFaultsTest, FaultyFileSystemFailsTheNthCallOnceOrEveryTime) {
+  const std::string file = dir_ / "x";
+  platform::Handle h = platform::kNoHandle;
+  ASSERT_EQ(faulty_.Create(file, &h), platform::kDosOk);
+  faulty_.Arm(FaultKind::kWrite, 2, false);
+  EXPECT_TRUE(faulty_.WriteAt(h, 0, "ab", 2));
+  EXPECT_FALSE(faulty_.WriteAt(h, 2, "cdef", 4));  // half of it lands
+  EXPECT_TRUE(faulty_.WriteAt(h, 6, "g", 1));
+  EXPECT_EQ(faulty_.Faults(), 1);
+  faulty_.Arm(FaultKind::kWrite, 1, true);
+  EXPECT_FALSE(faulty_.WriteAt(h, 0, "x", 1));
+  EXPECT_FALSE(faulty_.WriteAt(h, 0, "x", 1));
+  EXPECT_EQ(faulty_.Faults(), 2);
+  EXPECT_EQ(faulty_.Calls(FaultKind::kWrite), 2);
+  EXPECT_EQ(faulty_.Calls(FaultKind::kErase), 0);
+  faulty_.Close(h);
+  EXPECT_EQ(testing::ReadBytes(file), std::string("abcd\0\0g", 7));
+}
+
+TEST_F(EngineFaultsTest, RecordLockThatCannotBeAskedForIsAnError) {
+  ASSERT_TRUE(OpenTable(base_, false));
+  faulty_.Arm(FaultKind::kLock, 1, true);
+  // Answering "busy" would have the record lock's wait retry for ever.
+  std::string report = ErrorReportOf([] { LockRecord(); });
+  EXPECT_EQ(report.rfind("\r\nError DBF/", 0), 0u) << report;
+}
+
+}  // namespace
+}  // namespace tables
