@@ -187,7 +187,11 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
     if (outcome.timed_out) return "the run hung";
     if (!outcome.exited) return "the run died on signal " + std::to_string(outcome.signal);
     if (outcome.status == 0 && report.empty()) return "";
-    if (outcome.status == 1 && report.rfind("\r\nError", 0) == 0) return "";
+    if (outcome.status == 1 && report.rfind("\r\nError", 0) == 0) {
+      // One report: the end's closing of the tables must not fail again.
+      if (report.find("\r\nError", 1) == std::string::npos) return "";
+      return "more than one error report: " + report;
+    }
     return "status " + std::to_string(outcome.status) + ", standard error: " + report;
   }
 
@@ -425,7 +429,7 @@ TEST_P(FaultRunsTest, EveryRunEndsCleanlyAndLosesNoMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultRunsTest,
                          ::testing::Values(FaultKind::kWrite, FaultKind::kCreate, FaultKind::kRename,
-                                           FaultKind::kErase, FaultKind::kSync),
+                                           FaultKind::kErase, FaultKind::kLock, FaultKind::kSync),
                          [](const ::testing::TestParamInfo<FaultKind>& info) {
                            return std::string(platform::FaultKindName(info.param));
                          });

@@ -1,5 +1,6 @@
 // The engine under failing file calls (platform/faulty_files.h): a lock that
-// cannot be asked for is an error, not a busy record.
+// cannot be asked for is an error, not a busy record; a failed write ends the
+// run once, and the end's closing of the tables does not try it again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +63,36 @@ TEST_F(EngineFaultsTest, RecordLockThatCannotBeAskedForIsAnError) {
   // Answering "busy" would have the record lock's wait retry for ever.
   std::string report = ErrorReportOf([] { LockRecord(); });
   EXPECT_EQ(report.rfind("\r\nError DBF/", 0), 0u) << report;
+}
+
+TEST_F(EngineFaultsTest, FailedAppendEndsTheRunOnceAndIsNotWrittenAgain) {
+  // The four writes of an append: memo blocks, next-free number, record,
+  // count; each failing once (a second try would succeed) or every time.
+  for (int nth = 1; nth <= 8; ++nth) {
+    ASSERT_TRUE(OpenTable(base_, false));
+    faulty_.Arm(FaultKind::kWrite, (nth - 1) % 4 + 1, nth > 4);
+    std::string report = ErrorReportOf([] {
+      AppendBlank();
+      ReplaceText("HEADER", "second");
+      ReplaceText("BODY", "the second body");
+      Commit();
+    });
+    // The end of the run closes every table.
+    ::testing::internal::CaptureStderr();
+    try {
+      CloseAll();
+    } catch (const platform::ProgramEnded&) {
+      CloseAll();
+    }
+    std::string after = ::testing::internal::GetCapturedStderr();
+    faulty_.Disarm();
+    EXPECT_EQ(report.find("\r\nError", 1), std::string::npos) << nth << ": " << report;
+    EXPECT_EQ(after, "") << nth << ": the closing wrote the failed record again";
+    ASSERT_TRUE(OpenTable(base_, false));
+    EXPECT_EQ(RecCount(), 1) << nth;
+    EXPECT_EQ(FieldText("BODY"), "the first body") << nth;
+    CloseAll();
+  }
 }
 
 }  // namespace

@@ -124,14 +124,18 @@ void FlushRecord(Table& t, const char* operation) {
   if (!t.append_pending && !t.record_changed) return;
   // A shared table's header (count, memo next-free) changes only under the lock.
   bool header_lock = !t.exclusive && (t.append_pending || !t.memo_changes.empty());
+  const bool append = t.append_pending;
+  // Taken as written before the writes: a failing write ends the run, and the
+  // end's closing of the tables must not try the same record again (a second
+  // error report, or a record written after its run was reported failed).
+  t.append_pending = false;
+  t.record_changed = false;
   if (header_lock) LockHeader(t, operation);
-  if (t.append_pending) {
+  if (append) {
     WriteAppended(t, operation);
   } else {
     WriteChanged(t, operation);
   }
-  t.append_pending = false;
-  t.record_changed = false;
   if (header_lock) UnlockHeader(t);
 }
 
