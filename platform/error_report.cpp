@@ -23,9 +23,7 @@ std::vector<ActiveOperation>& Active() {
 
 }  // namespace
 
-OperationScope::OperationScope(const char* name, std::source_location where) {
-  Active().push_back({name, static_cast<unsigned>(where.line())});
-}
+OperationScope::OperationScope(const char* name, unsigned line) { Active().push_back({name, line}); }
 
 OperationScope::~OperationScope() { Active().pop_back(); }
 

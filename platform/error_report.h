@@ -3,7 +3,6 @@
 #ifndef VADIZOD_PLATFORM_ERROR_REPORT_H_
 #define VADIZOD_PLATFORM_ERROR_REPORT_H_
 
-#include <source_location>
 #include <string>
 
 namespace platform {
@@ -24,11 +23,12 @@ std::string FormatErrorReport(const ErrorReport& report);
 [[noreturn]] void ReportError(const ErrorReport& report);
 
 // The operations active at the moment, for the "Called from" lines. Each
-// system procedure opens an OperationScope; the report lists them.
+// system procedure opens an OperationScope; the report lists them with the
+// line of the source where the scope was opened (the compiler's builtin
+// gives the caller's line).
 class OperationScope {
  public:
-  explicit OperationScope(const char* name,
-                          std::source_location where = std::source_location::current());
+  explicit OperationScope(const char* name, unsigned line = __builtin_LINE());
   ~OperationScope();
   OperationScope(const OperationScope&) = delete;
   OperationScope& operator=(const OperationScope&) = delete;

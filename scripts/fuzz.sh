@@ -16,10 +16,8 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 # The whole library is built with the fuzzer's coverage and the sanitizers,
-# so the targets are guided by the code they reach. Clang before 15 with
-# libstdc++ lacks std::source_location: the shim stands in for it.
+# so the targets are guided by the code they reach.
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
-flags="$flags -include $root/fuzz/source_location_shim.h"
 cmake -S . -B "$build" -DVADIZOD_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$flags" >/dev/null
 
