@@ -61,23 +61,30 @@ bool ReadWholeFile(const std::string& dos_name, std::string* text) {
   text->clear();
   FileSystem& fs = Fs();
   Handle h = kNoHandle;
-  if (fs.Open(HostPath(dos_name), OpenMode::kRead, &h) != kDosOk) return false;
+  // The name as written first; only a name not there is looked for in any case.
+  const std::string written = WrittenHostPath(dos_name);
+  int error = fs.Open(written, OpenMode::kRead, &h);
+  if (error == kDosFileNotFound || error == kDosPathNotFound) {
+    const std::string resolved = HostPath(dos_name);
+    if (resolved != written) error = fs.Open(resolved, OpenMode::kRead, &h);
+  }
+  if (error != kDosOk) return false;
+  // The size the file has now, and one byte more: a file that grew meanwhile
+  // is read on to its end, whole, nothing cut.
   int64_t size = fs.Size(h);
-  std::string bytes;
-  if (size > 0) bytes.reserve(static_cast<size_t>(size));
-  // Read to the end, whatever the size said: the whole file, nothing cut.
-  std::string chunk(kReadChunk, '\0');
+  std::string bytes(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
   int64_t offset = 0;
   for (;;) {
-    int64_t got = fs.ReadAt(h, offset, chunk.data(), chunk.size());
+    if (static_cast<size_t>(offset) == bytes.size()) bytes.resize(bytes.size() + kReadChunk);
+    int64_t got = fs.ReadAt(h, offset, bytes.data() + offset, bytes.size() - static_cast<size_t>(offset));
     if (got < 0) {
       fs.Close(h);
       return false;
     }
-    if (got == 0) break;
-    bytes.append(chunk.data(), static_cast<size_t>(got));
     offset += got;
+    if (static_cast<size_t>(offset) < bytes.size()) break;  // the end of the file
   }
+  bytes.resize(static_cast<size_t>(offset));
   fs.Close(h);
   if (!bytes.empty() && bytes.back() == kEndOfFile) bytes.pop_back();
   *text = std::move(bytes);
@@ -95,7 +102,13 @@ bool WriteWholeFile(const std::string& dos_name, const std::string& text) {
   return ok;
 }
 
-bool EraseFile(const std::string& dos_name) { return Fs().Erase(HostPath(dos_name)); }
+bool EraseFile(const std::string& dos_name) {
+  // The name as written first; only when that fails is it looked for in any case.
+  const std::string written = WrittenHostPath(dos_name);
+  if (Fs().Erase(written)) return true;
+  const std::string resolved = HostPath(dos_name);
+  return resolved != written && Fs().Erase(resolved);
+}
 
 bool RenameFile(const std::string& dos_from, const std::string& dos_to) {
   return Fs().Rename(HostPath(dos_from), HostPathForCreate(dos_to));

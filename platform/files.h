@@ -138,6 +138,10 @@ std::string HostPath(const std::string& dos_name);
 // As HostPath, but a last component that matches nothing is upper-cased, as a
 // DOS volume holds a newly created name.
 std::string HostPathForCreate(const std::string& dos_name);
+// The name exactly as written, mapped to the host without looking at any
+// directory: what HostPath gives when that name exists. The calls made once
+// per stored message try it first and resolve only when it is not there.
+std::string WrittenHostPath(const std::string& dos_name);
 // Reads the drive mapping from the environment; called once at start-up.
 void LoadDriveMapping();
 

@@ -73,35 +73,49 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-std::string Resolve(const std::string& dos_name, bool for_create) {
+// The drive's directory (or "" for the current one, "/" for a rooted name)
+// and the components of a DOS-style name.
+void Split(const std::string& dos_name, std::string* base, std::vector<std::string>* parts,
+           bool* trailing_slash) {
   std::string name = dos_name;
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  std::string base;  // "" is the current directory
+  base->clear();  // "" is the current directory
   std::string rest = name;
   if (name.size() >= 2 && name[1] == ':' && AsciiUpper(name[0]) >= 'A' && AsciiUpper(name[0]) <= 'Z') {
-    base = Drives().roots[AsciiUpper(name[0]) - 'A'];
+    *base = Drives().roots[AsciiUpper(name[0]) - 'A'];
     rest = name.substr(2);
   } else if (!name.empty() && name[0] == '/') {
-    base = "/";
+    *base = "/";
   }
-  bool trailing_slash = !rest.empty() && rest.back() == '/';
-
-  std::vector<std::string> parts;
+  *trailing_slash = !rest.empty() && rest.back() == '/';
+  parts->clear();
   size_t start = 0;
   while (start <= rest.size()) {
     size_t slash = rest.find('/', start);
     if (slash == std::string::npos) slash = rest.size();
     std::string part = rest.substr(start, slash - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (!part.empty() && part != ".") parts->push_back(part);
     start = slash + 1;
   }
+}
+
+std::string Direct(const std::string& base, const std::vector<std::string>& parts) {
+  std::string direct = base;
+  for (const std::string& part : parts) direct = Join(direct, part);
+  return direct;
+}
+
+std::string Resolve(const std::string& dos_name, bool for_create) {
+  std::string base;
+  std::vector<std::string> parts;
+  bool trailing_slash = false;
+  Split(dos_name, &base, &parts, &trailing_slash);
 
   std::string path = base;
   // Fast path: the name as written exists.
-  std::string direct = base;
-  for (const std::string& part : parts) direct = Join(direct, part);
+  const std::string direct = Direct(base, parts);
   if (!parts.empty() && EntryExists(direct)) {
     path = direct;
   } else {
@@ -134,6 +148,17 @@ std::string Resolve(const std::string& dos_name, bool for_create) {
 std::string HostPath(const std::string& dos_name) { return Resolve(dos_name, false); }
 
 std::string HostPathForCreate(const std::string& dos_name) { return Resolve(dos_name, true); }
+
+std::string WrittenHostPath(const std::string& dos_name) {
+  std::string base;
+  std::vector<std::string> parts;
+  bool trailing_slash = false;
+  Split(dos_name, &base, &parts, &trailing_slash);
+  std::string path = Direct(base, parts);
+  if (path.empty()) path = ".";
+  if (trailing_slash && path.back() != '/') path += '/';
+  return path;
+}
 
 void LoadDriveMapping() {
   Drives().loaded = false;

@@ -96,8 +96,15 @@ bool BuildLayout(std::vector<Field> fields, Layout* layout) {
 }
 
 std::string EncodeDateAndCount(uint32_t count) {
+  // The date is worked out once a second, not for every appended record
+  // (each working out looks at the time zone again).
+  static std::time_t last = -1;
+  static std::tm local;
   std::time_t now = std::time(nullptr);
-  std::tm local = *std::localtime(&now);
+  if (now != last) {
+    local = *std::localtime(&now);
+    last = now;
+  }
   std::string bytes(7, '\0');
   bytes[0] = static_cast<char>(local.tm_year % 256);
   bytes[1] = static_cast<char>(local.tm_mon + 1);
