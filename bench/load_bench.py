@@ -73,6 +73,7 @@ def main():
     p.add_argument('--messages', type=int, default=100000)
     p.add_argument('--areas', type=int, default=10)
     p.add_argument('--workdir', default=None)
+    p.add_argument('--rounds', type=int, default=3, help='each figure is the median of this many runs')
     a = p.parse_args()
     vadizod = os.path.abspath(a.vadizod)
     minimal = os.path.abspath(a.minimal or os.path.join(os.path.dirname(vadizod), 'bench_minimal_load'))
@@ -85,23 +86,35 @@ def main():
             a.messages, total / 1e6, a.areas, time.perf_counter() - t0))
 
         copy = os.path.join(work, 'run')
-        results = {}
-        for name in ('minimal', 'vadizod'):
-            shutil.rmtree(copy, ignore_errors=True)
-            shutil.copytree(master, copy)
-            run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
-            if name == 'minimal':
-                dirs = [run_sys.area_dir(i) for i in range(1, a.areas + 1)]
-                results[name] = timed([minimal] + dirs, copy)
-            else:
-                results[name] = timed([vadizod], copy, run_sys.env)
-                loaded = sum(len(sysbuild.read_table(run_sys.base_path(i)))
-                             for i in range(1, a.areas + 1))
-                left = sum(len(run_sys.msg_files(i)) for i in range(1, a.areas + 1))
-                if loaded != a.messages or left:
-                    raise SystemExit('vadizod loaded %d of %d, %d left' % (loaded, a.messages, left))
-        tm, rm = results['minimal']
-        tv, rv = results['vadizod']
+        times = {'minimal': [], 'vadizod': []}
+        peaks = {'minimal': [], 'vadizod': []}
+        for round_no in range(a.rounds):
+            # Both on a fresh copy flushed to the disk first, so that no
+            # writeback of the copy lands in a timed run; the order alternates.
+            order = ('minimal', 'vadizod') if round_no % 2 == 0 else ('vadizod', 'minimal')
+            for name in order:
+                shutil.rmtree(copy, ignore_errors=True)
+                shutil.copytree(master, copy)
+                os.sync()
+                run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
+                if name == 'minimal':
+                    dirs = [run_sys.area_dir(i) for i in range(1, a.areas + 1)]
+                    elapsed, peak = timed([minimal] + dirs, copy)
+                else:
+                    elapsed, peak = timed([vadizod], copy, run_sys.env)
+                    loaded = sum(len(sysbuild.read_table(run_sys.base_path(i)))
+                                 for i in range(1, a.areas + 1))
+                    left = sum(len(run_sys.msg_files(i)) for i in range(1, a.areas + 1))
+                    if loaded != a.messages or left:
+                        raise SystemExit('vadizod loaded %d of %d, %d left' % (loaded, a.messages, left))
+                times[name].append(elapsed)
+                peaks[name].append(peak)
+            print('round %d: minimal %.2f s, vadizod %.2f s' %
+                  (round_no + 1, times['minimal'][-1], times['vadizod'][-1]))
+        median = lambda v: sorted(v)[len(v) // 2]
+        tm, rm = median(times['minimal']), max(peaks['minimal'])
+        tv, rv = median(times['vadizod']), max(peaks['vadizod'])
+        print('medians of %d rounds:' % a.rounds)
         print('minimal program: %8.2f s  %8.0f messages/s  peak %6.1f MB' % (tm, a.messages / tm, rm / 1024))
         print('vadizod L pass:  %8.2f s  %8.0f messages/s  peak %6.1f MB' % (tv, a.messages / tv, rv / 1024))
         print('ratio vadizod / minimal: %.2f' % (tv / tm))
