@@ -7,28 +7,17 @@
 #include <filesystem>
 #include <string>
 
+#include "library/table_layouts.h"
 #include "tables/table_engine.h"
 
 namespace {
 
+// An empty message base in dir, made as the system makes its template.
 void MakeBase(const std::string& dir) {
-  tables::CreateStructureTable(dir + "/new_stru");
-  const struct {
-    const char* name;
-    const char* type;
-    int length;
-  } fields[] = {{"HEADER", "C", 190}, {"BODY", "M", 10}};
-  for (const auto& f : fields) {
-    tables::AppendBlank();
-    tables::ReplaceText("FIELD_NAME", f.name);
-    tables::ReplaceText("FIELD_TYPE", f.type);
-    tables::ReplaceNumber("FIELD_LEN", f.length);
-    tables::ReplaceNumber("FIELD_DEC", 0);
-  }
+  std::filesystem::current_path(dir);
+  tables::SelectSlot(1);
+  MAKE_DBF(4);
   tables::CloseTable();
-  tables::CreateFromStructure(dir + "/MESSAGES", dir + "/new_stru");
-  tables::CloseTable();
-  std::filesystem::remove(dir + "/NEW_STRU.DBF");
 }
 
 }  // namespace

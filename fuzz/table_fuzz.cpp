@@ -7,9 +7,11 @@
 // whole, and the copy reads back whole.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "library/table_layouts.h"
 #include "tables/dbf_header.h"
 #include "tables/table_engine.h"
 
@@ -26,22 +28,14 @@ struct Sound {
 const Sound& SoundBase() {
   static const Sound sound = [] {
     fuzzing::EndsTheRun([] {
+      // The message-base layout, made as the system makes its template in the
+      // current directory, is left open exclusively in slot 1; the fuzzer's
+      // own directory is the current one again afterwards.
+      const std::filesystem::path fuzzer_dir = std::filesystem::current_path();
+      std::filesystem::current_path(Dir() / ".");
       tables::SelectSlot(1);
-      tables::CreateStructureTable(Dir() / "new_stru");
-      const struct {
-        const char* name;
-        const char* type;
-        int length;
-      } fields[] = {{"HEADER", "C", 190}, {"BODY", "M", 10}};
-      for (const auto& f : fields) {
-        tables::AppendBlank();
-        tables::ReplaceText("FIELD_NAME", f.name);
-        tables::ReplaceText("FIELD_TYPE", f.type);
-        tables::ReplaceNumber("FIELD_LEN", f.length);
-        tables::ReplaceNumber("FIELD_DEC", 0);
-      }
-      tables::CloseTable();
-      tables::CreateFromStructure(Dir() / "SOUND", Dir() / "new_stru");
+      MAKE_DBF(4);
+      std::filesystem::current_path(fuzzer_dir);
       const std::string bodies[] = {"short", std::string(700, 'x'), ""};
       for (int i = 0; i < 3; ++i) {
         tables::AppendBlank();
@@ -51,7 +45,7 @@ const Sound& SoundBase() {
       }
       tables::CloseAll();
     });
-    Sound made{fuzzing::ReadFile(Dir() / "SOUND.DBF"), fuzzing::ReadFile(Dir() / "SOUND.DBT")};
+    Sound made{fuzzing::ReadFile(Dir() / "MESSAGES.DBF"), fuzzing::ReadFile(Dir() / "MESSAGES.DBT")};
     if (made.dbf.size() != 97 + 3 * 201 + 1 || made.dbt.size() != 4 * 512) __builtin_trap();
     return made;
   }();
