@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
 #include "upkeep/update_user.h"
+
+namespace platform {
+// A kind of fault is shown by its name.
+void PrintTo(FaultKind kind, std::ostream* os) { *os << FaultKindName(kind); }
+}  // namespace platform
 
 namespace {
 
