@@ -2,8 +2,8 @@
 # Installs what building and testing VADIZOD needs from Debian's packages, when
 # run as root; otherwise names what is missing.
 set -eu
-packages=(g++ cmake make libgtest-dev libgmock-dev python3 python3-dbf python3-dbfread
-          python3-pytest crashmail clang libclang-rt-14-dev)
+packages=(make g++ cmake libgtest-dev libgmock-dev python3 python3-dbf python3-dbfread
+          python3-pytest crashmail clang libclang-rt-14-dev time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
