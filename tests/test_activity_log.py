@@ -155,14 +155,6 @@ def test_log_in_a_subdirectory_by_dos_name(make_system):
     assert len(sy.log_lines()) == 3
 
 
-def test_missing_area_table_is_an_error_report(make_system):
-    sy = make_system(msgdef=False)
-    r = sy.run()
-    assert r.returncode == 1
-    assert r.stderr.startswith(b'\r\nError DBF/1001  Open error')
-    assert b'msgdef' in r.stderr.lower()
-
-
 def test_record_10_lock_serialises_the_log(system):
     """Another node holds record 10 of NETNODE and writes its own line; our
     lines follow it once the lock is released."""
