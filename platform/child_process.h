@@ -17,6 +17,10 @@ struct ChildOutcome {
   bool timed_out = false;  // killed after the time allowed
 };
 
+// True where RunInChild can run a piece of this program in a child: the
+// host must be able to copy a running program into a new process (fork).
+bool ChildProcessesAvailable();
+
 // Forks; the child works in directory cwd with standard input from /dev/null
 // and standard output and error into the files out_file and err_file (empty:
 // /dev/null), runs body and exits with its result. The parent waits at most

@@ -25,6 +25,8 @@ constexpr size_t kSharedCounters = 16;
 
 }  // namespace
 
+bool ChildProcessesAvailable() { return true; }
+
 int* SharedCounters() {
   static int* counters = [] {
     void* p = ::mmap(nullptr, kSharedCounters * sizeof(int), PROT_READ | PROT_WRITE,

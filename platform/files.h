@@ -29,7 +29,10 @@ constexpr int kDosGeneralFailure = 31;
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
-enum class OpenMode { kRead, kReadWrite };
+// kExclusive reads and writes like kReadWrite and shares the file with no
+// other open where the host has share modes (Windows); everywhere the
+// table engine's share byte (tables/lock_layout.h) is what excludes others.
+enum class OpenMode { kRead, kReadWrite, kExclusive };
 
 // What a byte-range lock call answers. Locks never wait: the waiting belongs
 // to the system's table opening and record locking.
@@ -61,7 +64,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file. Never waits.
+  // Opens an existing file. Never waits: an open that another open's share
+  // mode refuses answers kDosSharingViolation.
   virtual int Open(const std::string& path, OpenMode mode, Handle* out) = 0;
   // Creates the file, or truncates it if it exists, open for reading and writing.
   virtual int Create(const std::string& path, Handle* out) = 0;

@@ -108,6 +108,7 @@ bool CannotCopyInKernel(int error) {
 class PosixFileSystem : public FileSystem {
  public:
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
+    // No share modes here: an exclusive open is kept exclusive by its locks.
     return OpenFlags(mode == OpenMode::kRead ? O_RDONLY : O_RDWR, path, out);
   }
   int Create(const std::string& path, Handle* out) override {

@@ -108,7 +108,8 @@ bool ReadBase(const std::string& dbf, std::vector<Record>* records, std::string*
     long count = tables::RecCount();
     for (long n = 1; n <= count; ++n) {
       tables::GoTo(n);
-      records->push_back({tables::FieldText("HEADER"), tables::FieldText("BODY"), tables::Deleted()});
+      records->push_back(
+          {tables::FieldText("HEADER"), tables::FieldText("BODY"), tables::Deleted()});
     }
   } catch (const platform::ProgramEnded&) {
     ok = false;
@@ -133,6 +134,7 @@ struct Area {
 class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
  protected:
   static void SetUpTestSuite() {
+    if (!platform::ChildProcessesAvailable()) return;
     template_ = new tables::testing::TempDir();
     std::string script = std::string("SOURCE = '") + VADIZOD_SOURCE_DIR + "'\nROOT = '" +
                          (*template_ / "sys") + "'\n" + kBuildScript;
@@ -179,7 +181,9 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
       platform::SetEndThrows(false);
       platform::SetKeys(&keys);
       ResetRunContext();
-      setenv("VADIZOD_DRIVE_C", root.c_str(), 1);
+      static std::string drive_c;
+      drive_c = "VADIZOD_DRIVE_C=" + root;
+      putenv(drive_c.data());
       if (faulty != nullptr) {
         faulty->CountFaultsInto(counters);
         platform::SetFs(faulty);
@@ -386,6 +390,9 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
   }
 
   void SetUp() override {
+    if (!platform::ChildProcessesAvailable()) {
+      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
+    }
     shared_ = platform::SharedCounters();
     fs::copy(*template_ / "sys", Root(), fs::copy_options::recursive);
   }

@@ -122,9 +122,14 @@ bool OpenTable(const std::string& name, bool exclusive) {
   platform::FileSystem& fs = Fs();
   for (int turn = 0;; ++turn) {
     std::string path = platform::HostPath(t->name);
-    int error = fs.Open(path, platform::OpenMode::kReadWrite, &t->dbf);
-    if (error != platform::kDosOk) FailOpen("OPEN", t->name, error);
-    if (TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
+    int error = fs.Open(
+        path, exclusive ? platform::OpenMode::kExclusive : platform::OpenMode::kReadWrite, &t->dbf);
+    // Another open's share mode refuses this one: the same refused open as a
+    // refused share lock.
+    const bool refused =
+        error == platform::kDosSharingViolation || error == platform::kDosLockViolation;
+    if (error != platform::kDosOk && !refused) FailOpen("OPEN", t->name, error);
+    if (refused || TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
       CloseFiles(*t);
       slots.open_failed[slots.current] = true;
       return false;

@@ -1,11 +1,11 @@
 // The text screen on a terminal (ANSI sequences) or as a transcript when
 // standard output is not a terminal.
-#include <unistd.h>
+#include "platform/screen.h"
 
 #include <cstdio>
 #include <string>
 
-#include "platform/screen.h"
+#include "platform/console.h"
 
 namespace platform {
 namespace {
@@ -27,7 +27,7 @@ ScreenState& State() {
   static ScreenState state;
   if (!state.started) {
     state.started = true;
-    state.terminal = ::isatty(STDOUT_FILENO) == 1;
+    state.terminal = ConsoleOutputStart();
   }
   return state;
 }
@@ -37,7 +37,7 @@ void Put(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), 
 void FlushPending(ScreenState& s) {
   if (!s.pending) return;
   s.pending = false;
-  if (!s.pending_text.empty()) Put(s.pending_text + "\n");
+  if (!s.pending_text.empty()) Put(s.pending_text + kConsoleLineEnd);
   s.pending_text.clear();
 }
 
@@ -84,7 +84,7 @@ void ScreenLine(const std::string& text) {
     Show(s);
   } else {
     FlushPending(s);
-    Put(text + "\n");
+    Put(text + kConsoleLineEnd);
   }
 }
 
@@ -133,6 +133,7 @@ void ScreenRestore() {
     if (s.cursor_hidden) Put("\x1b[?25h");
     s.coloured = false;
     s.cursor_hidden = false;
+    ConsoleOutputRestore();
   } else {
     FlushPending(s);
   }
