@@ -27,17 +27,15 @@ constexpr long kLogLockRecord = 10;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool g_writing = false;                // a LOGIT call holds or awaits the node table
-std::vector<std::string> g_queued;     // texts asked for during that call's waits
+bool g_writing = false;             // a LOGIT call holds or awaits the node table
+std::vector<std::string> g_queued;  // texts asked for during that call's waits
 
 std::string LogLine(const std::string& text) {
-  platform::Clock& clock = platform::Time();
+  const platform::LocalTime now = platform::Time().Now();  // one moment for the whole line
   const RunContext& run = Run();
-  std::string day = STRZERO(clock.DayOfMonth(), 2);
-  int month = clock.Month();
   std::string line = text.empty() ? std::string() : text.substr(0, 1);
-  line += " " + day + " " + kMonths[(month - 1) % 12] + " " + clock.TimeText() + " VORN " +
-          " NODE: " + NumberPlain(run.NODENUM);
+  line += " " + STRZERO(now.day, 2) + " " + kMonths[(now.month - 1) % 12] + " " + now.time_text +
+          " VORN " + " NODE: " + NumberPlain(run.NODENUM);
   if (text.size() > 1) line += text.substr(1);
   return line + run.CRLF;
 }
