@@ -44,7 +44,7 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
   const bool types = tables::FieldType("HEADER") == 'C' && tables::FieldType("BODY") == 'M';
   if (types && tables::FieldWidth("HEADER") >= static_cast<int>(kHeaderLength)) return;
   platform::ReportError({"BASE", types ? 2008 : 2007, types ? "Data width error" : "Data type error",
-                         "REPLACE", base_name + ".dbf", -1});
+                         "REPLACE", base_name + ".dbf", -1, ""});
 }
 
 void LoadArea(const std::string& base_name) {
