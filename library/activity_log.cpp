@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 #include "tables/table_engine.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 #include "tables/table_engine.h"
 
 namespace testsupport {

@@ -10,7 +10,7 @@
 #include "platform/keyboard.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 #include "serial/fossil.h"
 #include "tables/table_engine.h"
 

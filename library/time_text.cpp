@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "library/number_text.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 
 double SECS(const std::string& t) {
   auto from = [&t](size_t pos) { return pos < t.size() ? LeadingNumber(t.substr(pos)) : 0.0; };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "library/number_text.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 
 namespace {
 

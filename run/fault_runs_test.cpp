@@ -24,7 +24,7 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 #include "tables/memory_file.h"

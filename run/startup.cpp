@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 #include "run/run_modes.h"
 #include "tables/table_engine.h"
 

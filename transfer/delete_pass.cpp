@@ -9,8 +9,8 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/area_cursor.h"
-#include "run/run_context.h"
+#include "areas/area_cursor.h"
+#include "library/run_context.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
 

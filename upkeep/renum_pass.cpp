@@ -1,7 +1,7 @@
 // The R pass. Per area: the base is opened exclusively, the records 2 to
 // KILLNO are trimmed, the user and area last-read pointers are moved with
 // them, and the base is compacted into TEMP and committed in one step
-// (upkeep/trim_commit.h).
+// (areas/trim_commit.h).
 //
 // The free space is measured, and the last-read files read, before anything
 // is changed. When the base cannot be compacted (too little room, or a
@@ -31,11 +31,11 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/area_cursor.h"
-#include "run/run_context.h"
+#include "areas/area_cursor.h"
+#include "library/run_context.h"
 #include "tables/table_engine.h"
 #include "upkeep/area_last_read.h"
-#include "upkeep/trim_commit.h"
+#include "areas/trim_commit.h"
 #include "upkeep/update_user.h"
 
 namespace {

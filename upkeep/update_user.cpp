@@ -13,7 +13,7 @@
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/screen.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The single run context of the program.
-#include "run/run_context.h"
+#include "library/run_context.h"
 
 namespace {
 RunContext g_context;

@@ -1,6 +1,6 @@
 // The area walk over MSGDEF: GETPATH takes up the area under the cursor,
 // GET_NEXT_A moves the cursor on.
-#include "run/area_cursor.h"
+#include "areas/area_cursor.h"
 
 #include "library/number_text.h"
 #include "library/table_layouts.h"
@@ -9,9 +9,9 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 #include "tables/table_engine.h"
-#include "upkeep/trim_commit.h"
+#include "areas/trim_commit.h"
 
 namespace {
 constexpr int kAreaSlot = 2;

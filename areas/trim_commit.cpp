@@ -7,7 +7,7 @@
 // that decides. Before it, the area holds the old base with the old pointers
 // (and TEMP.DBF); after it, the new base, with the remaining renames to be
 // finished by whoever comes next: this commit itself or the settling.
-#include "upkeep/trim_commit.h"
+#include "areas/trim_commit.h"
 
 #include "library/table_open.h"
 #include "platform/error_report.h"

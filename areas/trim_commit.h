@@ -10,8 +10,8 @@
 // The last-read temporaries are only ever written while TEMP.DBF exists, and
 // settling removes them before TEMP.DBF, so "temporary files without
 // TEMP.DBF" only ever means a commit whose renames were not all done.
-#ifndef VADIZOD_UPKEEP_TRIM_COMMIT_H_
-#define VADIZOD_UPKEEP_TRIM_COMMIT_H_
+#ifndef VADIZOD_AREAS_TRIM_COMMIT_H_
+#define VADIZOD_AREAS_TRIM_COMMIT_H_
 
 #include <string>
 
@@ -56,4 +56,4 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
 // at the base.
 void SettleInterruptedTrim(const std::string& ckpath);
 
-#endif  // VADIZOD_UPKEEP_TRIM_COMMIT_H_
+#endif  // VADIZOD_AREAS_TRIM_COMMIT_H_
