@@ -2,16 +2,16 @@
 // GET_NEXT_A moves the cursor on.
 #include "areas/area_cursor.h"
 
+#include "areas/trim_commit.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "library/table_layouts.h"
 #include "library/table_open.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "library/run_context.h"
 #include "tables/table_engine.h"
-#include "areas/trim_commit.h"
 
 namespace {
 constexpr int kAreaSlot = 2;

@@ -78,9 +78,8 @@ void FinishRenames(const std::string& ckpath) {
     const char* from;
     const char* to;
   };
-  static constexpr Move kMoves[] = {{kCopyDbt, kBaseDbt},
-                                    {kNewUserLastRead, kUserLastRead},
-                                    {kNewAreaLastRead, kAreaLastRead}};
+  static constexpr Move kMoves[] = {
+      {kCopyDbt, kBaseDbt}, {kNewUserLastRead, kUserLastRead}, {kNewAreaLastRead, kAreaLastRead}};
   bool any = false;
   for (const Move& move : kMoves) {
     if (Exists(ckpath, move.from)) {

@@ -33,7 +33,7 @@ inline constexpr int kCopySlot = 3;
 // The new last-read files of a trim; a file without its flag is left as it is.
 struct TrimLastRead {
   bool user = false;
-  std::string user_text;   // the new "lastread.qdx" text, without the 1Ah
+  std::string user_text;  // the new "lastread.qdx" text, without the 1Ah
   bool area = false;
   std::string area_bytes;  // the new 4 bytes of "lastread"
 };

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "library/table_open.h"
 #include "library/time_text.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
-#include "library/run_context.h"
 #include "tables/table_engine.h"
 
 namespace {
@@ -27,8 +27,8 @@ constexpr long kLogLockRecord = 10;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool g_writing = false;                // a LOGIT call holds or awaits the node table
-std::vector<std::string> g_queued;     // texts asked for during that call's waits
+bool g_writing = false;             // a LOGIT call holds or awaits the node table
+std::vector<std::string> g_queued;  // texts asked for during that call's waits
 
 std::string LogLine(const std::string& text) {
   platform::Clock& clock = platform::Time();

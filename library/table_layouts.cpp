@@ -30,10 +30,14 @@ const std::vector<TableLayout>& Layouts() {
       {"events", {{"EVTSTART", 'C', 8}, {"EVTSTOP", 'C', 8}}},
       {"jerks", {{"FNAME", 'C', 20}, {"LNAME", 'C', 20}}},
       {"NETNODE",
-       {{"NETNAME", 'C', 40}, {"ONOROFF", 'L', 1}, {"CHAT", 'L', 1}, {"IWROTE", 'L', 1},
+       {{"NETNAME", 'C', 40},
+        {"ONOROFF", 'L', 1},
+        {"CHAT", 'L', 1},
+        {"IWROTE", 'L', 1},
         {"NETTIME", 'C', 8}}},
       {"messages", {{"HEADER", 'C', 190}, {"BODY", 'M', 10}}},
-      {"Files", {{"NAME", 'C', 12}, {"DESC", 'C', 60}, {"FILESIZE", 'C', 11}, {"FILEDATE", 'D', 8}}},
+      {"Files",
+       {{"NAME", 'C', 12}, {"DESC", 'C', 60}, {"FILESIZE", 'C', 11}, {"FILEDATE", 'D', 8}}},
   };
   return layouts;
 }

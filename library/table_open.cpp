@@ -6,11 +6,11 @@
 
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "platform/error_report.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "library/run_context.h"
 #include "serial/fossil.h"
 #include "tables/table_engine.h"
 

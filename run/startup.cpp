@@ -7,12 +7,12 @@
 #include <string>
 
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "library/table_open.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "library/run_context.h"
 #include "run/run_modes.h"
 #include "tables/table_engine.h"
 

@@ -2,15 +2,15 @@
 // under their own names, without loading them.
 #include "transfer/delete_pass.h"
 
+#include "areas/area_cursor.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "areas/area_cursor.h"
-#include "library/run_context.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
 
@@ -23,8 +23,9 @@ void DeleteArea() {
   platform::ScreenClearFrom(2);
   platform::ScreenSay(2, 0, run.CKPATH);
   if (files.empty()) return;
-  platform::ScreenSay(3, 0, files.size() > 1 ? "Killing " + NumberPlain(files.size()) + " Msg's."
-                                             : std::string("Killing 1.Msg"));
+  platform::ScreenSay(3, 0,
+                      files.size() > 1 ? "Killing " + NumberPlain(files.size()) + " Msg's."
+                                       : std::string("Killing 1.Msg"));
   for (const StoredMessageFile& file : files) {
     platform::StopIfRequested();
     platform::EraseFile(run.CKPATH + file.name);  // a file that cannot go stays

@@ -7,16 +7,16 @@
 // bases goes to the memory file and the summary to the activity log.
 #include "transfer/load_pass.h"
 
+#include "areas/area_cursor.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "library/table_open.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "areas/area_cursor.h"
-#include "library/run_context.h"
 #include "tables/memory_file.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
@@ -33,7 +33,8 @@ bool AlreadyLoaded(const MessageRecord& record) {
   tables::GoTo(count);
   std::string header = record.header;
   header.resize(kHeaderLength, ' ');
-  const bool same = tables::FieldText("HEADER") == header && tables::FieldText("BODY") == record.body;
+  const bool same =
+      tables::FieldText("HEADER") == header && tables::FieldText("BODY") == record.body;
   return same;
 }
 
@@ -43,8 +44,9 @@ bool AlreadyLoaded(const MessageRecord& record) {
 void CheckBaseHoldsMessages(const std::string& base_name) {
   const bool types = tables::FieldType("HEADER") == 'C' && tables::FieldType("BODY") == 'M';
   if (types && tables::FieldWidth("HEADER") >= static_cast<int>(kHeaderLength)) return;
-  platform::ReportError({"BASE", types ? 2008 : 2007, types ? "Data width error" : "Data type error",
-                         "REPLACE", base_name + ".dbf", -1});
+  platform::ReportError({"BASE", types ? 2008 : 2007,
+                         types ? "Data width error" : "Data type error", "REPLACE",
+                         base_name + ".dbf", -1});
 }
 
 void LoadArea(const std::string& base_name) {

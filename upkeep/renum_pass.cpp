@@ -23,19 +23,19 @@
 #include <cstdint>
 #include <string>
 
+#include "areas/area_cursor.h"
+#include "areas/trim_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "library/table_open.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "areas/area_cursor.h"
-#include "library/run_context.h"
 #include "tables/table_engine.h"
 #include "upkeep/area_last_read.h"
-#include "areas/trim_commit.h"
 #include "upkeep/update_user.h"
 
 namespace {
@@ -50,8 +50,8 @@ int64_t SizeOrZero(const std::string& dos_name) {
 
 void LogCantPack(const RunContext& run) {
   platform::ScreenSay(12, 1, "Can't pack Messages in " + run.CKDESC + "!");
-  LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MSG_CNT) + " Can't pack Messages in " +
-                       run.CKDESC + "!");
+  LOGIT(kLogLevel,
+        "* RENUM " + NumberPlain(run.MSG_CNT) + " Can't pack Messages in " + run.CKDESC + "!");
 }
 
 // The last-read files as they stand before the trim. A file that is there
@@ -85,8 +85,9 @@ void Trim(RunContext& run, bool can_pack, const OldLastRead& old, TrimLastRead* 
   LOGIT(kLogLevel, "* RENUM Killed " + TrimStart(NumberText(run.KILLNO, kKillWidth)) +
                        " msgs. in " + run.CKDESC);
   LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MAX) + " Messages in " + run.CKDESC);
-  platform::ScreenSay(2, 1, "Found " + NumberPlain(run.MSG_CNT) + " with a maximum allowed of " +
-                                NumberPlain(run.MAX));
+  platform::ScreenSay(
+      2, 1,
+      "Found " + NumberPlain(run.MSG_CNT) + " with a maximum allowed of " + NumberPlain(run.MAX));
   platform::ScreenSay(3, 1, "Deleting messages 2 through " + NumberPlain(run.KILLNO));
   platform::ScreenSay(4, 1, "Killing ");
 
@@ -135,9 +136,10 @@ void RenumArea() {
   const OldLastRead old_last_read = ReadOldLastRead(run);
   const bool can_pack =
       free_space >= 0 && base_size + kPackMargin < free_space && old_last_read.readable;
-  const char drive = run.CKPATH.empty()
-                         ? ' '
-                         : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
+  const char drive =
+      run.CKPATH.empty()
+          ? ' '
+          : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
 
   TrimLastRead last_read;
   if (run.MSG_CNT > run.MAX + 1) {
@@ -146,9 +148,8 @@ void RenumArea() {
     Quiet(run);
   }
 
-  platform::ScreenSay(10, 1,
-                      NumberPlain(static_cast<double>(base_size)) +
-                          " bytes in Messages.Dbf + Messages.Dbt");
+  platform::ScreenSay(
+      10, 1, NumberPlain(static_cast<double>(base_size)) + " bytes in Messages.Dbf + Messages.Dbt");
   platform::ScreenSay(11, 1,
                       NumberPlain(static_cast<double>(free_space < 0 ? 0 : free_space)) +
                           " bytes free on Drive " + std::string(1, drive) + ":");

@@ -10,10 +10,10 @@
 
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/screen.h"
-#include "library/run_context.h"
 
 namespace {
 
