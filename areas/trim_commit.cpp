@@ -9,6 +9,7 @@
 // finished by whoever comes next: this commit itself or the settling.
 #include "areas/trim_commit.h"
 
+#include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
@@ -127,7 +128,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   if (!USE_UDF(copy, true, kCopySlot)) DBF_ERR(copy);
   if (!platform::RenameFile(ckpath + kCopyDbf, ckpath + kBaseDbf)) {
     tables::CloseTable();
-    tables::SelectSlot(1);
+    tables::SelectSlot(kBaseSlot);
     RemoveTemporaries(ckpath);
     return false;
   }
@@ -136,7 +137,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
 
   tables::SelectSlot(kCopySlot);
   tables::CloseTable();
-  tables::SelectSlot(1);
+  tables::SelectSlot(kBaseSlot);
   tables::CloseTable();
   return true;
 }

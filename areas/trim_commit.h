@@ -15,20 +15,7 @@
 
 #include <string>
 
-// Names (appended to CKPATH) of the copy and the temporary last-read files.
-inline constexpr char kCopyTable[] = "TEMP";
-inline constexpr char kCopyDbf[] = "TEMP.DBF";
-inline constexpr char kCopyDbt[] = "TEMP.DBT";
-inline constexpr char kNewUserLastRead[] = "LASTREAD.QDN";
-inline constexpr char kNewAreaLastRead[] = "LASTREAD.NEW";
-inline constexpr char kBaseDbf[] = "MESSAGES.DBF";
-inline constexpr char kBaseDbt[] = "MESSAGES.DBT";
-inline constexpr char kUserLastRead[] = "lastread.qdx";
-inline constexpr char kAreaLastRead[] = "lastread";
-
-// The slot in which the copy is held exclusively from before the commit
-// point until its renames are done (the base itself is in slot 1).
-inline constexpr int kCopySlot = 3;
+#include "areas/area_files.h"
 
 // The new last-read files of a trim; a file without its flag is left as it is.
 struct TrimLastRead {
@@ -42,7 +29,7 @@ struct TrimLastRead {
 // TEMP without records 2 to killno and without the records marked deleted
 // (the old base itself is never changed),
 // writes the new last-read files under their temporary names, flushes all of
-// them and the directory, holds the copy exclusively in kCopySlot, and
+// them and the directory, holds the copy exclusively in kCopySlot (library/system_tables.h), and
 // renames TEMP.DBF over MESSAGES.DBF, TEMP.DBT over MESSAGES.DBT and the
 // last-read files over the old ones. Both tables are closed at the end and
 // slot 1 is left selected and empty. Returns false, with every temporary

@@ -16,7 +16,7 @@ namespace {
 void MakeBase(const std::string& dir) {
   std::filesystem::current_path(dir);
   tables::SelectSlot(1);
-  MAKE_DBF(4);
+  MAKE_DBF(kMessagesLayout);
   tables::CloseTable();
 }
 

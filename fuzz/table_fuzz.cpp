@@ -34,7 +34,7 @@ const Sound& SoundBase() {
       const std::filesystem::path fuzzer_dir = std::filesystem::current_path();
       std::filesystem::current_path(Dir() / ".");
       tables::SelectSlot(1);
-      MAKE_DBF(4);
+      MAKE_DBF(kMessagesLayout);
       std::filesystem::current_path(fuzzer_dir);
       const std::string bodies[] = {"short", std::string(700, 'x'), ""};
       for (int i = 0; i < 3; ++i) {

@@ -92,8 +92,8 @@ class SystemDirTest : public ::testing::Test {
     platform::SetKeys(&keys_);
     platform::SetClock(&clock_);
     std::ofstream("ACTIVITY.LOG");
-    ::Run().LOGPATH = "ACTIVITY.LOG";
-    ::Run().LOGLEVEL = 0;
+    Context().LOGPATH = "ACTIVITY.LOG";
+    Context().LOGLEVEL = 0;
   }
   void TearDown() override {
     tables::CloseAll();

@@ -5,6 +5,6 @@ namespace {
 RunContext g_context;
 }  // namespace
 
-RunContext& Run() { return g_context; }
+RunContext& Context() { return g_context; }
 
 void ResetRunContext() { g_context = RunContext(); }

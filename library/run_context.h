@@ -49,7 +49,7 @@ struct RunContext {
 };
 
 // The run context of this run.
-RunContext& Run();
+RunContext& Context();
 // Back to the values of a fresh start (tests).
 void ResetRunContext();
 

@@ -38,7 +38,7 @@ bool PauseOrMinuteMark(int* countdown, long* minutes) {
 }
 
 void ShowWaitMessage() {
-  if (Run().LOCAL) {
+  if (Context().LOCAL) {
     platform::ScreenLine("Hold on a sec!");
   } else {
     BBSLN("Hold on a Sec!");

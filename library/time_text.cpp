@@ -38,7 +38,7 @@ std::string ELAPTIME(const std::string& start, const std::string& end) {
 }
 
 void CONVERT_TI() {
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.SECTIME = run.SECTIME / 60;
   // Six characters with two decimals; 1,000 minutes or more take the digits
   // they need rather than turning into asterisks.

@@ -47,10 +47,10 @@ TEST(TimeText, ConvertMinutesAndSeconds) {
                {125, "2", "4"},    {3599, "59", "58"},   {3600, "60", "0"},
                {7200, "120", "0"}, {60000, "1000", "0"}, {86399, "1439", "58"}};
   for (const Case& c : cases) {
-    ::Run().SECTIME = c.seconds;
+    Context().SECTIME = c.seconds;
     CONVERT_TI();
-    EXPECT_EQ(::Run().CONVERTMIN, c.minutes) << c.seconds;
-    EXPECT_EQ(::Run().CONVERTSEC, c.secs) << c.seconds;
+    EXPECT_EQ(Context().CONVERTMIN, c.minutes) << c.seconds;
+    EXPECT_EQ(Context().CONVERTSEC, c.secs) << c.seconds;
   }
 }
 

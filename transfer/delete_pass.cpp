@@ -17,7 +17,7 @@
 namespace {
 
 void DeleteArea() {
-  const RunContext& run = Run();
+  const RunContext& run = Context();
   tables::CloseTable();
   const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
   platform::ScreenClearFrom(2);
@@ -36,7 +36,7 @@ void DeleteArea() {
 
 void DELETE_PASS() {
   platform::OperationScope scope("DELETE_PASS");
-  RunContext& run = Run();
+  RunContext& run = Context();
   platform::ScreenSay(1, 0, "Killing Fidonet *.Msg's");
   run.STARTTIME = platform::Time().TimeText();
   WALK_AREAS(DeleteArea);

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "areas/area_cursor.h"
+#include "areas/area_files.h"
 #include "areas/trim_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
@@ -109,7 +110,7 @@ void Quiet(const RunContext& run) {
 }
 
 void RenumArea() {
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.CKLAST = run.CKPATH + kUserLastRead;
   platform::ScreenClear();
   platform::ScreenSay(1, 1, "Path = " + run.CKPATH);
@@ -122,7 +123,7 @@ void RenumArea() {
     }
   }
 
-  const std::string base = run.CKPATH + "MESSAGES";
+  const std::string base = run.CKPATH + kBaseTable;
   if (!USE_UDF(base, true)) DBF_ERR(base);
   run.MSG_CNT = tables::RecCount();
   run.KILLNO = static_cast<long>(run.MSG_CNT - run.MAX);
@@ -130,8 +131,7 @@ void RenumArea() {
 
   // The space check comes first: its figures are shown after the trim's
   // texts, as always, but its answer decides whether anything changes.
-  const int64_t base_size =
-      SizeOrZero(run.CKPATH + "messages.dbf") + SizeOrZero(run.CKPATH + "messages.dbt");
+  const int64_t base_size = SizeOrZero(run.CKPATH + kBaseDbf) + SizeOrZero(run.CKPATH + kBaseDbt);
   const int64_t free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
   const OldLastRead old_last_read = ReadOldLastRead(run);
   const bool can_pack =
@@ -161,7 +161,7 @@ void RenumArea() {
 
 void RENUM_PASS() {
   platform::OperationScope scope("RENUM");
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.STARTTIME = platform::Time().TimeText();
   WALK_AREAS(RenumArea);
   LogPassEnd("* RENUM Started renumbering at ", "* RENUM Finished renumbering at ", "RENUM");
