@@ -115,7 +115,8 @@ void WriteAppended(Table& t, const char* operation) {
   platform::FileSystem& fs = Fs();
   if (!t.exclusive) {
     char bytes[4];
-    if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes) FailRead(operation, t.name);
+    if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes)
+      FailRead(operation, t.name);
     t.count = GetLe32(bytes);
   }
   WriteMemos(t, operation);
@@ -124,7 +125,8 @@ void WriteAppended(Table& t, const char* operation) {
     ReleaseRecordLock(t);
     // The new record is left locked by this program. Nobody else can hold a
     // record that did not exist; should one, the record is written all the same.
-    if (fs.Lock(t.dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite) == platform::LockResult::kGranted) {
+    if (fs.Lock(t.dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite) ==
+        platform::LockResult::kGranted) {
       t.locked_record = n;
     }
   }
@@ -142,7 +144,8 @@ void WriteAppended(Table& t, const char* operation) {
 
 void WriteChanged(Table& t, const char* operation) {
   WriteMemos(t, operation);
-  int64_t offset = t.layout.header_length + static_cast<int64_t>(t.recno - 1) * t.layout.record_length;
+  int64_t offset =
+      t.layout.header_length + static_cast<int64_t>(t.recno - 1) * t.layout.record_length;
   if (!Fs().WriteAt(t.dbf, offset, t.record.data(), t.record.size())) FailWrite(operation, t.name);
 }
 

@@ -14,7 +14,7 @@
 
 namespace tables {
 
-constexpr int kMaxSlot = 10;  // slots 1 to 10; the program uses 1, 2 and 10
+constexpr int kMaxSlot = 10;  // slots 1 to 10 (library/system_tables.h names those in use)
 
 // --- Slots ------------------------------------------------------------------
 
@@ -77,7 +77,7 @@ bool FieldLogical(const std::string& name);   // T, t, Y, y
 void ReplaceText(const std::string& name, const std::string& bytes);
 void ReplaceNumber(const std::string& name, double value);
 void ReplaceLogical(const std::string& name, bool value);
-bool Deleted();     // the current record is marked
+bool Deleted();       // the current record is marked
 void DeleteRecord();  // marks the current record
 
 // --- Locks and appends --------------------------------------------------------

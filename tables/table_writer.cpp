@@ -64,7 +64,8 @@ void EraseOtherCases(const std::string& host_path) {
 TableWriter::TableWriter(const std::string& table_file, const Layout& layout, const char* operation,
                          Placement placement)
     : table_file_(table_file), placement_(placement), operation_(operation), layout_(layout) {
-  layout_.header_length = kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout_.fields.size()) + 1;
+  layout_.header_length =
+      kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout_.fields.size()) + 1;
   host_table_ = platform::HostPathForCreate(table_file_);
   const bool installed = placement_ == Placement::kInstalled;
   write_table_ = installed ? WritingName(host_table_) : host_table_;
@@ -84,7 +85,7 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
     }
     memo_buffer_ = NewMemoFileHeader();
   }
-    if (!installed) EraseOtherCases(host_memo_);
+  if (!installed) EraseOtherCases(host_memo_);
   table_buffer_ = EncodeHeader(layout_, 0);
   table_buffer_.reserve(kFlushSize + static_cast<size_t>(layout_.record_length));
 }
@@ -112,7 +113,8 @@ uint32_t TableWriter::AddMemo(std::string_view text) {
 uint32_t TableWriter::AddStoredMemo(std::string_view stored, platform::Handle source,
                                     int64_t source_offset) {
   if (stored.empty()) return 0;
-  bool follows = source == run_source_ && source_offset == run_offset_ + static_cast<int64_t>(run_.size()) &&
+  bool follows = source == run_source_ &&
+                 source_offset == run_offset_ + static_cast<int64_t>(run_.size()) &&
                  stored.data() == run_.data() + run_.size();
   if (!follows) {
     EndRun();
@@ -136,7 +138,8 @@ void TableWriter::EndRun() {
     if (memo_buffer_.size() >= kFlushSize) FlushMemo();
   } else {
     if (!memo_buffer_.empty()) FlushMemo();
-    if (!Fs().CopyRange(run_source_, run_offset_, dbt_, memo_offset_, static_cast<int64_t>(run_.size()))) {
+    if (!Fs().CopyRange(run_source_, run_offset_, dbt_, memo_offset_,
+                        static_cast<int64_t>(run_.size()))) {
       FailWrite(operation_, memo_file_);
     }
     Fs().StartWriteback(dbt_, memo_offset_, static_cast<int64_t>(run_.size()));

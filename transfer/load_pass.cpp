@@ -7,16 +7,18 @@
 // bases goes to the memory file and the summary to the activity log.
 #include "transfer/load_pass.h"
 
+#include "areas/area_cursor.h"
+#include "areas/area_files.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
+#include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/area_cursor.h"
-#include "run/run_context.h"
 #include "tables/dbf_header.h"
 #include "tables/memory_file.h"
 #include "tables/table_engine.h"
@@ -34,7 +36,8 @@ bool AlreadyLoaded(const MessageRecord& record) {
   tables::GoTo(count);
   std::string header = record.header;
   header.resize(kHeaderLength, ' ');
-  const bool same = tables::FieldText("HEADER") == header && tables::FieldText("BODY") == record.body;
+  const bool same =
+      tables::FieldText("HEADER") == header && tables::FieldText("BODY") == record.body;
   return same;
 }
 
@@ -48,12 +51,13 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
       tables::FieldWidth("BODY") >= tables::kMemoFieldWidth) {
     return;
   }
-  platform::ReportError({"BASE", types ? 2008 : 2007, types ? "Data width error" : "Data type error",
-                         "REPLACE", base_name + ".dbf", -1});
+  platform::ReportError({"BASE", types ? 2008 : 2007,
+                         types ? "Data width error" : "Data type error", "REPLACE",
+                         base_name + ".dbf", -1});
 }
 
 void LoadArea(const std::string& base_name) {
-  RunContext& run = Run();
+  RunContext& run = Context();
   const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
   if (!USE_UDF(base_name, false)) DBF_ERR(base_name);
   CheckBaseHoldsMessages(base_name);
@@ -82,25 +86,25 @@ void LoadArea(const std::string& base_name) {
 
 void LOAD_PASS() {
   platform::OperationScope scope("LOAD_PASS");
-  RunContext& run = Run();
+  RunContext& run = Context();
   platform::ScreenClear();
   run.STARTTIME = platform::Time().TimeText();
   run.NUMMSGS = 0;
   bool template_is_area_base = false;
   WALK_AREAS([&] {
     tables::CloseTable();
-    if (platform::SameFileName("messages.dbf", run.CKPATH + "MESSAGES.DBF")) {
+    if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) {
       template_is_area_base = true;
     }
-    LoadArea(run.CKPATH + "MESSAGES");
+    LoadArea(run.CKPATH + kBaseTable);
   });
   tables::SaveMemoryFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
-  tables::SelectSlot(1);
+  tables::SelectSlot(kBaseSlot);
   tables::CloseTable();
   // The template message base goes, unless an area of this pass keeps its
   // own base in the current directory: that base is the template's file.
-  if (!template_is_area_base && platform::FileExists("messages.dbf")) {
-    platform::EraseFile("messages.dbf");
+  if (!template_is_area_base && platform::FileExists(kTemplateDbf)) {
+    platform::EraseFile(kTemplateDbf);
   }
   platform::ScreenClear();
   LogPassEnd("* MSGLOAD Started loading at ", "* MSGLOAD Finished loading at ", "MSGLOAD");
