@@ -27,8 +27,8 @@ constexpr long kLogLockRecord = 10;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool g_writing = false;                // a LOGIT call holds or awaits the node table
-std::vector<std::string> g_queued;     // texts asked for during that call's waits
+bool g_writing = false;             // a LOGIT call holds or awaits the node table
+std::vector<std::string> g_queued;  // texts asked for during that call's waits
 
 std::string LogLine(const std::string& text) {
   platform::Clock& clock = platform::Time();
@@ -54,6 +54,18 @@ void AppendToLog(const std::string& lines) {
   }
   int64_t end = fs.Size(h);
   if (end >= 0) (void)fs.WriteAt(h, end, lines.data(), lines.size());
+  fs.Close(h);
+}
+
+// Flushes the log file to the disk: the lines of the pass survive a power
+// loss. Needs no lock: it changes nothing.
+void FlushLog() {
+  const std::string& name = Run().LOGPATH;
+  if (name.empty()) return;
+  platform::FileSystem& fs = platform::Fs();
+  platform::Handle h;
+  if (fs.Open(platform::HostPath(name), platform::OpenMode::kRead, &h) != platform::kDosOk) return;
+  (void)fs.SyncData(h);
   fs.Close(h);
 }
 
@@ -97,6 +109,7 @@ void LogPassEnd(const std::string& started, const std::string& finished, const s
   LOGIT(kLogLevel, finished + run.ENDTIME);
   run.HEAD = head;
   LOGME();
+  FlushLog();
 }
 
 bool LOGME() {

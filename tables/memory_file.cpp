@@ -44,7 +44,8 @@ void SaveMemoryFile(const std::string& dos_name, const std::string& name, double
   platform::Handle h;
   int error = fs.Create(platform::HostPathForCreate(dos_name), &h);
   if (error == platform::kDosOk) {
-    const bool written = fs.WriteAt(h, 0, bytes.data(), bytes.size());
+    // Flushed too: the other programs read it after a power loss as well.
+    const bool written = fs.WriteAt(h, 0, bytes.data(), bytes.size()) && fs.SyncData(h);
     fs.Close(h);
     if (written) return;
     error = platform::kDosDiskFull;

@@ -71,12 +71,14 @@ void WriteMemos(Table& t, const char* operation) {
     if (!text.empty()) {
       block = next_free;
       std::string bytes = EncodeMemo(text);
-      if (!fs.WriteAt(t.dbt, static_cast<int64_t>(block) * kMemoBlockSize, bytes.data(), bytes.size())) {
+      if (!fs.WriteAt(t.dbt, static_cast<int64_t>(block) * kMemoBlockSize, bytes.data(),
+                      bytes.size())) {
         FailWrite(operation, t.memo_name);
       }
       next_free += MemoBlocks(text.size());
     }
-    t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length), EncodeMemoPointer(block));
+    t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length),
+                     EncodeMemoPointer(block));
   }
   if (!WriteNextFree(t.dbt, next_free)) FailWrite(operation, t.memo_name);
   t.memo_next_free = next_free;
@@ -87,7 +89,8 @@ void WriteAppended(Table& t, const char* operation) {
   platform::FileSystem& fs = Fs();
   if (!t.exclusive) {
     char bytes[4];
-    if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes) FailRead(operation, t.name);
+    if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes)
+      FailRead(operation, t.name);
     t.count = GetLe32(bytes);
   }
   WriteMemos(t, operation);
@@ -96,7 +99,8 @@ void WriteAppended(Table& t, const char* operation) {
     ReleaseRecordLock(t);
     // The new record is left locked by this program. Nobody else can hold a
     // record that did not exist; should one, the record is written all the same.
-    if (fs.Lock(t.dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite) == platform::LockResult::kGranted) {
+    if (fs.Lock(t.dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite) ==
+        platform::LockResult::kGranted) {
       t.locked_record = n;
     }
   }
@@ -114,7 +118,8 @@ void WriteAppended(Table& t, const char* operation) {
 
 void WriteChanged(Table& t, const char* operation) {
   WriteMemos(t, operation);
-  int64_t offset = t.layout.header_length + static_cast<int64_t>(t.recno - 1) * t.layout.record_length;
+  int64_t offset =
+      t.layout.header_length + static_cast<int64_t>(t.recno - 1) * t.layout.record_length;
   if (!Fs().WriteAt(t.dbf, offset, t.record.data(), t.record.size())) FailWrite(operation, t.name);
 }
 
@@ -179,6 +184,16 @@ void Commit() {
   Table* t = CurrentTable();
   if (t == nullptr) return;
   FlushRecord(*t, "COMMIT");
+}
+
+void FlushToDisk() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return;
+  FlushRecord(*t, "FLUSH");
+  // The memo file first: a record on the disk never points at memo blocks
+  // that are not. The names are on the disk already, so the data suffices.
+  if (t->dbt != platform::kNoHandle && !Fs().SyncData(t->dbt)) FailWrite("FLUSH", t->memo_name);
+  if (!Fs().SyncData(t->dbf)) FailWrite("FLUSH", t->name);
 }
 
 }  // namespace tables

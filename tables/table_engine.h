@@ -72,7 +72,7 @@ bool FieldLogical(const std::string& name);   // T, t, Y, y
 void ReplaceText(const std::string& name, const std::string& bytes);
 void ReplaceNumber(const std::string& name, double value);
 void ReplaceLogical(const std::string& name, bool value);
-bool Deleted();     // the current record is marked
+bool Deleted();       // the current record is marked
 void DeleteRecord();  // marks the current record
 
 // --- Locks and appends --------------------------------------------------------
@@ -87,6 +87,10 @@ bool LockRecord();
 void AppendBlank();
 // Writes a pending appended record and any changed record to the table files.
 void Commit();
+// Commits, then flushes the memo file and then the table file to the disk:
+// what has been written survives a power loss once this returns. A failed
+// flush ends the run with "Write error".
+void FlushToDisk();
 
 // --- Copies and creation --------------------------------------------------------
 

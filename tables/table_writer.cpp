@@ -32,12 +32,20 @@ std::string WritingName(const std::string& host_path) {
   return name;
 }
 
+std::string DirectoryOf(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host_path.substr(0, slash);
+}
+
 }  // namespace
 
 TableWriter::TableWriter(const std::string& table_file, const Layout& layout, const char* operation,
                          Placement placement)
     : table_file_(table_file), placement_(placement), operation_(operation), layout_(layout) {
-  layout_.header_length = kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout_.fields.size()) + 1;
+  layout_.header_length =
+      kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout_.fields.size()) + 1;
   host_table_ = platform::HostPathForCreate(table_file_);
   const bool installed = placement_ == Placement::kInstalled;
   write_table_ = installed ? WritingName(host_table_) : host_table_;
@@ -81,7 +89,8 @@ uint32_t TableWriter::AddMemo(std::string_view text) {
 uint32_t TableWriter::AddStoredMemo(std::string_view stored, platform::Handle source,
                                     int64_t source_offset) {
   if (stored.empty()) return 0;
-  bool follows = source == run_source_ && source_offset == run_offset_ + static_cast<int64_t>(run_.size()) &&
+  bool follows = source == run_source_ &&
+                 source_offset == run_offset_ + static_cast<int64_t>(run_.size()) &&
                  stored.data() == run_.data() + run_.size();
   if (!follows) {
     EndRun();
@@ -103,7 +112,8 @@ void TableWriter::EndRun() {
     if (memo_buffer_.size() >= kFlushSize) FlushMemo();
   } else {
     if (!memo_buffer_.empty()) FlushMemo();
-    if (!Fs().CopyRange(run_source_, run_offset_, dbt_, memo_offset_, static_cast<int64_t>(run_.size()))) {
+    if (!Fs().CopyRange(run_source_, run_offset_, dbt_, memo_offset_,
+                        static_cast<int64_t>(run_.size()))) {
       FailWrite(operation_, memo_file_);
     }
     Fs().StartWriteback(dbt_, memo_offset_, static_cast<int64_t>(run_.size()));
@@ -167,6 +177,9 @@ void TableWriter::Finish(bool sync) {
   if (!fs.Rename(write_table_, host_table_)) {
     FailCreate(operation_, table_file_, platform::kDosAccessDenied);
   }
+  // The new names last only once their directory is on the disk: a message
+  // loaded into the new table and then erased must not outlive its name.
+  if (sync && !fs.SyncDirectory(DirectoryOf(host_table_))) FailWrite(operation_, table_file_);
 }
 
 }  // namespace tables
