@@ -103,8 +103,10 @@ std::string TableFileName(const std::string& name) {
 std::string MemoFileName(const std::string& table_file) {
   size_t last = table_file.find_last_of("\\/:");
   size_t dot = table_file.rfind('.');
-  if (dot == std::string::npos || (last != std::string::npos && dot < last)) return table_file + ".dbt";
-  bool upper = dot + 1 < table_file.size() && table_file[dot + 1] >= 'A' && table_file[dot + 1] <= 'Z';
+  if (dot == std::string::npos || (last != std::string::npos && dot < last))
+    return table_file + ".dbt";
+  bool upper =
+      dot + 1 < table_file.size() && table_file[dot + 1] >= 'A' && table_file[dot + 1] <= 'Z';
   return table_file.substr(0, dot + 1) + (upper ? "DBT" : "dbt");
 }
 
@@ -173,7 +175,8 @@ void CloseAll() {
 void RefreshCount(Table& t, const char* operation) {
   platform::FileSystem& fs = Fs();
   char bytes[4];
-  if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes) FailRead(operation, t.name);
+  if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes)
+    FailRead(operation, t.name);
   uint32_t count = GetLe32(bytes);
   if (count != t.count) {
     int64_t size = fs.Size(t.dbf);

@@ -14,7 +14,7 @@
 
 namespace tables {
 
-constexpr int kMaxSlot = 10;  // slots 1 to 10; the program uses 1, 2 and 10
+constexpr int kMaxSlot = 10;  // slots 1 to 10 (library/system_tables.h names those in use)
 
 // --- Slots ------------------------------------------------------------------
 

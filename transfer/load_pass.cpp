@@ -16,16 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "areas/area_cursor.h"
+#include "areas/area_files.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
+#include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/area_cursor.h"
-#include "run/run_context.h"
 #include "tables/memory_file.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
@@ -123,7 +125,7 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
 }
 
 void LoadArea(const std::string& base_name) {
-  RunContext& run = Run();
+  RunContext& run = Context();
   const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
   if (!USE_UDF(base_name, false)) DBF_ERR(base_name);
   CheckBaseHoldsMessages(base_name);
@@ -164,25 +166,25 @@ void LoadArea(const std::string& base_name) {
 
 void LOAD_PASS() {
   platform::OperationScope scope("LOAD_PASS");
-  RunContext& run = Run();
+  RunContext& run = Context();
   platform::ScreenClear();
   run.STARTTIME = platform::Time().TimeText();
   run.NUMMSGS = 0;
   bool template_is_area_base = false;
   WALK_AREAS([&] {
     tables::CloseTable();
-    if (platform::SameFileName("messages.dbf", run.CKPATH + "MESSAGES.DBF")) {
+    if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) {
       template_is_area_base = true;
     }
-    LoadArea(run.CKPATH + "MESSAGES");
+    LoadArea(run.CKPATH + kBaseTable);
   });
   tables::SaveMemoryFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
-  tables::SelectSlot(1);
+  tables::SelectSlot(kBaseSlot);
   tables::CloseTable();
   // The template message base goes, unless an area of this pass keeps its
   // own base in the current directory: that base is the template's file.
-  if (!template_is_area_base && platform::FileExists("messages.dbf")) {
-    platform::EraseFile("messages.dbf");
+  if (!template_is_area_base && platform::FileExists(kTemplateDbf)) {
+    platform::EraseFile(kTemplateDbf);
   }
   platform::ScreenClear();
   LogPassEnd("* MSGLOAD Started loading at ", "* MSGLOAD Finished loading at ", "MSGLOAD");

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "library/run_context.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/faulty_files.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
-#include "run/run_context.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 
