@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tables::ParseMemoPointer(file.data(), tables::kMemoFieldWidth, &pointer)) {
     // What parses must encode back to a field that parses to the same block.
     uint32_t again = 0;
-    std::string field = tables::EncodeMemoPointer(pointer);
-    if (!tables::ParseMemoPointer(field.data(), tables::kMemoFieldWidth, &again) ||
+    std::string field;
+    if (!tables::EncodeMemoPointer(pointer, tables::kMemoFieldWidth, &field) ||
+        !tables::ParseMemoPointer(field.data(), tables::kMemoFieldWidth, &again) ||
         again != pointer) {
       __builtin_trap();
     }

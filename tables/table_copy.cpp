@@ -98,6 +98,9 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
   for (size_t i = 0; i < layout.fields.size(); ++i) {
     if (layout.fields[i].type == 'M') memo_fields.push_back(static_cast<int>(i));
   }
+  // A memo field too narrow for a block number would lose or garble the
+  // copy's pointers: the copy is refused before its files are made.
+  RequireMemoWidths("COPY");
   MemoReader memos(t->dbt, memo_fields.empty() ? 0 : kMemoWindow);
   // The memos are found in place in the mapped memo file, and those stored
   // as the copy would write them are copied as they are: memos that follow
@@ -109,6 +112,7 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
   std::string piece;
   std::string scratch;
   std::string_view text;
+  std::string pointer;
   for (int64_t first = 0; first < t->count; first += per_piece) {
     int64_t records = std::min<int64_t>(per_piece, t->count - first);
     piece.resize(static_cast<size_t>(records * layout.record_length));
@@ -132,7 +136,8 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
           block = stored.empty() || text.empty() ? writer.AddMemo(text)
                                                  : writer.AddStoredMemo(stored, t->dbt, at);
         }
-        EncodeMemoPointer(block).copy(record + f.offset, static_cast<size_t>(f.length));
+        if (!EncodeMemoPointer(block, f.length, &pointer)) FailDataWidth("COPY", t->name);
+        pointer.copy(record + f.offset, static_cast<size_t>(f.length));
       }
       writer.AddRecord(record);
     }

@@ -54,6 +54,11 @@ void Skip(long n = 1);
 void SetHideDeleted(bool on);
 bool HideDeleted();
 
+// Ends the run with "Data width error" when a memo field of the current table
+// is too narrow to hold every block number of its memo file: a pass asks
+// before it changes anything that pointers would then be written for.
+void RequireMemoWidths(const char* operation);
+
 // --- Fields -----------------------------------------------------------------
 
 bool HasField(const std::string& name);  // by name, any letter case

@@ -126,6 +126,14 @@ void Skip(long n) {
 void SetHideDeleted(bool on) { hide_deleted = on; }
 bool HideDeleted() { return hide_deleted; }
 
+void RequireMemoWidths(const char* operation) {
+  Table* t = CurrentTable();
+  if (t == nullptr) return;
+  for (const Field& f : t->layout.fields) {
+    if (f.type == 'M' && f.length < kMemoFieldWidth) FailDataWidth(operation, t->name);
+  }
+}
+
 bool HasField(const std::string& name) {
   Table* t = CurrentTable();
   return t != nullptr && t->layout.FieldIndex(name) >= 0;

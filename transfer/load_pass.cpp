@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "tables/dbf_header.h"
 #include "tables/memory_file.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
@@ -41,11 +42,15 @@ bool AlreadyLoaded(const MessageRecord& record) {
 }
 
 // A base that cannot hold a stored message whole (a HEADER narrower than a
-// header, a BODY that is no memo) would cut every message loaded into it,
-// and the message would then be erased: the run ends before anything is.
+// header, a BODY that is no memo, or a memo field too narrow for every block
+// number) would cut or lose every message loaded into it, and the message
+// would then be erased: the run ends before anything is.
 void CheckBaseHoldsMessages(const std::string& base_name) {
   const bool types = tables::FieldType("HEADER") == 'C' && tables::FieldType("BODY") == 'M';
-  if (types && tables::FieldWidth("HEADER") >= static_cast<int>(kHeaderLength)) return;
+  if (types && tables::FieldWidth("HEADER") >= static_cast<int>(kHeaderLength) &&
+      tables::FieldWidth("BODY") >= tables::kMemoFieldWidth) {
+    return;
+  }
   platform::ReportError({"BASE", types ? 2008 : 2007,
                          types ? "Data width error" : "Data type error", "REPLACE",
                          base_name + ".dbf", -1});
