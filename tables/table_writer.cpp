@@ -34,6 +34,13 @@ std::string WritingName(const std::string& host_path) {
   return name;
 }
 
+std::string DirectoryOf(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host_path.substr(0, slash);
+}
+
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
@@ -204,6 +211,9 @@ void TableWriter::Finish(bool sync) {
     FailCreate(operation_, table_file_, platform::kDosAccessDenied);
   }
   if (has_memo) EraseOtherCases(host_memo_);
+  // The new names last only once their directory is on the disk: a message
+  // loaded into the new table and then erased must not outlive its name.
+  if (sync && !fs.SyncDirectory(DirectoryOf(host_table_))) FailWrite(operation_, table_file_);
 }
 
 }  // namespace tables
