@@ -5,6 +5,7 @@
 #define VADIZOD_LIBRARY_LIBRARY_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,11 +15,11 @@
 #include <sstream>
 #include <string>
 
+#include "library/run_context.h"
 #include "platform/clock.h"
 #include "platform/host_command.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
-#include "run/run_context.h"
 #include "tables/table_engine.h"
 
 namespace testsupport {
@@ -37,9 +38,7 @@ class CountingKeys : public platform::Keyboard {
 
 class FixedClock : public platform::Clock {
  public:
-  std::string TimeText() override { return time_text; }
-  int DayOfMonth() override { return day; }
-  int Month() override { return month; }
+  platform::LocalTime Now() override { return {day, month, time_text}; }
   int64_t MonotonicMillis() override { return ++millis; }
   std::string time_text = "05:31:10";
   int day = 19;
@@ -86,8 +85,8 @@ class SystemDirTest : public ::testing::Test {
     platform::SetKeys(&keys_);
     platform::SetClock(&clock_);
     std::ofstream("ACTIVITY.LOG");
-    ::Run().LOGPATH = "ACTIVITY.LOG";
-    ::Run().LOGLEVEL = 0;
+    Context().LOGPATH = "ACTIVITY.LOG";
+    Context().LOGLEVEL = 0;
   }
   void TearDown() override {
     tables::CloseAll();

@@ -6,9 +6,11 @@
 
 #include <string>
 
-// Selects the slot (1 when none is given) and opens the table there; returns
+#include "library/system_tables.h"
+
+// Selects the slot (kBaseSlot, 1, when none is given) and opens the table there; returns
 // true once it is open.
-bool USE_UDF(const std::string& name, bool exclusive, int slot = 1);
+bool USE_UDF(const std::string& name, bool exclusive, int slot = kBaseSlot);
 // Locks the current record of the current slot; returns true once held.
 bool RLOK();
 // "Unable to open <name>.dbf", a three-second pause, the log line, the end.

@@ -29,6 +29,10 @@ ChildOutcome RunInChild(const std::string& cwd, const std::string& out_file,
                         const std::string& err_file, int timeout_ms,
                         const std::function<int()>& body);
 
+// Sets a variable of this process's environment (a child's body sets the
+// drive mapping its run reads).
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // Sixteen counters in memory shared with every child forked after the first
 // call: what a child counts there is seen by the parent.
 int* SharedCounters();

@@ -3,6 +3,8 @@
 // beginning, and a piece of this program's memory (the body) cannot be handed
 // to it. So no child is started: the outcome says the child never ran, and
 // the tests that need one say so and are left to the Linux build.
+#include <stdlib.h>
+
 #include "platform/child_process.h"
 
 namespace platform {
@@ -13,6 +15,10 @@ constexpr int kSharedCounters = 16;
 }  // namespace
 
 bool ChildProcessesAvailable() { return false; }
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::_putenv_s(name.c_str(), value.c_str());
+}
 
 int* SharedCounters() {
   static int counters[kSharedCounters] = {};

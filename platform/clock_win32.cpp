@@ -9,22 +9,15 @@
 namespace platform {
 namespace {
 
-SYSTEMTIME Now() {
-  SYSTEMTIME local;
-  ::GetLocalTime(&local);
-  return local;
-}
-
 class HostClock : public Clock {
  public:
-  std::string TimeText() override {
-    SYSTEMTIME t = Now();
+  LocalTime Now() override {
+    SYSTEMTIME t;
+    ::GetLocalTime(&t);
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
-    return text;
+    return {t.wDay, t.wMonth, text};
   }
-  int DayOfMonth() override { return Now().wDay; }
-  int Month() override { return Now().wMonth; }
   int64_t MonotonicMillis() override { return static_cast<int64_t>(::GetTickCount64()); }
 };
 

@@ -77,8 +77,12 @@ class FileSystem {
   virtual bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) = 0;
   // Cuts or extends the file to size bytes.
   virtual bool Truncate(Handle h, int64_t size) = 0;
-  // Flushes the file's data to the disk.
+  // Flushes the file's data and all its metadata to the disk (fsync).
   virtual bool Sync(Handle h) = 0;
+  // Flushes the file's data to the disk with what is needed to read it back,
+  // its size included, but not its times (fdatasync): enough for a file whose
+  // name is already on the disk. The default is Sync.
+  virtual bool SyncData(Handle h);
   // Size of the open file (from its status, never by opening it again); -1 on error.
   virtual int64_t Size(Handle h) = 0;
   virtual void Close(Handle h) = 0;
@@ -91,9 +95,9 @@ class FileSystem {
   virtual LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) = 0;
   virtual void Unlock(Handle h, int64_t offset, int64_t length) = 0;
 
-  virtual bool Exists(const std::string& path) = 0;       // any kind of entry
+  virtual bool Exists(const std::string& path) = 0;  // any kind of entry
   virtual bool IsDirectory(const std::string& path) = 0;
-  virtual int64_t FileSize(const std::string& path) = 0;   // -1 when missing
+  virtual int64_t FileSize(const std::string& path) = 0;  // -1 when missing
   // Ordinary files of a directory in directory order, hidden ones included.
   virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) = 0;
   virtual bool Erase(const std::string& path) = 0;

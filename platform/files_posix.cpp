@@ -105,6 +105,16 @@ bool CannotCopyInKernel(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// A flush interrupted by a signal is asked for again.
+template <typename Call>
+bool Retried(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
@@ -149,7 +159,12 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool Truncate(Handle h, int64_t size) override { return ftruncate(h, size) == 0; }
-  bool Sync(Handle h) override { return fsync(h) == 0; }
+  bool Sync(Handle h) override {
+    return Retried([h] { return fsync(h); });
+  }
+  bool SyncData(Handle h) override {
+    return Retried([h] { return fdatasync(h); });
+  }
 
   int64_t Size(Handle h) override {
     struct stat st;
@@ -170,9 +185,7 @@ class PosixFileSystem : public FileSystem {
   LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) override {
     return LockRange(h, offset, length, kind);
   }
-  void Unlock(Handle h, int64_t offset, int64_t length) override {
-    UnlockRange(h, offset, length);
-  }
+  void Unlock(Handle h, int64_t offset, int64_t length) override { UnlockRange(h, offset, length); }
 
   bool Exists(const std::string& path) override {
     struct stat st;
@@ -212,7 +225,7 @@ class PosixFileSystem : public FileSystem {
   bool SyncDirectory(const std::string& dir) override {
     int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
+    bool ok = Retried([fd] { return fsync(fd); });
     close(fd);
     return ok;
   }
@@ -229,7 +242,8 @@ class PosixFileSystem : public FileSystem {
     return std::make_unique<PosixReadMapping>(base, size);
   }
 
-  bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n) override {
+  bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
+                 int64_t n) override {
     while (n > 0) {
       off64_t in = from_offset, out = to_offset;
       ssize_t put = copy_file_range(from, &in, to, &out, static_cast<size_t>(n), 0);

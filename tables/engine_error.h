@@ -13,15 +13,22 @@ constexpr int kReadErrorCode = 1003;
 constexpr int kWriteErrorCode = 1004;
 constexpr int kCorruptionCode = 1012;
 constexpr int kLockRequiredCode = 1021;
+constexpr int kDataWidthCode = 1022;
 
-// Ends the run with the report of a failed open or create (with the DOS error).
-[[noreturn]] void FailOpen(const std::string& operation, const std::string& file, int dos_error);
-[[noreturn]] void FailCreate(const std::string& operation, const std::string& file, int dos_error);
+// Ends the run with the report of a failed open or create (with the DOS error
+// and, when given, the host's path that was tried).
+[[noreturn]] void FailOpen(const std::string& operation, const std::string& file, int dos_error,
+                           const std::string& host_file = "");
+[[noreturn]] void FailCreate(const std::string& operation, const std::string& file, int dos_error,
+                             const std::string& host_file = "");
 // "Corruption detected": counts or pointers that do not fit the file.
 [[noreturn]] void FailCorrupt(const std::string& operation, const std::string& file);
 [[noreturn]] void FailRead(const std::string& operation, const std::string& file);
 [[noreturn]] void FailWrite(const std::string& operation, const std::string& file);
 [[noreturn]] void FailLockRequired(const std::string& operation, const std::string& file);
+// "Data width error": a field too narrow for what it must hold (a memo field
+// that cannot hold every block number).
+[[noreturn]] void FailDataWidth(const std::string& operation, const std::string& file);
 
 }  // namespace tables
 

@@ -72,7 +72,7 @@ void OpenMemo(Table& t) {
   int error = Fs().Open(MemoHostPath(t.host_path), platform::OpenMode::kReadWrite, &t.dbt);
   if (error != platform::kDosOk) {
     CloseFiles(t);
-    FailOpen("OPEN", t.memo_name, error);
+    FailOpen("OPEN", t.memo_name, error, MemoHostPath(t.host_path));
   }
   if (t.exclusive && !ReadNextFree(t.dbt, &t.memo_next_free)) {
     CloseFiles(t);
@@ -103,8 +103,10 @@ std::string TableFileName(const std::string& name) {
 std::string MemoFileName(const std::string& table_file) {
   size_t last = table_file.find_last_of("\\/:");
   size_t dot = table_file.rfind('.');
-  if (dot == std::string::npos || (last != std::string::npos && dot < last)) return table_file + ".dbt";
-  bool upper = dot + 1 < table_file.size() && table_file[dot + 1] >= 'A' && table_file[dot + 1] <= 'Z';
+  if (dot == std::string::npos || (last != std::string::npos && dot < last))
+    return table_file + ".dbt";
+  bool upper =
+      dot + 1 < table_file.size() && table_file[dot + 1] >= 'A' && table_file[dot + 1] <= 'Z';
   return table_file.substr(0, dot + 1) + (upper ? "DBT" : "dbt");
 }
 
@@ -128,7 +130,7 @@ bool OpenTable(const std::string& name, bool exclusive) {
     // refused share lock.
     const bool refused =
         error == platform::kDosSharingViolation || error == platform::kDosLockViolation;
-    if (error != platform::kDosOk && !refused) FailOpen("OPEN", t->name, error);
+    if (error != platform::kDosOk && !refused) FailOpen("OPEN", t->name, error, path);
     if (refused || TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
       CloseFiles(*t);
       slots.open_failed[slots.current] = true;
@@ -178,7 +180,8 @@ void CloseAll() {
 void RefreshCount(Table& t, const char* operation) {
   platform::FileSystem& fs = Fs();
   char bytes[4];
-  if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes) FailRead(operation, t.name);
+  if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes)
+    FailRead(operation, t.name);
   uint32_t count = GetLe32(bytes);
   if (count != t.count) {
     int64_t size = fs.Size(t.dbf);

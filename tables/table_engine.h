@@ -14,7 +14,7 @@
 
 namespace tables {
 
-constexpr int kMaxSlot = 10;  // slots 1 to 10; the program uses 1, 2 and 10
+constexpr int kMaxSlot = 10;  // slots 1 to 10 (library/system_tables.h names those in use)
 
 // --- Slots ------------------------------------------------------------------
 
@@ -54,6 +54,11 @@ void Skip(long n = 1);
 void SetHideDeleted(bool on);
 bool HideDeleted();
 
+// Ends the run with "Data width error" when a memo field of the current table
+// is too narrow to hold every block number of its memo file: a pass asks
+// before it changes anything that pointers would then be written for.
+void RequireMemoWidths(const char* operation);
+
 // --- Fields -----------------------------------------------------------------
 
 bool HasField(const std::string& name);  // by name, any letter case
@@ -72,7 +77,7 @@ bool FieldLogical(const std::string& name);   // T, t, Y, y
 void ReplaceText(const std::string& name, const std::string& bytes);
 void ReplaceNumber(const std::string& name, double value);
 void ReplaceLogical(const std::string& name, bool value);
-bool Deleted();     // the current record is marked
+bool Deleted();       // the current record is marked
 void DeleteRecord();  // marks the current record
 
 // --- Locks and appends --------------------------------------------------------
@@ -87,6 +92,10 @@ bool LockRecord();
 void AppendBlank();
 // Writes a pending appended record and any changed record to the table files.
 void Commit();
+// Commits, then flushes the memo file and then the table file to the disk:
+// what has been written survives a power loss once this returns. A failed
+// flush ends the run with "Write error".
+void FlushToDisk();
 
 // --- Copies and creation --------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/files.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
 
@@ -22,8 +23,9 @@ TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
   };
   std::string missing = dir_ / "NOPE";
   std::string no_dir = dir_ / "nodir/NOPE";
-  for (const Case& c : {Case{missing, "Error DBF/1001  Open error: OPEN: " + missing + ".dbf  (DOS error 2)"},
-                        Case{no_dir, "Error DBF/1001  Open error: OPEN: " + no_dir + ".dbf  (DOS error 3)"}}) {
+  for (const Case& c :
+       {Case{missing, "Error DBF/1001  Open error: OPEN: " + missing + ".dbf  (DOS error 2)"},
+        Case{no_dir, "Error DBF/1001  Open error: OPEN: " + no_dir + ".dbf  (DOS error 3)"}}) {
     std::string report = ErrorReportOf([&] { OpenTable(c.name, false); });
     EXPECT_EQ(report.substr(0, 2 + c.report.size()), "\r\n" + c.report) << report;
     EXPECT_FALSE(OpenFailed());
@@ -34,7 +36,15 @@ TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
   CloseTable();
   std::filesystem::remove(dir_ / "MESSAGES.DBT");
   std::string report = ErrorReportOf([&] { OpenTable(dir_ / "MESSAGES", false); });
-  EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt  (DOS error 2)"), std::string::npos)
+  // The memo file's name takes the letter case of the table's extension: the
+  // report names the host path that was tried where the host's names are
+  // found by the program (Linux); where the file system finds them in any
+  // case itself (Windows) the name is the host path.
+  const bool native_names = platform::HostPath(dir_ / "messages.dbf") == dir_ / "messages.dbf";
+  const std::string host_path = native_names ? "" : " (host path " + dir_.path() + "/MESSAGES.DBT)";
+  EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt" + host_path +
+                        "  (DOS error 2)"),
+            std::string::npos)
       << report;
 }
 

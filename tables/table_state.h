@@ -14,8 +14,8 @@
 namespace tables {
 
 struct Table {
-  ~Table();  // closes the files still open (a run ended by an error report)
-  std::string name;      // the table file's name as opened, ".dbf" added
+  ~Table();          // closes the files still open (a run ended by an error report)
+  std::string name;  // the table file's name as opened, ".dbf" added
   std::string memo_name;
   std::string host_path;  // the table file on the host
   platform::Handle dbf = platform::kNoHandle;

@@ -1,7 +1,7 @@
 // The R pass. Per area: the base is opened exclusively, the records 2 to
 // KILLNO are trimmed, the user and area last-read pointers are moved with
 // them, and the base is compacted into TEMP and committed in one step
-// (upkeep/trim_commit.h).
+// (areas/trim_commit.h).
 //
 // The free space is measured, and the last-read files read, before anything
 // is changed. When the base cannot be compacted (too little room, or a
@@ -23,19 +23,20 @@
 #include <cstdint>
 #include <string>
 
+#include "areas/area_cursor.h"
+#include "areas/area_files.h"
+#include "areas/trim_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "library/table_open.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/area_cursor.h"
-#include "run/run_context.h"
 #include "tables/table_engine.h"
 #include "upkeep/area_last_read.h"
-#include "upkeep/trim_commit.h"
 #include "upkeep/update_user.h"
 
 namespace {
@@ -50,8 +51,8 @@ int64_t SizeOrZero(const std::string& dos_name) {
 
 void LogCantPack(const RunContext& run) {
   platform::ScreenSay(12, 1, "Can't pack Messages in " + run.CKDESC + "!");
-  LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MSG_CNT) + " Can't pack Messages in " +
-                       run.CKDESC + "!");
+  LOGIT(kLogLevel,
+        "* RENUM " + NumberPlain(run.MSG_CNT) + " Can't pack Messages in " + run.CKDESC + "!");
 }
 
 // The last-read files as they stand before the trim. A file that is there
@@ -85,8 +86,9 @@ void Trim(RunContext& run, bool can_pack, const OldLastRead& old, TrimLastRead* 
   LOGIT(kLogLevel, "* RENUM Killed " + TrimStart(NumberText(run.KILLNO, kKillWidth)) +
                        " msgs. in " + run.CKDESC);
   LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MAX) + " Messages in " + run.CKDESC);
-  platform::ScreenSay(2, 1, "Found " + NumberPlain(run.MSG_CNT) + " with a maximum allowed of " +
-                                NumberPlain(run.MAX));
+  platform::ScreenSay(
+      2, 1,
+      "Found " + NumberPlain(run.MSG_CNT) + " with a maximum allowed of " + NumberPlain(run.MAX));
   platform::ScreenSay(3, 1, "Deleting messages 2 through " + NumberPlain(run.KILLNO));
   platform::ScreenSay(4, 1, "Killing ");
 
@@ -108,7 +110,7 @@ void Quiet(const RunContext& run) {
 }
 
 void RenumArea() {
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.CKLAST = run.CKPATH + kUserLastRead;
   platform::ScreenClear();
   platform::ScreenSay(1, 1, "Path = " + run.CKPATH);
@@ -121,23 +123,24 @@ void RenumArea() {
     }
   }
 
-  const std::string base = run.CKPATH + "MESSAGES";
+  const std::string base = run.CKPATH + kBaseTable;
   if (!USE_UDF(base, true)) DBF_ERR(base);
   run.MSG_CNT = tables::RecCount();
+  tables::RequireMemoWidths("RENUM");  // before anything is trimmed
   run.KILLNO = static_cast<long>(run.MSG_CNT - run.MAX);
   run.PACKEM = false;
 
   // The space check comes first: its figures are shown after the trim's
   // texts, as always, but its answer decides whether anything changes.
-  const int64_t base_size =
-      SizeOrZero(run.CKPATH + "messages.dbf") + SizeOrZero(run.CKPATH + "messages.dbt");
+  const int64_t base_size = SizeOrZero(run.CKPATH + kBaseDbf) + SizeOrZero(run.CKPATH + kBaseDbt);
   const int64_t free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
   const OldLastRead old_last_read = ReadOldLastRead(run);
   const bool can_pack =
       free_space >= 0 && base_size + kPackMargin < free_space && old_last_read.readable;
-  const char drive = run.CKPATH.empty()
-                         ? ' '
-                         : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
+  const char drive =
+      run.CKPATH.empty()
+          ? ' '
+          : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
 
   TrimLastRead last_read;
   if (run.MSG_CNT > run.MAX + 1) {
@@ -146,9 +149,8 @@ void RenumArea() {
     Quiet(run);
   }
 
-  platform::ScreenSay(10, 1,
-                      NumberPlain(static_cast<double>(base_size)) +
-                          " bytes in Messages.Dbf + Messages.Dbt");
+  platform::ScreenSay(
+      10, 1, NumberPlain(static_cast<double>(base_size)) + " bytes in Messages.Dbf + Messages.Dbt");
   platform::ScreenSay(11, 1,
                       NumberPlain(static_cast<double>(free_space < 0 ? 0 : free_space)) +
                           " bytes free on Drive " + std::string(1, drive) + ":");
@@ -160,7 +162,7 @@ void RenumArea() {
 
 void RENUM_PASS() {
   platform::OperationScope scope("RENUM");
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.STARTTIME = platform::Time().TimeText();
   WALK_AREAS(RenumArea);
   LogPassEnd("* RENUM Started renumbering at ", "* RENUM Finished renumbering at ", "RENUM");

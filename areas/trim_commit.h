@@ -10,30 +10,17 @@
 // The last-read temporaries are only ever written while TEMP.DBF exists, and
 // settling removes them before TEMP.DBF, so "temporary files without
 // TEMP.DBF" only ever means a commit whose renames were not all done.
-#ifndef VADIZOD_UPKEEP_TRIM_COMMIT_H_
-#define VADIZOD_UPKEEP_TRIM_COMMIT_H_
+#ifndef VADIZOD_AREAS_TRIM_COMMIT_H_
+#define VADIZOD_AREAS_TRIM_COMMIT_H_
 
 #include <string>
 
-// Names (appended to CKPATH) of the copy and the temporary last-read files.
-inline constexpr char kCopyTable[] = "TEMP";
-inline constexpr char kCopyDbf[] = "TEMP.DBF";
-inline constexpr char kCopyDbt[] = "TEMP.DBT";
-inline constexpr char kNewUserLastRead[] = "LASTREAD.QDN";
-inline constexpr char kNewAreaLastRead[] = "LASTREAD.NEW";
-inline constexpr char kBaseDbf[] = "MESSAGES.DBF";
-inline constexpr char kBaseDbt[] = "MESSAGES.DBT";
-inline constexpr char kUserLastRead[] = "lastread.qdx";
-inline constexpr char kAreaLastRead[] = "lastread";
-
-// The slot in which the copy is held exclusively from before the commit
-// point until its renames are done (the base itself is in slot 1).
-inline constexpr int kCopySlot = 3;
+#include "areas/area_files.h"
 
 // The new last-read files of a trim; a file without its flag is left as it is.
 struct TrimLastRead {
   bool user = false;
-  std::string user_text;   // the new "lastread.qdx" text, without the 1Ah
+  std::string user_text;  // the new "lastread.qdx" text, without the 1Ah
   bool area = false;
   std::string area_bytes;  // the new 4 bytes of "lastread"
 };
@@ -42,7 +29,7 @@ struct TrimLastRead {
 // TEMP without records 2 to killno and without the records marked deleted
 // (the old base itself is never changed),
 // writes the new last-read files under their temporary names, flushes all of
-// them and the directory, holds the copy exclusively in kCopySlot, and
+// them and the directory, holds the copy exclusively in kCopySlot (library/system_tables.h), and
 // renames TEMP.DBF over MESSAGES.DBF, TEMP.DBT over MESSAGES.DBT and the
 // last-read files over the old ones. Both tables are closed at the end and
 // slot 1 is left selected and empty. Returns false, with every temporary
@@ -56,4 +43,4 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
 // at the base.
 void SettleInterruptedTrim(const std::string& ckpath);
 
-#endif  // VADIZOD_UPKEEP_TRIM_COMMIT_H_
+#endif  // VADIZOD_AREAS_TRIM_COMMIT_H_

@@ -1,27 +1,23 @@
 // The area walk over MSGDEF: GETPATH takes up the area under the cursor,
 // GET_NEXT_A moves the cursor on.
-#include "run/area_cursor.h"
+#include "areas/area_cursor.h"
 
+#include "areas/area_files.h"
+#include "areas/trim_commit.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
+#include "library/system_tables.h"
 #include "library/table_layouts.h"
 #include "library/table_open.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/run_context.h"
 #include "tables/table_engine.h"
-#include "upkeep/trim_commit.h"
-
-namespace {
-constexpr int kAreaSlot = 2;
-constexpr int kBaseSlot = 1;
-constexpr int kMessageBaseLayout = 4;
-}  // namespace
 
 bool GETPATH() {
   platform::OperationScope scope("GETPATH");
-  RunContext& run = Run();
+  RunContext& run = Context();
   tables::SelectSlot(kAreaSlot);
   tables::GoTo(run.THISAREA);
   RLOK();  // one record lock per slot: this lets go of the previous area's
@@ -37,18 +33,18 @@ bool GETPATH() {
   tables::SelectSlot(kBaseSlot);
 
   SettleInterruptedTrim(run.CKPATH);
-  if (!platform::FileExists(run.CKPATH + "MESSAGES.DBF")) {
-    if (!platform::FileExists("messages.dbf")) MAKE_DBF(kMessageBaseLayout);
+  if (!platform::FileExists(run.CKPATH + kBaseDbf)) {
+    if (!platform::FileExists(kTemplateDbf)) MAKE_DBF(kMessagesLayout);
     platform::ScreenSay(1, 1, "Creating MESSAGES.DBF and MESSAGES.DBT for " + run.CKPATH);
-    if (!USE_UDF("messages", true)) DBF_ERR("messages");
-    tables::CopyStructure(run.CKPATH + "MESSAGES");
+    if (!USE_UDF(kTemplateTable, true)) DBF_ERR(kTemplateTable);
+    tables::CopyStructure(run.CKPATH + kBaseTable);
   }
-  run.SEENBY = platform::FileExists(run.CKPATH + "SEENBY");
+  run.SEENBY = platform::FileExists(run.CKPATH + kSeenByMarker);
   return true;
 }
 
 bool GET_NEXT_A() {
-  RunContext& run = Run();
+  RunContext& run = Context();
   ++run.THISAREA;
   tables::SelectSlot(kAreaSlot);
   tables::GoTo(run.THISAREA);
@@ -58,7 +54,7 @@ bool GET_NEXT_A() {
 }
 
 void WALK_AREAS(const std::function<void()>& work) {
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.THISAREA = 1;
   tables::SelectSlot(kAreaSlot);
   const bool no_areas = tables::RecCount() == 0;
