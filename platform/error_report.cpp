@@ -37,7 +37,13 @@ std::string FormatErrorReport(const ErrorReport& report) {
   if (!report.description.empty()) text += "  " + report.description;
   if (!report.operation.empty()) text += ": " + report.operation;
   if (!report.file.empty()) text += ": " + report.file;
-  if (report.dos_error >= 0) text += "  (DOS error " + std::to_string(report.dos_error) + ")";
+  if (report.dos_error >= 0) {
+    text += "  (DOS error " + std::to_string(report.dos_error);
+    if (!report.host_error.empty()) text += ": " + report.host_error;
+    text += ")";
+  } else if (!report.host_error.empty()) {
+    text += "  (" + report.host_error + ")";
+  }
   const auto& active = Active();
   for (auto it = active.rbegin(); it != active.rend(); ++it) {
     text += "\r\nCalled from " + std::string(it->name) + "(" + std::to_string(it->line) + ")  ";

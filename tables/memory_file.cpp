@@ -49,7 +49,8 @@ void SaveMemoryFile(const std::string& dos_name, const std::string& name, double
     if (written) return;
     error = platform::kDosDiskFull;
   }
-  platform::ReportError({"BASE", 2006, "Create error", "SAVE", dos_name, error});
+  platform::ReportError(
+      {"BASE", 2006, "Create error", "SAVE", dos_name, error, platform::LastHostError().text});
 }
 
 }  // namespace tables

@@ -299,3 +299,16 @@ def test_area_record_locked_by_another_node_waits(make_system):
     assert proc.returncode == 0, err
     assert sy.msg_files(2) == []
     assert _bodies(sy, 2) == [expected_load(stored_message(subject='two'))]
+
+
+def test_full_disk_under_the_memory_file_is_reported_with_the_host_error(make_system):
+    # /dev/full answers every write with ENOSPC: a full disk, without root.
+    sy = make_system(areas=[dict(name='AREA1')])
+    sy.write_msg(1, 1, stored_message())
+    os.symlink('/dev/full', os.path.join(sy.root, 'NUMMSGS.MEM'))
+    r = sy.run()
+    assert r.returncode == 1
+    assert r.stderr.startswith(
+        b'\r\nError BASE/2006  Create error: SAVE: nummsgs.MEM'
+        b'  (DOS error 39: No space left on device)\r\nCalled from ')
+    assert len(sy.read_base(1)) == 1  # the message was loaded before
