@@ -26,13 +26,11 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string LogLine(const std::string& text) {
-  platform::Clock& clock = platform::Time();
+  const platform::LocalTime now = platform::Time().Now();  // one moment for the whole line
   const RunContext& run = Context();
-  std::string day = STRZERO(clock.DayOfMonth(), 2);
-  int month = clock.Month();
   std::string line = text.empty() ? std::string() : text.substr(0, 1);
-  line += " " + day + " " + kMonths[(month - 1) % 12] + " " + clock.TimeText() + " VORN " +
-          " NODE: " + NumberPlain(run.NODENUM);
+  line += " " + STRZERO(now.day, 2) + " " + kMonths[(now.month - 1) % 12] + " " + now.time_text +
+          " VORN " + " NODE: " + NumberPlain(run.NODENUM);
   if (text.size() > 1) line += text.substr(1);
   return line + run.CRLF;
 }
@@ -49,6 +47,18 @@ void AppendToLog(const std::string& lines) {
   }
   int64_t end = fs.Size(h);
   if (end >= 0) (void)fs.WriteAt(h, end, lines.data(), lines.size());
+  fs.Close(h);
+}
+
+// Flushes the log file to the disk: the lines of the pass survive a power
+// loss. Needs no lock: it changes nothing.
+void FlushLog() {
+  const std::string& name = Context().LOGPATH;
+  if (name.empty()) return;
+  platform::FileSystem& fs = platform::Fs();
+  platform::Handle h;
+  if (fs.Open(platform::HostPath(name), platform::OpenMode::kRead, &h) != platform::kDosOk) return;
+  (void)fs.SyncData(h);
   fs.Close(h);
 }
 
@@ -82,6 +92,7 @@ void LogPassEnd(const std::string& started, const std::string& finished, const s
   LOGIT(kLogLevel, finished + run.ENDTIME);
   run.HEAD = head;
   LOGME();
+  FlushLog();
 }
 
 bool LOGME() {

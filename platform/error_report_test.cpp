@@ -13,20 +13,24 @@ TEST(ErrorReportTest, PiecesInTheirPlaces) {
     ErrorReport report;
     const char* text;
   } cases[] = {
-      {{"DBF", 1001, "Open error", "OPEN", "C:\\AREA\\MESSAGES.dbf", 2,
+      {{"DBF", 1001, "Open error", "OPEN", "C:\\AREA\\MESSAGES.dbf", 2, "",
         "No such file or directory"},
        "\r\nError DBF/1001  Open error: OPEN: C:\\AREA\\MESSAGES.dbf"
        "  (DOS error 2: No such file or directory)"},
-      {{"BASE", 2006, "Create error", "SAVE", "nummsgs.MEM", 39, "No space left on device"},
+      {{"BASE", 2006, "Create error", "SAVE", "nummsgs.MEM", 39, "", "No space left on device"},
        "\r\nError BASE/2006  Create error: SAVE: nummsgs.MEM  (DOS error 39: No space left on "
        "device)"},
-      {{"DBF", 1002, "Create error", "CREATE", "TEMP.DBF", 31, ""},
+      {{"DBF", 1001, "Open error", "OPEN", "C:\\A\\messages.dbt", 2, "/srv/a/MESSAGES.DBT",
+        "No such file or directory"},
+       "\r\nError DBF/1001  Open error: OPEN: C:\\A\\messages.dbt (host path /srv/a/MESSAGES.DBT)"
+       "  (DOS error 2: No such file or directory)"},
+      {{"DBF", 1002, "Create error", "CREATE", "TEMP.DBF", 31, "", ""},
        "\r\nError DBF/1002  Create error: CREATE: TEMP.DBF  (DOS error 31)"},
-      {{"DBF", 1004, "Write error", "APPEND", "MESSAGES.DBT", -1, "Input/output error"},
+      {{"DBF", 1004, "Write error", "APPEND", "MESSAGES.DBT", -1, "", "Input/output error"},
        "\r\nError DBF/1004  Write error: APPEND: MESSAGES.DBT  (Input/output error)"},
-      {{"DBF", 1012, "Corruption detected", "OPEN", "MESSAGES.DBF", -1, ""},
+      {{"DBF", 1012, "Corruption detected", "OPEN", "MESSAGES.DBF", -1, "", ""},
        "\r\nError DBF/1012  Corruption detected: OPEN: MESSAGES.DBF"},
-      {{"", 0, "Write error", "", "", -1, ""}, "\r\nError  Write error"},
+      {{"", 0, "Write error", "", "", -1, "", ""}, "\r\nError  Write error"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatErrorReport(c.report), c.text);
 }
@@ -34,7 +38,7 @@ TEST(ErrorReportTest, PiecesInTheirPlaces) {
 TEST(ErrorReportTest, CalledFromLinesInnermostFirst) {
   OperationScope outer("VADIZOD", 10);
   OperationScope inner("LOAD_PASS", 20);
-  EXPECT_EQ(FormatErrorReport({"", 0, "Read error", "", "", -1, ""}),
+  EXPECT_EQ(FormatErrorReport({"", 0, "Read error", "", "", -1, "", ""}),
             "\r\nError  Read error\r\nCalled from LOAD_PASS(20)  \r\nCalled from VADIZOD(10)  ");
 }
 

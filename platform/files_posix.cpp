@@ -121,6 +121,16 @@ bool CannotCopyInKernel(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// A flush interrupted by a signal is asked for again.
+template <typename Call>
+bool Retried(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
@@ -170,7 +180,11 @@ class PosixFileSystem : public FileSystem {
     return Outcome(ok, errno);
   }
   bool Sync(Handle h) override {
-    const bool ok = fsync(h) == 0;
+    const bool ok = Retried([h] { return fsync(h); });
+    return Outcome(ok, errno);
+  }
+  bool SyncData(Handle h) override {
+    const bool ok = Retried([h] { return fdatasync(h); });
     return Outcome(ok, errno);
   }
 
@@ -257,7 +271,7 @@ class PosixFileSystem : public FileSystem {
   bool SyncDirectory(const std::string& dir) override {
     int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Outcome(false, errno);
-    const bool synced = fsync(fd) == 0;
+    const bool synced = Retried([fd] { return fsync(fd); });
     const bool ok = Outcome(synced, errno);
     close(fd);
     return ok;

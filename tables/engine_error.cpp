@@ -13,7 +13,8 @@ namespace {
 enum class Host { kFailed, kNotInvolved };
 
 [[noreturn]] void Fail(int code, const char* description, const std::string& operation,
-                       const std::string& file, int dos_error, Host host = Host::kNotInvolved) {
+                       const std::string& file, int dos_error, Host host = Host::kNotInvolved,
+                       const std::string& host_file = "") {
   platform::ErrorReport report;
   report.subsystem = "DBF";
   report.code = code;
@@ -21,17 +22,20 @@ enum class Host { kFailed, kNotInvolved };
   report.operation = operation;
   report.file = file;
   report.dos_error = dos_error;
+  report.host_file = host_file;
   if (host == Host::kFailed) report.host_error = platform::LastHostError().text;
   platform::ReportError(report);
 }
 
 }  // namespace
 
-void FailOpen(const std::string& operation, const std::string& file, int dos_error) {
-  Fail(kOpenErrorCode, "Open error", operation, file, dos_error, Host::kFailed);
+void FailOpen(const std::string& operation, const std::string& file, int dos_error,
+              const std::string& host_file) {
+  Fail(kOpenErrorCode, "Open error", operation, file, dos_error, Host::kFailed, host_file);
 }
-void FailCreate(const std::string& operation, const std::string& file, int dos_error) {
-  Fail(kCreateErrorCode, "Create error", operation, file, dos_error, Host::kFailed);
+void FailCreate(const std::string& operation, const std::string& file, int dos_error,
+                const std::string& host_file) {
+  Fail(kCreateErrorCode, "Create error", operation, file, dos_error, Host::kFailed, host_file);
 }
 void FailCorrupt(const std::string& operation, const std::string& file) {
   Fail(kCorruptionCode, "Corruption detected", operation, file, -1);

@@ -72,7 +72,7 @@ void OpenMemo(Table& t) {
   int error = Fs().Open(MemoHostPath(t.host_path), platform::OpenMode::kReadWrite, &t.dbt);
   if (error != platform::kDosOk) {
     CloseFiles(t);
-    FailOpen("OPEN", t.memo_name, error);
+    FailOpen("OPEN", t.memo_name, error, MemoHostPath(t.host_path));
   }
   if (t.exclusive && !ReadNextFree(t.dbt, &t.memo_next_free)) {
     CloseFiles(t);
@@ -125,7 +125,7 @@ bool OpenTable(const std::string& name, bool exclusive) {
   for (int turn = 0;; ++turn) {
     std::string path = platform::HostPath(t->name);
     int error = fs.Open(path, platform::OpenMode::kReadWrite, &t->dbf);
-    if (error != platform::kDosOk) FailOpen("OPEN", t->name, error);
+    if (error != platform::kDosOk) FailOpen("OPEN", t->name, error, path);
     if (TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
       CloseFiles(*t);
       slots.open_failed[slots.current] = true;
