@@ -4,6 +4,8 @@
 // minute. A stop signal ends a wait at once.
 #include "library/table_open.h"
 
+#include <functional>
+
 #include "library/activity_log.h"
 #include "library/number_text.h"
 #include "platform/error_report.h"
@@ -45,16 +47,16 @@ void ShowWaitMessage() {
   }
 }
 
-}  // namespace
-
-bool USE_UDF(const std::string& name, bool exclusive, int slot) {
-  platform::OperationScope scope("USE_UDF");
+// The wait of USE_UDF: tries the open, and while it is refused pauses a
+// second, with the wait message and line at each minute mark. False only when
+// open answers false without a refusal.
+bool WaitForOpen(const std::string& name, int slot, const std::function<bool()>& open) {
   int countdown = 1;
   long minutes = -1;
   for (;;) {
     tables::SelectSlot(slot);
-    tables::OpenTable(name, exclusive);
-    if (!tables::OpenFailed()) return true;
+    if (open()) return true;
+    if (!tables::OpenFailed()) return false;
     if (PauseOrMinuteMark(&countdown, &minutes)) {
       ShowWaitMessage();
       LOGIT(kLogLevel, NumberText(minutes) + "# Min to OPEN " + name);
@@ -62,16 +64,39 @@ bool USE_UDF(const std::string& name, bool exclusive, int slot) {
   }
 }
 
-bool RLOK() {
-  platform::OperationScope scope("RLOK");
+// The wait of RLOK: tries the lock, pausing a second while it is refused, with
+// the wait line at each minute mark.
+bool WaitForLock(const std::function<bool()>& lock) {
   int countdown = kPausesPerMinute;
   long minutes = 0;
   for (;;) {
-    if (tables::LockRecord()) return true;
+    if (lock()) return true;
     if (PauseOrMinuteMark(&countdown, &minutes)) {
       LOGIT(kLogLevel, NumberText(minutes) + "# Min to lock A RECORD");
     }
   }
+}
+
+}  // namespace
+
+bool USE_UDF(const std::string& name, bool exclusive, int slot) {
+  platform::OperationScope scope("USE_UDF");
+  return WaitForOpen(name, slot, [&] { return tables::OpenTable(name, exclusive); });
+}
+
+bool UseIfPresent(const std::string& name, bool exclusive, int slot) {
+  platform::OperationScope scope("USE_UDF");
+  return WaitForOpen(name, slot, [&] { return tables::OpenTableIfPresent(name, exclusive); });
+}
+
+bool RLOK() {
+  platform::OperationScope scope("RLOK");
+  return WaitForLock([] { return tables::LockRecord(); });
+}
+
+bool LockLoadingArea() {
+  platform::OperationScope scope("RLOK");
+  return WaitForLock([] { return tables::LockLoading(); });
 }
 
 void DBF_ERR(const std::string& name) {

@@ -71,12 +71,14 @@ void WriteMemos(Table& t, const char* operation) {
     if (!text.empty()) {
       block = next_free;
       std::string bytes = EncodeMemo(text);
-      if (!fs.WriteAt(t.dbt, static_cast<int64_t>(block) * kMemoBlockSize, bytes.data(), bytes.size())) {
+      if (!fs.WriteAt(t.dbt, static_cast<int64_t>(block) * kMemoBlockSize, bytes.data(),
+                      bytes.size())) {
         FailWrite(operation, t.memo_name);
       }
       next_free += MemoBlocks(text.size());
     }
-    t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length), EncodeMemoPointer(block));
+    t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length),
+                     EncodeMemoPointer(block));
   }
   if (!WriteNextFree(t.dbt, next_free)) FailWrite(operation, t.memo_name);
   t.memo_next_free = next_free;
@@ -87,7 +89,8 @@ void WriteAppended(Table& t, const char* operation) {
   platform::FileSystem& fs = Fs();
   if (!t.exclusive) {
     char bytes[4];
-    if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes) FailRead(operation, t.name);
+    if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes)
+      FailRead(operation, t.name);
     t.count = GetLe32(bytes);
   }
   WriteMemos(t, operation);
@@ -96,7 +99,8 @@ void WriteAppended(Table& t, const char* operation) {
     ReleaseRecordLock(t);
     // The new record is left locked by this program. Nobody else can hold a
     // record that did not exist; should one, the record is written all the same.
-    if (fs.Lock(t.dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite) == platform::LockResult::kGranted) {
+    if (fs.Lock(t.dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite) ==
+        platform::LockResult::kGranted) {
       t.locked_record = n;
     }
   }
@@ -114,7 +118,8 @@ void WriteAppended(Table& t, const char* operation) {
 
 void WriteChanged(Table& t, const char* operation) {
   WriteMemos(t, operation);
-  int64_t offset = t.layout.header_length + static_cast<int64_t>(t.recno - 1) * t.layout.record_length;
+  int64_t offset =
+      t.layout.header_length + static_cast<int64_t>(t.recno - 1) * t.layout.record_length;
   if (!Fs().WriteAt(t.dbf, offset, t.record.data(), t.record.size())) FailWrite(operation, t.name);
 }
 
@@ -161,6 +166,16 @@ bool LockRecord() {
   if (r != platform::LockResult::kGranted) return false;
   t->locked_record = n;
   return true;
+}
+
+bool LockLoading() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return false;
+  if (t->load_locked) return true;
+  platform::LockResult r = Fs().Lock(t->dbf, kLoadLockByte, 1, platform::LockKind::kWrite);
+  if (r == platform::LockResult::kError) FailWrite("LOAD_LOCK", t->name);
+  t->load_locked = r == platform::LockResult::kGranted;
+  return t->load_locked;
 }
 
 void AppendBlank() {

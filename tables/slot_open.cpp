@@ -103,8 +103,10 @@ std::string TableFileName(const std::string& name) {
 std::string MemoFileName(const std::string& table_file) {
   size_t last = table_file.find_last_of("\\/:");
   size_t dot = table_file.rfind('.');
-  if (dot == std::string::npos || (last != std::string::npos && dot < last)) return table_file + ".dbt";
-  bool upper = dot + 1 < table_file.size() && table_file[dot + 1] >= 'A' && table_file[dot + 1] <= 'Z';
+  if (dot == std::string::npos || (last != std::string::npos && dot < last))
+    return table_file + ".dbt";
+  bool upper =
+      dot + 1 < table_file.size() && table_file[dot + 1] >= 'A' && table_file[dot + 1] <= 'Z';
   return table_file.substr(0, dot + 1) + (upper ? "DBT" : "dbt");
 }
 
@@ -112,7 +114,11 @@ std::string MemoHostPath(const std::string& host_table) {
   return platform::HostPath(MemoFileName(host_table));
 }
 
-bool OpenTable(const std::string& name, bool exclusive) {
+namespace {
+
+enum class WhenMissing { kFails, kAnswersFalse };
+
+bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
   CloseTable();
   Slots& slots = TheSlots();
   slots.open_failed[slots.current] = false;
@@ -123,6 +129,7 @@ bool OpenTable(const std::string& name, bool exclusive) {
   for (int turn = 0;; ++turn) {
     std::string path = platform::HostPath(t->name);
     int error = fs.Open(path, platform::OpenMode::kReadWrite, &t->dbf);
+    if (error == platform::kDosFileNotFound && missing == WhenMissing::kAnswersFalse) return false;
     if (error != platform::kDosOk) FailOpen("OPEN", t->name, error);
     if (TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
       CloseFiles(*t);
@@ -139,6 +146,16 @@ bool OpenTable(const std::string& name, bool exclusive) {
   GoTo(1);
   if (HideDeleted() && !Eof() && Deleted()) Skip(1);
   return true;
+}
+
+}  // namespace
+
+bool OpenTable(const std::string& name, bool exclusive) {
+  return Open(name, exclusive, WhenMissing::kFails);
+}
+
+bool OpenTableIfPresent(const std::string& name, bool exclusive) {
+  return Open(name, exclusive, WhenMissing::kAnswersFalse);
 }
 
 Table::~Table() { CloseFiles(*this); }
@@ -173,7 +190,8 @@ void CloseAll() {
 void RefreshCount(Table& t, const char* operation) {
   platform::FileSystem& fs = Fs();
   char bytes[4];
-  if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes) FailRead(operation, t.name);
+  if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes)
+    FailRead(operation, t.name);
   uint32_t count = GetLe32(bytes);
   if (count != t.count) {
     int64_t size = fs.Size(t.dbf);

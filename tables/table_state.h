@@ -14,8 +14,8 @@
 namespace tables {
 
 struct Table {
-  ~Table();  // closes the files still open (a run ended by an error report)
-  std::string name;      // the table file's name as opened, ".dbf" added
+  ~Table();          // closes the files still open (a run ended by an error report)
+  std::string name;  // the table file's name as opened, ".dbf" added
   std::string memo_name;
   std::string host_path;  // the table file on the host
   platform::Handle dbf = platform::kNoHandle;
@@ -42,7 +42,8 @@ struct Table {
   bool record_changed = false;
   std::map<int, std::string> memo_changes;
 
-  long locked_record = 0;  // shared: the record this slot holds locked
+  long locked_record = 0;    // shared: the record this slot holds locked
+  bool load_locked = false;  // the load lock is held (LockLoading)
 };
 
 // The table of the current slot, nullptr when it is empty.

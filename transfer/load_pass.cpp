@@ -33,7 +33,8 @@ bool AlreadyLoaded(const MessageRecord& record) {
   tables::GoTo(count);
   std::string header = record.header;
   header.resize(kHeaderLength, ' ');
-  const bool same = tables::FieldText("HEADER") == header && tables::FieldText("BODY") == record.body;
+  const bool same =
+      tables::FieldText("HEADER") == header && tables::FieldText("BODY") == record.body;
   return same;
 }
 
@@ -43,15 +44,21 @@ bool AlreadyLoaded(const MessageRecord& record) {
 void CheckBaseHoldsMessages(const std::string& base_name) {
   const bool types = tables::FieldType("HEADER") == 'C' && tables::FieldType("BODY") == 'M';
   if (types && tables::FieldWidth("HEADER") >= static_cast<int>(kHeaderLength)) return;
-  platform::ReportError({"BASE", types ? 2008 : 2007, types ? "Data width error" : "Data type error",
-                         "REPLACE", base_name + ".dbf", -1});
+  platform::ReportError({"BASE", types ? 2008 : 2007,
+                         types ? "Data width error" : "Data type error", "REPLACE",
+                         base_name + ".dbf", -1});
 }
 
 void LoadArea(const std::string& base_name) {
   RunContext& run = Run();
-  const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
-  if (!USE_UDF(base_name, false)) DBF_ERR(base_name);
+  OpenSettledBase(false);
   CheckBaseHoldsMessages(base_name);
+  // Two records of the area table may name one directory, so another program
+  // may be loading these very stored messages: the loaders take turns, and
+  // each lists what is there once it has its turn, so that no stored message
+  // is read by one while the other has loaded it and not yet erased it.
+  LockLoadingArea();
+  const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
   platform::ScreenClear();
   platform::ScreenSay(1, 1, run.CKPATH);
   long k = 0;

@@ -19,6 +19,7 @@
 // commit, so no other node appends in between.
 #include "upkeep/renum_pass.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -50,8 +51,8 @@ int64_t SizeOrZero(const std::string& dos_name) {
 
 void LogCantPack(const RunContext& run) {
   platform::ScreenSay(12, 1, "Can't pack Messages in " + run.CKDESC + "!");
-  LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MSG_CNT) + " Can't pack Messages in " +
-                       run.CKDESC + "!");
+  LOGIT(kLogLevel,
+        "* RENUM " + NumberPlain(run.MSG_CNT) + " Can't pack Messages in " + run.CKDESC + "!");
 }
 
 // The last-read files as they stand before the trim. A file that is there
@@ -85,12 +86,21 @@ void Trim(RunContext& run, bool can_pack, const OldLastRead& old, TrimLastRead* 
   LOGIT(kLogLevel, "* RENUM Killed " + TrimStart(NumberText(run.KILLNO, kKillWidth)) +
                        " msgs. in " + run.CKDESC);
   LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MAX) + " Messages in " + run.CKDESC);
-  platform::ScreenSay(2, 1, "Found " + NumberPlain(run.MSG_CNT) + " with a maximum allowed of " +
-                                NumberPlain(run.MAX));
+  platform::ScreenSay(
+      2, 1,
+      "Found " + NumberPlain(run.MSG_CNT) + " with a maximum allowed of " + NumberPlain(run.MAX));
   platform::ScreenSay(3, 1, "Deleting messages 2 through " + NumberPlain(run.KILLNO));
   platform::ScreenSay(4, 1, "Killing ");
 
-  for (long n = 2; n <= run.KILLNO; ++n) platform::ScreenSay(4, 9, NumberText(n, 10));
+  // The counter runs over the records that go and then shows KILLNO: a
+  // number beyond the last record marks nothing, so it is not counted
+  // through one by one. A stop signal is taken between two numbers.
+  const long last_record = std::min(run.KILLNO, run.MSG_CNT);
+  for (long n = 2; n <= last_record; ++n) {
+    platform::StopIfRequested();
+    platform::ScreenSay(4, 9, NumberText(n, 10));
+  }
+  if (run.KILLNO > last_record) platform::ScreenSay(4, 9, NumberText(run.KILLNO, 10));
 
   last_read->user = NewUserLastRead(true, old.user_text, &last_read->user_text);
   if (old.area) {
@@ -121,8 +131,7 @@ void RenumArea() {
     }
   }
 
-  const std::string base = run.CKPATH + "MESSAGES";
-  if (!USE_UDF(base, true)) DBF_ERR(base);
+  OpenSettledBase(true);
   run.MSG_CNT = tables::RecCount();
   run.KILLNO = static_cast<long>(run.MSG_CNT - run.MAX);
   run.PACKEM = false;
@@ -135,9 +144,10 @@ void RenumArea() {
   const OldLastRead old_last_read = ReadOldLastRead(run);
   const bool can_pack =
       free_space >= 0 && base_size + kPackMargin < free_space && old_last_read.readable;
-  const char drive = run.CKPATH.empty()
-                         ? ' '
-                         : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
+  const char drive =
+      run.CKPATH.empty()
+          ? ' '
+          : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
 
   TrimLastRead last_read;
   if (run.MSG_CNT > run.MAX + 1) {
@@ -146,9 +156,8 @@ void RenumArea() {
     Quiet(run);
   }
 
-  platform::ScreenSay(10, 1,
-                      NumberPlain(static_cast<double>(base_size)) +
-                          " bytes in Messages.Dbf + Messages.Dbt");
+  platform::ScreenSay(
+      10, 1, NumberPlain(static_cast<double>(base_size)) + " bytes in Messages.Dbf + Messages.Dbt");
   platform::ScreenSay(11, 1,
                       NumberPlain(static_cast<double>(free_space < 0 ? 0 : free_space)) +
                           " bytes free on Drive " + std::string(1, drive) + ":");
