@@ -16,14 +16,16 @@ namespace {
 void MakeBase(const std::string& dir) {
   std::filesystem::current_path(dir);
   tables::SelectSlot(1);
-  MAKE_DBF(4);
+  MAKE_DBF(kMessagesLayout);
   tables::CloseTable();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string() + "/vadizod_append_bench";
+  std::string dir = argc > 1
+                        ? argv[1]
+                        : std::filesystem::temp_directory_path().string() + "/vadizod_append_bench";
   long records = argc > 2 ? std::atol(argv[2]) : 100000;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -31,7 +33,8 @@ int main(int argc, char** argv) {
 
   std::string header(190, 'H');
   std::string body;
-  while (body.size() < 2048) body += "A line of a stored message's text, as echomail carries it.\r\n";
+  while (body.size() < 2048)
+    body += "A line of a stored message's text, as echomail carries it.\r\n";
   body.resize(2048);
 
   auto start = std::chrono::steady_clock::now();
@@ -45,8 +48,8 @@ int main(int argc, char** argv) {
   }
   tables::CloseTable();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("engine shared append: %ld records with a 2 KB memo in %.2f s: %.0f records/s\n", records,
-              seconds, records / seconds);
+  std::printf("engine shared append: %ld records with a 2 KB memo in %.2f s: %.0f records/s\n",
+              records, seconds, records / seconds);
   std::filesystem::remove_all(dir);
   return 0;
 }

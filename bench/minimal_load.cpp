@@ -13,9 +13,7 @@
 
 namespace {
 
-long MessageNumber(const std::string& name) {
-  return std::strtol(name.c_str(), nullptr, 10);
-}
+long MessageNumber(const std::string& name) { return std::strtol(name.c_str(), nullptr, 10); }
 
 bool IsStoredMessage(const std::filesystem::directory_entry& entry) {
   if (!entry.is_regular_file()) return false;
@@ -30,16 +28,14 @@ void LoadArea(const std::filesystem::path& dir) {
   std::vector<std::pair<long, std::filesystem::path>> messages;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (IsStoredMessage(entry)) {
-      messages.emplace_back(MessageNumber(entry.path().filename().string()),
-                            entry.path());
+      messages.emplace_back(MessageNumber(entry.path().filename().string()), entry.path());
     }
   }
   std::sort(messages.begin(), messages.end());
   std::ofstream out(dir / "ALL.OUT", std::ios::binary | std::ios::app);
   for (const auto& [number, path] : messages) {
     std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     std::filesystem::remove(path);

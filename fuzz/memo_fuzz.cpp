@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tables::ParseMemoPointer(file.data(), tables::kMemoFieldWidth, &pointer)) {
     // What parses must encode back to a field that parses to the same block.
     uint32_t again = 0;
-    std::string field = tables::EncodeMemoPointer(pointer);
-    if (!tables::ParseMemoPointer(field.data(), tables::kMemoFieldWidth, &again) || again != pointer) {
+    std::string field;
+    if (!tables::EncodeMemoPointer(pointer, tables::kMemoFieldWidth, &field) ||
+        !tables::ParseMemoPointer(field.data(), tables::kMemoFieldWidth, &again) ||
+        again != pointer) {
       __builtin_trap();
     }
   }
@@ -34,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzzing::Dir() / "M.DBT";
   fuzzing::WriteFile(path, file);
   platform::Handle h = platform::kNoHandle;
-  if (platform::Fs().Open(path, platform::OpenMode::kRead, &h) != platform::kDosOk) __builtin_trap();
+  if (platform::Fs().Open(path, platform::OpenMode::kRead, &h) != platform::kDosOk)
+    __builtin_trap();
   tables::MemoReader reader(h, window);
   // Several memos through one reader, as a copy reads them.
   for (uint32_t block : {block_pick % 8, block_pick / 8, block_pick % 3}) {
@@ -54,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A memo written and read back is the text, unless it holds the end mark.
   std::string text = file.substr(0, 1500);
   std::string encoded = tables::EncodeMemo(text);
-  if (encoded.size() != static_cast<size_t>(tables::MemoBlocks(text.size()) * tables::kMemoBlockSize) ||
+  if (encoded.size() !=
+          static_cast<size_t>(tables::MemoBlocks(text.size()) * tables::kMemoBlockSize) ||
       encoded.compare(0, text.size(), text) != 0) {
     __builtin_trap();
   }

@@ -34,7 +34,7 @@ const Sound& SoundBase() {
       const std::filesystem::path fuzzer_dir = std::filesystem::current_path();
       std::filesystem::current_path(Dir() / ".");
       tables::SelectSlot(1);
-      MAKE_DBF(4);
+      MAKE_DBF(kMessagesLayout);
       std::filesystem::current_path(fuzzer_dir);
       const std::string bodies[] = {"short", std::string(700, 'x'), ""};
       for (int i = 0; i < 3; ++i) {
@@ -45,7 +45,8 @@ const Sound& SoundBase() {
       }
       tables::CloseAll();
     });
-    Sound made{fuzzing::ReadFile(Dir() / "MESSAGES.DBF"), fuzzing::ReadFile(Dir() / "MESSAGES.DBT")};
+    Sound made{fuzzing::ReadFile(Dir() / "MESSAGES.DBF"),
+               fuzzing::ReadFile(Dir() / "MESSAGES.DBT")};
     if (made.dbf.size() != 97 + 3 * 201 + 1 || made.dbt.size() != 4 * 512) __builtin_trap();
     return made;
   }();
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dbf = SoundBase().dbf;
     dbt = SoundBase().dbt;
     for (size_t i = 1; i + 2 < input.size(); i += 3) {
-      size_t at = static_cast<unsigned char>(input[i]) | static_cast<unsigned char>(input[i + 1]) << 8;
+      size_t at = static_cast<unsigned char>(input[i]) | static_cast<unsigned char>(input[i + 1])
+                                                             << 8;
       std::string& file = at & 0x8000 ? dbt : dbf;
       at &= 0x7fff;
       if (at < file.size()) {
@@ -88,7 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   } else {
-    size_t length = size >= 3 ? (static_cast<unsigned char>(input[1]) | static_cast<unsigned char>(input[2]) << 8) : 0;
+    size_t length =
+        size >= 3
+            ? (static_cast<unsigned char>(input[1]) | static_cast<unsigned char>(input[2]) << 8)
+            : 0;
     std::string rest = size >= 3 ? input.substr(3) : "";
     length = std::min(length, rest.size());
     dbf = rest.substr(0, length);

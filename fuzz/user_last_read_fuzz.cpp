@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (applied.XUSERS.size() > text.size() + 4 * applied.entries.size()) __builtin_trap();
   for (const UserEntry& e : applied.entries) {
     if (e.UPMY.empty()) __builtin_trap();
-    if (!e.purged && (e.NEWMESSAGE != e.CURRMESSAG - killno + 1 || e.NEWMESSAGE <= 1)) __builtin_trap();
+    if (!e.purged && (e.NEWMESSAGE != e.CURRMESSAG - killno + 1 || e.NEWMESSAGE <= 1))
+      __builtin_trap();
     if (e.purged != (e.CURRMESSAG - killno <= 1)) __builtin_trap();
   }
   if (applied.entries.empty()) {
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (applied.XUSERS != stripped) __builtin_trap();
   }
 
-  const std::string area = NewAreaLastRead(text.substr(0, 6), static_cast<long>(text.size()), killno);
+  const std::string area =
+      NewAreaLastRead(text.substr(0, 6), static_cast<long>(text.size()), killno);
   if (area.size() != 4) __builtin_trap();
   return 0;
 }

@@ -12,27 +12,26 @@
 #include <vector>
 
 #include "library/number_text.h"
+#include "library/run_context.h"
+#include "library/system_tables.h"
 #include "library/table_open.h"
 #include "library/time_text.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
-#include "run/run_context.h"
 #include "tables/table_engine.h"
 
 namespace {
 
-constexpr int kNodeSlot = 10;
-constexpr long kLogLockRecord = 10;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool g_writing = false;                // a LOGIT call holds or awaits the node table
-std::vector<std::string> g_queued;     // texts asked for during that call's waits
+bool g_writing = false;             // a LOGIT call holds or awaits the node table
+std::vector<std::string> g_queued;  // texts asked for during that call's waits
 
 std::string LogLine(const std::string& text) {
   platform::Clock& clock = platform::Time();
-  const RunContext& run = Run();
+  const RunContext& run = Context();
   std::string day = STRZERO(clock.DayOfMonth(), 2);
   int month = clock.Month();
   std::string line = text.empty() ? std::string() : text.substr(0, 1);
@@ -45,7 +44,7 @@ std::string LogLine(const std::string& text) {
 // Appends the lines at the end of the log; a log that cannot be opened loses
 // them silently, and the result of the write is not examined.
 void AppendToLog(const std::string& lines) {
-  const std::string& name = Run().LOGPATH;
+  const std::string& name = Context().LOGPATH;
   if (name.empty()) return;
   platform::FileSystem& fs = platform::Fs();
   platform::Handle h;
@@ -61,7 +60,7 @@ void AppendToLog(const std::string& lines) {
 
 bool LOGIT(double level, const std::string& text) {
   const int caller_slot = tables::CurrentSlot();
-  if (level < Run().LOGLEVEL) return true;
+  if (level < Context().LOGLEVEL) return true;
   if (g_writing) {
     // A wait of the call below logs: the waiting call writes this line.
     g_queued.push_back(text);
@@ -76,7 +75,7 @@ bool LOGIT(double level, const std::string& text) {
       g_queued.clear();
     }
   } writing;
-  if (!USE_UDF("NETNODE", false, kNodeSlot)) DBF_ERR("NETNODE");
+  if (!USE_UDF(kNodeTable, false, kNodeSlot)) DBF_ERR(kNodeTable);
   tables::GoTo(kLogLockRecord);
   RLOK();
   std::string lines;
@@ -91,7 +90,7 @@ bool LOGIT(double level, const std::string& text) {
 }
 
 void LogPassEnd(const std::string& started, const std::string& finished, const std::string& head) {
-  RunContext& run = Run();
+  RunContext& run = Context();
   LOGIT(kLogLevel, started + run.STARTTIME);
   run.ENDTIME = platform::Time().TimeText();
   LOGIT(kLogLevel, finished + run.ENDTIME);
@@ -100,7 +99,7 @@ void LogPassEnd(const std::string& started, const std::string& finished, const s
 }
 
 bool LOGME() {
-  RunContext& run = Run();
+  RunContext& run = Context();
   std::string elapsed = ELAPTIME(run.STARTTIME, run.ENDTIME);
   run.SECTIME = SECS(elapsed);
   std::string text = "* " + run.HEAD + " Elapsed Time = ";

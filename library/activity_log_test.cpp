@@ -16,7 +16,7 @@ class ActivityLogTest : public testsupport::SystemDirTest {
   void SetUp() override {
     SystemDirTest::SetUp();
     tables::SelectSlot(1);
-    MAKE_DBF(3);  // NETNODE with its ten records
+    MAKE_DBF(kNodeLayout);  // NETNODE with its ten records
     tables::CloseAll();
   }
 };
@@ -44,20 +44,20 @@ TEST_F(ActivityLogTest, LinesByteForByte) {
 }
 
 TEST_F(ActivityLogTest, ThresholdAndSilentLosses) {
-  ::Run().LOGLEVEL = 4.5;
+  Context().LOGLEVEL = 4.5;
   LOGIT(4, "* not written");
   EXPECT_EQ(Log(), "");
   // At level 5 the node table is not even opened: its absence does no harm.
   std::filesystem::remove("NETNODE.DBF");
-  ::Run().LOGLEVEL = 5;
+  Context().LOGLEVEL = 5;
   LOGIT(4, "* not written");
   EXPECT_EQ(Log(), "");
 }
 
 TEST_F(ActivityLogTest, EmptyLogNameOrMissingLogLosesTheLineQuietly) {
-  ::Run().LOGPATH = "";
+  Context().LOGPATH = "";
   EXPECT_TRUE(LOGIT(4, "* lost"));
-  ::Run().LOGPATH = "NOSUCH.LOG";
+  Context().LOGPATH = "NOSUCH.LOG";
   EXPECT_TRUE(LOGIT(4, "* lost"));
   EXPECT_FALSE(std::filesystem::exists("NOSUCH.LOG"));  // never created
 }
@@ -76,7 +76,7 @@ TEST_F(ActivityLogTest, GivesBackTheCallersSlot) {
   tables::SelectSlot(2);
   LOGIT(4, "* one");
   EXPECT_EQ(tables::CurrentSlot(), 2);
-  ::Run().LOGLEVEL = 5;
+  Context().LOGLEVEL = 5;
   LOGIT(4, "* two");
   EXPECT_EQ(tables::CurrentSlot(), 2);
 }
@@ -110,7 +110,7 @@ TEST_F(ActivityLogTest, WaitLinesOfTheNodeTableAreQueued) {
 TEST_F(ActivityLogTest, ShortNodeTableStillLocksRecordTen) {
   std::filesystem::remove("NETNODE.DBF");
   tables::SelectSlot(1);
-  MAKE_DBF(1);  // an empty table in place of the node table
+  MAKE_DBF(kEventsLayout);  // an empty table in place of the node table
   tables::CloseAll();
   std::filesystem::rename("EVENTS.DBF", "NETNODE.DBF");
   LockHolder other("NETNODE.DBF", tables::kRecordLockBase + 10, 1, true);
@@ -137,9 +137,9 @@ TEST_F(ActivityLogTest, ElapsedTimeLines) {
   };
   std::string expected;
   for (const Case& c : cases) {
-    ::Run().STARTTIME = c.start;
-    ::Run().ENDTIME = c.end;
-    ::Run().HEAD = "MSGLOAD";
+    Context().STARTTIME = c.start;
+    Context().ENDTIME = c.end;
+    Context().HEAD = "MSGLOAD";
     LOGME();
     expected += "* 19 Dec 05:31:10 VORN  NODE: 0" + std::string(c.line).substr(1) + "\r\n";
   }

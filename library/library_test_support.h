@@ -5,6 +5,7 @@
 #define VADIZOD_LIBRARY_LIBRARY_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,12 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
+#include "library/run_context.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
-#include "run/run_context.h"
 #include "tables/table_engine.h"
 
 namespace testsupport {
@@ -52,9 +51,10 @@ class LockHolder {
  public:
   LockHolder(const std::string& file, long long offset, long long length, bool write)
       : release_(file + ".release") {
-    std::string command = std::string(VADIZOD_TEST_PYTHON) + " " VADIZOD_SOURCE_DIR
-                          "/tests/lock_holder.py " + file + " " + std::to_string(offset) + " " +
-                          std::to_string(length) + (write ? " write " : " read ") + release_;
+    std::string command = std::string(VADIZOD_TEST_PYTHON) +
+                          " " VADIZOD_SOURCE_DIR "/tests/lock_holder.py " + file + " " +
+                          std::to_string(offset) + " " + std::to_string(length) +
+                          (write ? " write " : " read ") + release_;
     pipe_ = ::popen(command.c_str(), "r");
     char line[16] = {};
     if (pipe_ == nullptr || std::fgets(line, sizeof line, pipe_) == nullptr ||
@@ -92,8 +92,8 @@ class SystemDirTest : public ::testing::Test {
     platform::SetKeys(&keys_);
     platform::SetClock(&clock_);
     std::ofstream("ACTIVITY.LOG");
-    ::Run().LOGPATH = "ACTIVITY.LOG";
-    ::Run().LOGLEVEL = 0;
+    Context().LOGPATH = "ACTIVITY.LOG";
+    Context().LOGLEVEL = 0;
   }
   void TearDown() override {
     tables::CloseAll();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -21,33 +22,43 @@ struct FieldLayout {
 };
 
 struct TableLayout {
+  int number;  // as MAKE_DBF is called with it
   const char* table_name;
   std::vector<FieldLayout> fields;
 };
 
 const std::vector<TableLayout>& Layouts() {
   static const std::vector<TableLayout> layouts = {
-      {"events", {{"EVTSTART", 'C', 8}, {"EVTSTOP", 'C', 8}}},
-      {"jerks", {{"FNAME", 'C', 20}, {"LNAME", 'C', 20}}},
-      {"NETNODE",
-       {{"NETNAME", 'C', 40}, {"ONOROFF", 'L', 1}, {"CHAT", 'L', 1}, {"IWROTE", 'L', 1},
+      {kEventsLayout, "events", {{"EVTSTART", 'C', 8}, {"EVTSTOP", 'C', 8}}},
+      {kJerksLayout, "jerks", {{"FNAME", 'C', 20}, {"LNAME", 'C', 20}}},
+      {kNodeLayout,
+       kNodeTable,
+       {{"NETNAME", 'C', 40},
+        {"ONOROFF", 'L', 1},
+        {"CHAT", 'L', 1},
+        {"IWROTE", 'L', 1},
         {"NETTIME", 'C', 8}}},
-      {"messages", {{"HEADER", 'C', 190}, {"BODY", 'M', 10}}},
-      {"Files", {{"NAME", 'C', 12}, {"DESC", 'C', 60}, {"FILESIZE", 'C', 11}, {"FILEDATE", 'D', 8}}},
+      {kMessagesLayout, kTemplateTable, {{"HEADER", 'C', 190}, {"BODY", 'M', 10}}},
+      {kFilesLayout,
+       "Files",
+       {{"NAME", 'C', 12}, {"DESC", 'C', 60}, {"FILESIZE", 'C', 11}, {"FILEDATE", 'D', 8}}},
   };
   return layouts;
 }
 
 constexpr const char* kStructureTable = "new_stru";
-constexpr int kNodeTable = 3;
 constexpr int kNodeRecords = 10;
 
 }  // namespace
 
 bool MAKE_DBF(int table_number) {
   // Only the five layouts exist; any other number makes nothing and says so.
-  if (table_number < 1 || table_number > static_cast<int>(Layouts().size())) return false;
-  const TableLayout& layout = Layouts()[table_number - 1];
+  const TableLayout* found = nullptr;
+  for (const TableLayout& layout : Layouts()) {
+    if (layout.number == table_number) found = &layout;
+  }
+  if (found == nullptr) return false;
+  const TableLayout& layout = *found;
 
   platform::EraseFile("new_stru.dbf");  // a leftover of an interrupted run; may be missing
   tables::CreateStructureTable(kStructureTable);
@@ -62,8 +73,8 @@ bool MAKE_DBF(int table_number) {
   tables::CloseTable();
   tables::CreateFromStructure(layout.table_name, kStructureTable);
 
-  if (table_number == kNodeTable) {
-    if (!USE_UDF("NETNODE", true)) DBF_ERR("NETNODE");
+  if (table_number == kNodeLayout) {
+    if (!USE_UDF(kNodeTable, true)) DBF_ERR(kNodeTable);
     for (int i = 0; i < kNodeRecords; ++i) {
       tables::AppendBlank();
       tables::ReplaceText("NETNAME", std::string(40, ' '));

@@ -37,7 +37,7 @@ TEST_F(TableLayoutsTest, MessageBaseReplacesLeftovers) {
   std::ofstream("NEW_STRU.DBF") << "left behind by an interrupted run";
   std::ofstream("MESSAGES.DBT") << std::string(5000, 'x');
   tables::SelectSlot(1);
-  ASSERT_TRUE(MAKE_DBF(4));
+  ASSERT_TRUE(MAKE_DBF(kMessagesLayout));
   EXPECT_EQ(tables::CurrentSlot(), 1);
   EXPECT_TRUE(tables::HasField("header"));
   EXPECT_TRUE(tables::HasField("BODY"));
@@ -49,7 +49,7 @@ TEST_F(TableLayoutsTest, MessageBaseReplacesLeftovers) {
 
 TEST_F(TableLayoutsTest, NodeTableHasTenBlankRecordsAndStaysOpenExclusively) {
   tables::SelectSlot(1);
-  ASSERT_TRUE(MAKE_DBF(3));
+  ASSERT_TRUE(MAKE_DBF(kNodeLayout));
   EXPECT_EQ(tables::RecCount(), 10);
   for (long n = 1; n <= 10; ++n) {
     tables::GoTo(n);

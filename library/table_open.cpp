@@ -8,11 +8,11 @@
 
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "platform/error_report.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/run_context.h"
 #include "serial/fossil.h"
 #include "tables/table_engine.h"
 
@@ -40,7 +40,7 @@ bool PauseOrMinuteMark(int* countdown, long* minutes) {
 }
 
 void ShowWaitMessage() {
-  if (Run().LOCAL) {
+  if (Context().LOCAL) {
     platform::ScreenLine("Hold on a sec!");
   } else {
     BBSLN("Hold on a Sec!");

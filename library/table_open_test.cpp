@@ -16,10 +16,10 @@ class TableOpenTest : public testsupport::SystemDirTest {
   void SetUp() override {
     SystemDirTest::SetUp();
     tables::SelectSlot(1);
-    MAKE_DBF(3);  // NETNODE, for the log lines and as a table with records
+    MAKE_DBF(kNodeLayout);  // NETNODE, for the log lines and as a table with records
     tables::CloseAll();
     tables::SelectSlot(1);
-    MAKE_DBF(1);  // events, the table the tests wait for
+    MAKE_DBF(kEventsLayout);  // events, the table the tests wait for
     tables::CloseAll();
   }
   // The texts of the log lines, without their date stamps.

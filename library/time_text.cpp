@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "library/number_text.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 
 double SECS(const std::string& t) {
   auto from = [&t](size_t pos) { return pos < t.size() ? LeadingNumber(t.substr(pos)) : 0.0; };
@@ -38,7 +38,7 @@ std::string ELAPTIME(const std::string& start, const std::string& end) {
 }
 
 void CONVERT_TI() {
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.SECTIME = run.SECTIME / 60;
   // Six characters with two decimals; 1,000 minutes or more take the digits
   // they need rather than turning into asterisks.

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "library/number_text.h"
-#include "run/run_context.h"
+#include "library/run_context.h"
 
 namespace {
 
@@ -43,14 +43,14 @@ TEST(TimeText, ConvertMinutesAndSeconds) {
     double seconds;
     const char* minutes;
     const char* secs;
-  } cases[] = {{61, "1", "1"},      {119, "1", "58"},   {120, "2", "0"},  {125, "2", "4"},
-               {3599, "59", "58"},  {3600, "60", "0"},  {7200, "120", "0"},
-               {60000, "1000", "0"}, {86399, "1439", "58"}};
+  } cases[] = {{61, "1", "1"},     {119, "1", "58"},     {120, "2", "0"},
+               {125, "2", "4"},    {3599, "59", "58"},   {3600, "60", "0"},
+               {7200, "120", "0"}, {60000, "1000", "0"}, {86399, "1439", "58"}};
   for (const Case& c : cases) {
-    ::Run().SECTIME = c.seconds;
+    Context().SECTIME = c.seconds;
     CONVERT_TI();
-    EXPECT_EQ(::Run().CONVERTMIN, c.minutes) << c.seconds;
-    EXPECT_EQ(::Run().CONVERTSEC, c.secs) << c.seconds;
+    EXPECT_EQ(Context().CONVERTMIN, c.minutes) << c.seconds;
+    EXPECT_EQ(Context().CONVERTSEC, c.secs) << c.seconds;
   }
 }
 

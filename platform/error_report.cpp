@@ -23,7 +23,9 @@ std::vector<ActiveOperation>& Active() {
 
 }  // namespace
 
-OperationScope::OperationScope(const char* name, unsigned line) { Active().push_back({name, line}); }
+OperationScope::OperationScope(const char* name, unsigned line) {
+  Active().push_back({name, line});
+}
 
 OperationScope::~OperationScope() { Active().pop_back(); }
 

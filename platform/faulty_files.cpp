@@ -83,7 +83,9 @@ bool FaultyFileSystem::Sync(Handle h) {
 
 int64_t FaultyFileSystem::Size(Handle h) { return target_.Size(h); }
 void FaultyFileSystem::Close(Handle h) { target_.Close(h); }
-bool FaultyFileSystem::SameFile(Handle h, const std::string& path) { return target_.SameFile(h, path); }
+bool FaultyFileSystem::SameFile(Handle h, const std::string& path) {
+  return target_.SameFile(h, path);
+}
 
 LockResult FaultyFileSystem::Lock(Handle h, int64_t offset, int64_t length, LockKind kind) {
   if (Fails(FaultKind::kLock)) return LockResult::kError;

@@ -60,7 +60,8 @@ class FaultyFileSystem : public FileSystem {
   bool SyncDirectory(const std::string& dir) override;
   int64_t FreeSpace(const std::string& path) override;
   std::unique_ptr<ReadMapping> MapForReading(Handle h, int64_t size) override;
-  bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n) override;
+  bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
+                 int64_t n) override;
   void StartWriteback(Handle h, int64_t offset, int64_t n) override;
 
  private:

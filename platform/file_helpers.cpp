@@ -50,8 +50,9 @@ std::vector<DirEntry> ListMatching(const std::string& dos_pattern) {
   std::string suffix = wildcard ? name.substr(1) : name;
   for (DirEntry& entry : all) {
     if (entry.name.empty() || entry.name[0] == '.') continue;  // hidden
-    bool match = wildcard ? EndsWithIgnoringCase(entry.name, suffix)
-                          : entry.name.size() == suffix.size() && EndsWithIgnoringCase(entry.name, suffix);
+    bool match =
+        wildcard ? EndsWithIgnoringCase(entry.name, suffix)
+                 : entry.name.size() == suffix.size() && EndsWithIgnoringCase(entry.name, suffix);
     if (match) matching.push_back(std::move(entry));
   }
   return matching;
@@ -76,7 +77,8 @@ bool ReadWholeFile(const std::string& dos_name, std::string* text) {
   int64_t offset = 0;
   for (;;) {
     if (static_cast<size_t>(offset) == bytes.size()) bytes.resize(bytes.size() + kReadChunk);
-    int64_t got = fs.ReadAt(h, offset, bytes.data() + offset, bytes.size() - static_cast<size_t>(offset));
+    int64_t got =
+        fs.ReadAt(h, offset, bytes.data() + offset, bytes.size() - static_cast<size_t>(offset));
     if (got < 0) {
       fs.Close(h);
       return false;

@@ -27,7 +27,8 @@ class FileHelpersTest : public ::testing::Test {
 };
 
 TEST_F(FileHelpersTest, ListsOrdinaryVisibleFilesOfTheExtension) {
-  for (const char* name : {"1.MSG", "2.msg", "10.Msg", ".3.msg", "4.msgx", "5.txt"}) Put(name, "abc");
+  for (const char* name : {"1.MSG", "2.msg", "10.Msg", ".3.msg", "4.msgx", "5.txt"})
+    Put(name, "abc");
   std::filesystem::create_directory(dir_ + "6.msg");
   std::vector<DirEntry> found = ListMatching(dir_ + "*.msg");
   std::vector<std::string> names;

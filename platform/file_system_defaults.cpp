@@ -37,7 +37,8 @@ std::unique_ptr<ReadMapping> FileSystem::MapForReading(Handle h, int64_t size) {
   return std::make_unique<ReadIntoMemory>(std::move(bytes));
 }
 
-bool FileSystem::CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n) {
+bool FileSystem::CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
+                           int64_t n) {
   std::string piece(static_cast<size_t>(std::min<int64_t>(n, kCopyPiece)), '\0');
   while (n > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(n, kCopyPiece));

@@ -87,9 +87,9 @@ class FileSystem {
   virtual LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) = 0;
   virtual void Unlock(Handle h, int64_t offset, int64_t length) = 0;
 
-  virtual bool Exists(const std::string& path) = 0;       // any kind of entry
+  virtual bool Exists(const std::string& path) = 0;  // any kind of entry
   virtual bool IsDirectory(const std::string& path) = 0;
-  virtual int64_t FileSize(const std::string& path) = 0;   // -1 when missing
+  virtual int64_t FileSize(const std::string& path) = 0;  // -1 when missing
   // Ordinary files of a directory in directory order, hidden ones included.
   virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) = 0;
   virtual bool Erase(const std::string& path) = 0;

@@ -169,9 +169,7 @@ class PosixFileSystem : public FileSystem {
   LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) override {
     return LockRange(h, offset, length, kind);
   }
-  void Unlock(Handle h, int64_t offset, int64_t length) override {
-    UnlockRange(h, offset, length);
-  }
+  void Unlock(Handle h, int64_t offset, int64_t length) override { UnlockRange(h, offset, length); }
 
   bool Exists(const std::string& path) override {
     struct stat st;
@@ -228,7 +226,8 @@ class PosixFileSystem : public FileSystem {
     return std::make_unique<PosixReadMapping>(base, size);
   }
 
-  bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n) override {
+  bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
+                 int64_t n) override {
     while (n > 0) {
       off64_t in = from_offset, out = to_offset;
       ssize_t put = copy_file_range(from, &in, to, &out, static_cast<size_t>(n), 0);

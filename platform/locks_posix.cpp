@@ -18,11 +18,11 @@
 // They conflict with classic locks of other programs (Python's fcntl.lockf, a
 // Samba server holding the locks of DOS and Windows clients), so the lock
 // bytes agree across the network. Every fcntl lock call of the system is here.
-#include "platform/locks.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
+
+#include "platform/locks.h"
 
 namespace platform {
 namespace {

@@ -68,8 +68,8 @@ using ScreenWriter = std::function<void(uint8_t byte)>;
 // The host's driver: port n is the device device_base + n ("/dev/ttyS0"),
 // opened by 04h; the keyboard is standard input when it is a terminal; the
 // screen writer defaults to the screen's raw writer (ScreenWriteRaw).
-std::unique_ptr<SerialLine> MakeHostSerialLine(
-    const std::string& device_base = "/dev/ttyS", ScreenWriter screen = {});
+std::unique_ptr<SerialLine> MakeHostSerialLine(const std::string& device_base = "/dev/ttyS",
+                                               ScreenWriter screen = {});
 
 }  // namespace platform
 

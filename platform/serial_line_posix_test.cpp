@@ -2,11 +2,10 @@
 // slave end under a ttyS name in a temporary directory, the test plays the
 // caller's side on the master end.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -32,8 +31,9 @@ class HostSerialLineTest : public testing::Test {
     ASSERT_NE(::mkdtemp(name), nullptr);
     dir_ = name;
     fs::create_symlink(::ptsname(master_), dir_ / ("ttyS" + std::to_string(kPort)));
-    line_ = MakeHostSerialLine((dir_ / "ttyS").string(),
-                               [this](uint8_t byte) { screen_.push_back(static_cast<char>(byte)); });
+    line_ = MakeHostSerialLine((dir_ / "ttyS").string(), [this](uint8_t byte) {
+      screen_.push_back(static_cast<char>(byte));
+    });
   }
   void TearDown() override {
     line_.reset();

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "library/run_context.h"
 #include "platform/child_process.h"
 #include "platform/faulty_files.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
-#include "run/run_context.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 #include "tables/memory_file.h"
@@ -108,7 +108,8 @@ bool ReadBase(const std::string& dbf, std::vector<Record>* records, std::string*
     long count = tables::RecCount();
     for (long n = 1; n <= count; ++n) {
       tables::GoTo(n);
-      records->push_back({tables::FieldText("HEADER"), tables::FieldText("BODY"), tables::Deleted()});
+      records->push_back(
+          {tables::FieldText("HEADER"), tables::FieldText("BODY"), tables::Deleted()});
     }
   } catch (const platform::ProgramEnded&) {
     ok = false;
@@ -244,7 +245,8 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
         continue;
       }
       if (in_base == 0 && !file_left) problems += area.dir + "/" + m.file + " lost; ";
-      if (in_base > 1 + faults) problems += m.file + " loaded " + std::to_string(in_base) + " times; ";
+      if (in_base > 1 + faults)
+        problems += m.file + " loaded " + std::to_string(in_base) + " times; ";
       if (in_base > 1) duplicates_ += in_base - 1;
       if (all_loaded && (file_left || in_base == 0)) problems += m.file + " not loaded; ";
     }
@@ -258,7 +260,8 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
       std::string s = Subject(records[i].header);
       if (s.rfind("OLD", 0) != 0) continue;
       while (next_old < area.old_subjects.size() && area.old_subjects[next_old] != s) ++next_old;
-      if (next_old == area.old_subjects.size()) problems += area.dir + ": old record out of order; ";
+      if (next_old == area.old_subjects.size())
+        problems += area.dir + ": old record out of order; ";
     }
     return problems;
   }
@@ -323,15 +326,18 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
     platform::SetFs(nullptr);
     platform::ReadWholeFile(dir + "/lastread.qdx", &users);
     std::map<std::string, long> found;
-    for (const UserEntry& e : WalkUserLastRead(users, 0, false).entries) found[e.UPMY] = e.CURRMESSAG;
+    for (const UserEntry& e : WalkUserLastRead(users, 0, false).entries)
+      found[e.UPMY] = e.CURRMESSAG;
     for (const auto& [user, subject] : targets) {
       long at = position_of(subject);
       auto it = found.find(user);
       if (it == found.end()) {
-        if (at > 2) problems += user + " purged though " + subject + " is record " + std::to_string(at) + "; ";
+        if (at > 2)
+          problems +=
+              user + " purged though " + subject + " is record " + std::to_string(at) + "; ";
       } else if (it->second != at) {
-        problems += user + " points at " + std::to_string(it->second) + ", " + subject + " is record " +
-                    std::to_string(at) + "; ";
+        problems += user + " points at " + std::to_string(it->second) + ", " + subject +
+                    " is record " + std::to_string(at) + "; ";
       }
     }
     const std::string area_file = ReadBytes(dir + "/lastread");
@@ -366,11 +372,16 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
       for (const Record& r : records) {
         if (!r.deleted) subjects += "'" + Subject(r.header) + "',";
       }
-      script += "want = [" + subjects + "]\n"
-                "b = sysbuild.read_table_dbf('" + dbf + "')\n"
+      script += "want = [" + subjects +
+                "]\n"
+                "b = sysbuild.read_table_dbf('" +
+                dbf +
+                "')\n"
                 "assert [subject(r) for r in b if not r['_deleted']] == want, (b, want)\n"
                 "try:\n"
-                "    a = [subject(r) for r in sysbuild.read_table('" + dbf + "') if not r['_deleted']]\n"
+                "    a = [subject(r) for r in sysbuild.read_table('" +
+                dbf +
+                "') if not r['_deleted']]\n"
                 "except Exception as e:\n"
                 "    a = want + ['unreadable']\n"
                 "assert a[:len(want)] == want, (a, want)\n"
@@ -434,8 +445,9 @@ TEST_P(FaultRunsTest, EveryRunEndsCleanlyAndLosesNoMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultRunsTest,
-                         ::testing::Values(FaultKind::kWrite, FaultKind::kCreate, FaultKind::kRename,
-                                           FaultKind::kErase, FaultKind::kLock, FaultKind::kSync),
+                         ::testing::Values(FaultKind::kWrite, FaultKind::kCreate,
+                                           FaultKind::kRename, FaultKind::kErase, FaultKind::kLock,
+                                           FaultKind::kSync),
                          [](const ::testing::TestParamInfo<FaultKind>& info) {
                            return std::string(platform::FaultKindName(info.param));
                          });

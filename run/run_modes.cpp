@@ -8,7 +8,7 @@
 
 namespace {
 
-void MAINT_PASS() { Run().MAINT = false; }
+void MAINT_PASS() { Context().MAINT = false; }
 
 constexpr RunMode kRunModes[] = {
     {'D', &RunContext::KILLFIDO, DELETE_PASS},
@@ -23,7 +23,7 @@ const RunMode* RunModes() { return kRunModes; }
 int RunModeCount() { return static_cast<int>(sizeof kRunModes / sizeof kRunModes[0]); }
 
 bool CHOOSE_MODES(const std::string& word, bool have_word) {
-  RunContext& run = Run();
+  RunContext& run = Context();
   for (const RunMode& mode : kRunModes) run.*mode.flag = false;
   if (!have_word) {
     run.LOAD = true;
@@ -44,7 +44,7 @@ bool CHOOSE_MODES(const std::string& word, bool have_word) {
 }
 
 void DISPATCH() {
-  RunContext& run = Run();
+  RunContext& run = Context();
   for (;;) {
     const RunMode* next = nullptr;
     for (const RunMode& mode : kRunModes) {

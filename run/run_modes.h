@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "run/run_context.h"
+#include "library/run_context.h"
 
 struct RunMode {
   char letter;

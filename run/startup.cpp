@@ -7,12 +7,13 @@
 #include <string>
 
 #include "library/number_text.h"
+#include "library/run_context.h"
+#include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/run_context.h"
 #include "run/run_modes.h"
 #include "tables/table_engine.h"
 
@@ -62,7 +63,7 @@ int VADIZOD_MAIN(int argc, char** argv) {
   platform::ScreenStart();
   platform::AtProgramEnd(tables::CloseAll);
 
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.LOADS = word;
   run.LOCAL = true;  // this program always runs at the local console
   platform::ScreenCursor(false);
@@ -70,18 +71,18 @@ int VADIZOD_MAIN(int argc, char** argv) {
   run.SEENBY = false;
   platform::ScreenClear();
 
-  if (!platform::FileExists("vorncfg.dbf")) {
+  if (!platform::FileExists(std::string(kConfigTable) + ".dbf")) {
     platform::ScreenClear();
     platform::ScreenSay(12, 1, "Please run VIZEVIRU and edit your config file.");
     EndWithMessage(platform::kExitNoConfiguration);
   }
-  if (!USE_UDF("vorncfg", false)) DBF_ERR("vorncfg");
+  if (!USE_UDF(kConfigTable, false)) DBF_ERR(kConfigTable);
   run.LOGPATH = TrimBoth(tables::FieldText("CLOGPATH"));
   run.LOGLEVEL = tables::FieldNumber("CLOGLEVEL");
   run.CRLF = "\r\n";
   run.NODENUM = 0;
-  if (!USE_UDF("MSGDEF", false, 2)) DBF_ERR("MSGDEF");
-  tables::SelectSlot(1);
+  if (!USE_UDF(kAreaTable, false, kAreaSlot)) DBF_ERR(kAreaTable);
+  tables::SelectSlot(kBaseSlot);
 
   if (!CHOOSE_MODES(word, have_word)) {
     platform::ScreenLine("Illegial Parameter");

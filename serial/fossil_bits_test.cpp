@@ -16,13 +16,20 @@ TEST(FossilBitsTest, Operations) {
     int result;
   };
   const Case cases[] = {
-      {BITSHR, "BITSHR", -1, 4, 4095},     {BITSHL, "BITSHL", 1, 15, -32768},
-      {BITSHL, "BITSHL", 1, 16, 0},        {BITSHL, "BITSHL", 1, 33, 2},
-      {BITAND, "BITAND", -1, 255, 255},    {BITSHR, "BITSHR", -32768, 15, 1},
-      {BITSHR, "BITSHR", 1, 16, 0},        {BITSHR, "BITSHR", 256, 36, 16},
-      {BITSHL, "BITSHL", 255, 8, -256},    {BITSHL, "BITSHL", 3, -1, 0},
-      {BITOR, "BITOR", 0x0F00, 0x00F0, 0x0FF0}, {BITOR, "BITOR", 0x7FFF, 0x8000, -1},
-      {BITXOR, "BITXOR", -1, 1, -2},       {BITXOR, "BITXOR", 0x5555, 0xFFFF, -21846},
+      {BITSHR, "BITSHR", -1, 4, 4095},
+      {BITSHL, "BITSHL", 1, 15, -32768},
+      {BITSHL, "BITSHL", 1, 16, 0},
+      {BITSHL, "BITSHL", 1, 33, 2},
+      {BITAND, "BITAND", -1, 255, 255},
+      {BITSHR, "BITSHR", -32768, 15, 1},
+      {BITSHR, "BITSHR", 1, 16, 0},
+      {BITSHR, "BITSHR", 256, 36, 16},
+      {BITSHL, "BITSHL", 255, 8, -256},
+      {BITSHL, "BITSHL", 3, -1, 0},
+      {BITOR, "BITOR", 0x0F00, 0x00F0, 0x0FF0},
+      {BITOR, "BITOR", 0x7FFF, 0x8000, -1},
+      {BITXOR, "BITXOR", -1, 1, -2},
+      {BITXOR, "BITXOR", 0x5555, 0xFFFF, -21846},
       {BITAND, "BITAND", 65535, 0x8001, -32767},
       {BITAND, "BITAND", 65536 + 7, 3, 3},  // low 16 bits of a
       {BITAND, "BITAND", 7.9, -7.9, 1},     // fractions cut toward zero: 7 AND -7
@@ -37,9 +44,9 @@ TEST(FossilBitsTest, IntegerArgumentIsItsLow16Bits) {
     double value;
     uint16_t word;
   };
-  for (const Case& c : {Case{0, 0}, Case{1.9, 1}, Case{-1.9, 0xFFFF}, Case{-0.5, 0},
-                        Case{65536, 0}, Case{70000.5, 4464}, Case{-32769, 32767},
-                        Case{1e20, 0}, Case{-1e20, 0}, Case{NAN, 0}, Case{INFINITY, 0}}) {
+  for (const Case& c : {Case{0, 0}, Case{1.9, 1}, Case{-1.9, 0xFFFF}, Case{-0.5, 0}, Case{65536, 0},
+                        Case{70000.5, 4464}, Case{-32769, 32767}, Case{1e20, 0}, Case{-1e20, 0},
+                        Case{NAN, 0}, Case{INFINITY, 0}}) {
     EXPECT_EQ(fossil::Word(c.value), c.word) << c.value;
   }
 }

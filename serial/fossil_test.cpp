@@ -54,8 +54,8 @@ TEST_F(FossilTest, RemoteWaitChecksCarrierClockKeyboardThenPort) {
     if (call == "0Ch" && ++looks == 2) l.Arrive("x");
   };
   WAITCHAR();
-  EXPECT_EQ(line.calls, (Calls{"tick", "03h", "tick", "0Dh", "0Ch", "03h", "tick", "0Dh",
-                               "0Ch", "03h", "tick", "0Dh", "0Ch", "02h"}));
+  EXPECT_EQ(line.calls, (Calls{"tick", "03h", "tick", "0Dh", "0Ch", "03h", "tick", "0Dh", "0Ch",
+                               "03h", "tick", "0Dh", "0Ch", "02h"}));
   Flags(0, 0, 0);
   EXPECT_EQ(LASTCHAR(), 'x');
   EXPECT_EQ(LASTSCAN(), 0);  // a character from the port has no scan code
@@ -81,9 +81,8 @@ TEST_F(FossilTest, RemoteFlagValues) {
     int stored;
     bool remote;
   };
-  for (const Case& c : {Case{0, 0, false}, Case{2, 2, false}, Case{1, 1, true},
-                        Case{1.9, 1, true}, Case{257, 1, true}, Case{-255, 1, true},
-                        Case{-1, 255, false}}) {
+  for (const Case& c : {Case{0, 0, false}, Case{2, 2, false}, Case{1, 1, true}, Case{1.9, 1, true},
+                        Case{257, 1, true}, Case{-255, 1, true}, Case{-1, 255, false}}) {
     SCOPED_TRACE(c.value);
     line = FakeSerialLine();
     line.carrier = false;
@@ -305,8 +304,8 @@ TEST_F(FossilTest, PortNumbers) {
     double value;
     uint16_t port;
   };
-  for (const Case& c : {Case{15, 15}, Case{16, 0}, Case{-1, 0}, Case{3.7, 3},
-                        Case{65551, 15}, Case{-65521, 15}, Case{0, 0}}) {
+  for (const Case& c : {Case{15, 15}, Case{16, 0}, Case{-1, 0}, Case{3.7, 3}, Case{65551, 15},
+                        Case{-65521, 15}, Case{0, 0}}) {
     SCOPED_TRACE(c.value);
     SETPORT(7);
     SETPORT(c.value);
@@ -345,11 +344,10 @@ TEST_F(FossilTest, CharReadyLooksWithoutTaking) {
     bool ready;
     Calls calls;
   };
-  for (const Case& c : {Case{true, "p", false, true, {"0Ch"}},
-                        Case{true, "", true, true, {"0Ch", "0Dh"}},
-                        Case{true, "", false, false, {"0Ch", "0Dh"}},
-                        Case{false, "p", false, false, {"0Dh"}},
-                        Case{false, "", true, true, {"0Dh"}}}) {
+  for (const Case& c :
+       {Case{true, "p", false, true, {"0Ch"}}, Case{true, "", true, true, {"0Ch", "0Dh"}},
+        Case{true, "", false, false, {"0Ch", "0Dh"}}, Case{false, "p", false, false, {"0Dh"}},
+        Case{false, "", true, true, {"0Dh"}}}) {
     line = FakeSerialLine();
     SETREMOTE(c.remote ? 1 : 0);
     line.Arrive(c.port);

@@ -50,9 +50,8 @@ std::string EndOf(const std::function<void()>& fn) {
 TEST_F(DamagedTableTest, EveryCutReadsWhatIsThereOrIsCorruption) {
   const std::string base = dir_ / "MESSAGES";
   testing::MakeMessageBase(dir_ / "new_stru", base);
-  const std::vector<Row> rows = {{"first", "short body"},
-                                 {"second", std::string(700, 'b')},
-                                 {"third", ""}};
+  const std::vector<Row> rows = {
+      {"first", "short body"}, {"second", std::string(700, 'b')}, {"third", ""}};
   for (const Row& r : rows) {
     AppendBlank();
     ReplaceText("HEADER", r.header);

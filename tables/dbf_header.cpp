@@ -91,7 +91,8 @@ bool BuildLayout(std::vector<Field> fields, Layout* layout) {
   }
   layout->fields = std::move(fields);
   layout->record_length = offset;
-  layout->header_length = kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout->fields.size()) + 1;
+  layout->header_length =
+      kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout->fields.size()) + 1;
   return true;
 }
 

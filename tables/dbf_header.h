@@ -36,7 +36,7 @@ struct Field {
   char type = 'C';   // C, N, L, D, M
   int length = 0;
   int decimals = 0;
-  int offset = 0;    // within the record; the deletion flag is byte 0
+  int offset = 0;  // within the record; the deletion flag is byte 0
 };
 
 struct Layout {

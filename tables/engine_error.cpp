@@ -38,5 +38,8 @@ void FailWrite(const std::string& operation, const std::string& file) {
 void FailLockRequired(const std::string& operation, const std::string& file) {
   Fail(kLockRequiredCode, "Lock required", operation, file, -1);
 }
+void FailDataWidth(const std::string& operation, const std::string& file) {
+  Fail(kDataWidthCode, "Data width error", operation, file, -1);
+}
 
 }  // namespace tables

@@ -13,6 +13,7 @@ constexpr int kReadErrorCode = 1003;
 constexpr int kWriteErrorCode = 1004;
 constexpr int kCorruptionCode = 1012;
 constexpr int kLockRequiredCode = 1021;
+constexpr int kDataWidthCode = 1022;
 
 // Ends the run with the report of a failed open or create (with the DOS error).
 [[noreturn]] void FailOpen(const std::string& operation, const std::string& file, int dos_error);
@@ -22,6 +23,9 @@ constexpr int kLockRequiredCode = 1021;
 [[noreturn]] void FailRead(const std::string& operation, const std::string& file);
 [[noreturn]] void FailWrite(const std::string& operation, const std::string& file);
 [[noreturn]] void FailLockRequired(const std::string& operation, const std::string& file);
+// "Data width error": a field too narrow for what it must hold (a memo field
+// that cannot hold every block number).
+[[noreturn]] void FailDataWidth(const std::string& operation, const std::string& file);
 
 }  // namespace tables
 

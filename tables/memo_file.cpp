@@ -30,12 +30,29 @@ std::string EncodeMemo(const std::string& text) {
   return bytes;
 }
 
-std::string EncodeMemoPointer(uint32_t block) {
-  std::string field(kMemoFieldWidth, ' ');
-  if (block == 0) return field;
-  std::string digits = std::to_string(block);
-  field.replace(field.size() - digits.size(), digits.size(), digits);
-  return field;
+bool WriteMemoAt(platform::Handle h, int64_t block, const std::string& text) {
+  constexpr size_t kCopiedUpTo = 64 << 10;  // a short memo goes in one write
+  const int64_t at = block * kMemoBlockSize;
+  if (text.size() <= kCopiedUpTo) {
+    const std::string bytes = EncodeMemo(text);
+    return platform::Fs().WriteAt(h, at, bytes.data(), bytes.size());
+  }
+  const size_t whole = static_cast<size_t>(MemoBlocks(text.size()) * kMemoBlockSize);
+  std::string tail(whole - text.size(), '\0');
+  tail.replace(0, kMemoEnd.size(), kMemoEnd);
+  return platform::Fs().WriteAt(h, at, text.data(), text.size()) &&
+         platform::Fs().WriteAt(h, at + static_cast<int64_t>(text.size()), tail.data(),
+                                tail.size());
+}
+
+bool EncodeMemoPointer(uint32_t block, int width, std::string* field) {
+  if (width < 0) return false;
+  field->assign(static_cast<size_t>(width), ' ');
+  if (block == 0) return true;
+  const std::string digits = std::to_string(block);
+  if (digits.size() > field->size()) return false;
+  field->replace(field->size() - digits.size(), digits.size(), digits);
+  return true;
 }
 
 bool ParseMemoPointer(const char* field, int width, uint32_t* block) {

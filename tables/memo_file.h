@@ -22,8 +22,17 @@ constexpr int kNextFreeOffset = 0;
 std::string EncodeMemo(const std::string& text);
 // Blocks that EncodeMemo(text) fills.
 uint32_t MemoBlocks(size_t text_length);
-// The memo field's ten bytes for block (blanks for 0: no memo).
-std::string EncodeMemoPointer(uint32_t block);
+// The largest block number a memo may start at or run up to: the next-free
+// number after it must still fit block 0's 32 bits.
+constexpr int64_t kLastMemoBlock = 0xffffffff;
+
+// The memo field's bytes for block in a field width bytes wide: the number
+// right-aligned, blanks for 0 (no memo). False when the number does not fit
+// the width (a field narrower than kMemoFieldWidth cannot hold every block).
+bool EncodeMemoPointer(uint32_t block, int width, std::string* field);
+// Writes the memo text at block as EncodeMemo lays it out, without a copy of
+// a long text; false on a failed write.
+bool WriteMemoAt(platform::Handle h, int64_t block, const std::string& text);
 // Reads a memo field; blanks give 0. False when it holds anything but digits
 // with blanks around them.
 bool ParseMemoPointer(const char* field, int width, uint32_t* block);

@@ -8,6 +8,7 @@
 // table or the new one, never a half-filled record, and a kill between two
 // writes leaves at most unused memo blocks or a record past the count.
 #include <string>
+#include <vector>
 
 #include "platform/locks.h"
 #include "platform/program.h"
@@ -46,42 +47,67 @@ void LockHeader(Table& t, const char* operation) {
 
 void UnlockHeader(Table& t) { Fs().Unlock(t.dbf, kHeaderLockByte, 1); }
 
+// A next-free number this far beyond the memo file's end cannot be right: no
+// append leaves such a gap (its memo blocks are written before the number,
+// and a torn foreign append leaves at most one record's memos unwritten).
+constexpr int64_t kLargestGapBlocks = 1 << 16;
+
 // Writes the changed memos at the memo file's next free block and puts their
-// pointers into the record; then the new next-free number.
+// pointers into the record; then the new next-free number. Every memo is
+// placed, and its pointer encoded, before anything is written: a memo that
+// cannot be placed below the last block a pointer and the next-free number
+// can name ends the run with nothing written.
 void WriteMemos(Table& t, const char* operation) {
   if (t.memo_changes.empty()) return;
   platform::FileSystem& fs = Fs();
-  uint32_t next_free = t.memo_next_free;
-  if (!t.exclusive && !ReadNextFree(t.dbt, &next_free)) {
+  uint32_t stored_next_free = t.memo_next_free;
+  if (!t.exclusive && !ReadNextFree(t.dbt, &stored_next_free)) {
     const int64_t size = fs.Size(t.dbt);
     if (size >= 0 && size < kMemoBlockSize) FailCorrupt(operation, t.memo_name);  // no header
     FailRead(operation, t.memo_name);
   }
-  if (next_free == 0) next_free = 1;  // block 0 is the memo file's own header
+  // Block 0 is the memo file's own header.
+  int64_t next_free = stored_next_free == 0 ? 1 : stored_next_free;
   // A next-free number below the end of the file (a damaged header, another
   // program's slip) would put the new memo over stored ones: the new blocks
   // never go below the file's end.
   const int64_t memo_size = fs.Size(t.dbt);
   if (memo_size < 0) FailRead(operation, t.memo_name);
   const int64_t blocks_in_file = (memo_size + kMemoBlockSize - 1) / kMemoBlockSize;
-  if (blocks_in_file > next_free) next_free = static_cast<uint32_t>(blocks_in_file);
+  const bool beyond_end = next_free > blocks_in_file;
+  if (next_free - blocks_in_file > kLargestGapBlocks) FailCorrupt(operation, t.memo_name);
+  if (blocks_in_file > next_free) next_free = blocks_in_file;
+
+  struct Placed {
+    const std::string* text;
+    int64_t block;
+  };
+  std::vector<Placed> placed;
+  std::string pointer;
   for (const auto& [index, text] : t.memo_changes) {
     const Field& f = t.layout.fields[static_cast<size_t>(index)];
-    uint32_t block = 0;
+    int64_t block = 0;
     if (!text.empty()) {
       block = next_free;
-      std::string bytes = EncodeMemo(text);
-      if (!fs.WriteAt(t.dbt, static_cast<int64_t>(block) * kMemoBlockSize, bytes.data(),
-                      bytes.size())) {
+      next_free += MemoBlocks(text.size());
+      if (next_free > kLastMemoBlock) {
+        // The number sent the memo past what the file can hold; else the
+        // file is full.
+        if (beyond_end) FailCorrupt(operation, t.memo_name);
         FailWrite(operation, t.memo_name);
       }
-      next_free += MemoBlocks(text.size());
+      placed.push_back({&text, block});
     }
-    t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length),
-                     EncodeMemoPointer(block));
+    if (!EncodeMemoPointer(static_cast<uint32_t>(block), f.length, &pointer)) {
+      FailDataWidth(operation, t.name);
+    }
+    t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length), pointer);
   }
-  if (!WriteNextFree(t.dbt, next_free)) FailWrite(operation, t.memo_name);
-  t.memo_next_free = next_free;
+  for (const Placed& memo : placed) {
+    if (!WriteMemoAt(t.dbt, memo.block, *memo.text)) FailWrite(operation, t.memo_name);
+  }
+  if (!WriteNextFree(t.dbt, static_cast<uint32_t>(next_free))) FailWrite(operation, t.memo_name);
+  t.memo_next_free = static_cast<uint32_t>(next_free);
   t.memo_changes.clear();
 }
 

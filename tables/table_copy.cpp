@@ -38,7 +38,8 @@ std::string Trimmed(const std::string& text) {
 }
 
 void OpenCreated(const std::string& name) {
-  if (!OpenTable(name, true)) FailCreate("CREATE", TableFileName(name), platform::kDosSharingViolation);
+  if (!OpenTable(name, true))
+    FailCreate("CREATE", TableFileName(name), platform::kDosSharingViolation);
 }
 
 // The fields that the records of a structure table describe.
@@ -54,7 +55,8 @@ std::vector<Field> ReadStructure(const std::string& structure) {
   Layout layout;
   uint32_t count = 0;
   if (!read || size < kPrefixSize || HeaderLengthOf(bytes.data()) > size ||
-      !ParseHeader(bytes.substr(0, static_cast<size_t>(HeaderLengthOf(bytes.data()))), &layout, &count) ||
+      !ParseHeader(bytes.substr(0, static_cast<size_t>(HeaderLengthOf(bytes.data()))), &layout,
+                   &count) ||
       layout.header_length + static_cast<int64_t>(count) * layout.record_length > size) {
     FailCorrupt("CREATE", file);
   }
@@ -67,12 +69,15 @@ std::vector<Field> ReadStructure(const std::string& structure) {
   };
   std::vector<Field> fields;
   for (uint32_t i = 0; i < count; ++i) {
-    const char* record = bytes.data() + layout.header_length + static_cast<int64_t>(i) * layout.record_length;
+    const char* record =
+        bytes.data() + layout.header_length + static_cast<int64_t>(i) * layout.record_length;
     if (record[0] == kDeletedFlag) continue;
     Field f;
     f.name = text(record, name_at);
     std::string type = text(record, type_at);
-    f.type = type.empty() ? ' ' : static_cast<char>(type[0] >= 'a' && type[0] <= 'z' ? type[0] - 32 : type[0]);
+    f.type = type.empty()
+                 ? ' '
+                 : static_cast<char>(type[0] >= 'a' && type[0] <= 'z' ? type[0] - 32 : type[0]);
     f.length = std::atoi(text(record, len_at).c_str());
     f.decimals = dec_at < 0 ? 0 : std::atoi(text(record, dec_at).c_str());
     fields.push_back(f);
@@ -93,6 +98,9 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
   for (size_t i = 0; i < layout.fields.size(); ++i) {
     if (layout.fields[i].type == 'M') memo_fields.push_back(static_cast<int>(i));
   }
+  // A memo field too narrow for a block number would lose or garble the
+  // copy's pointers: the copy is refused before its files are made.
+  RequireMemoWidths("COPY");
   MemoReader memos(t->dbt, memo_fields.empty() ? 0 : kMemoWindow);
   // The memos are found in place in the mapped memo file, and those stored
   // as the copy would write them are copied as they are: memos that follow
@@ -104,11 +112,13 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
   std::string piece;
   std::string scratch;
   std::string_view text;
+  std::string pointer;
   for (int64_t first = 0; first < t->count; first += per_piece) {
     int64_t records = std::min<int64_t>(per_piece, t->count - first);
     piece.resize(static_cast<size_t>(records * layout.record_length));
     int64_t offset = layout.header_length + first * layout.record_length;
-    if (Fs().ReadAt(t->dbf, offset, piece.data(), piece.size()) != static_cast<int64_t>(piece.size())) {
+    if (Fs().ReadAt(t->dbf, offset, piece.data(), piece.size()) !=
+        static_cast<int64_t>(piece.size())) {
       FailCorrupt("COPY", t->name);
     }
     for (int64_t r = 0; r < records; ++r) {
@@ -123,9 +133,11 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
         if (block != 0) {
           if (!memos.View(block, &text, &scratch, &stored)) FailCorrupt("COPY", t->memo_name);
           int64_t at = static_cast<int64_t>(block) * kMemoBlockSize;
-          block = stored.empty() || text.empty() ? writer.AddMemo(text) : writer.AddStoredMemo(stored, t->dbt, at);
+          block = stored.empty() || text.empty() ? writer.AddMemo(text)
+                                                 : writer.AddStoredMemo(stored, t->dbt, at);
         }
-        EncodeMemoPointer(block).copy(record + f.offset, static_cast<size_t>(f.length));
+        if (!EncodeMemoPointer(block, f.length, &pointer)) FailDataWidth("COPY", t->name);
+        pointer.copy(record + f.offset, static_cast<size_t>(f.length));
       }
       writer.AddRecord(record);
     }

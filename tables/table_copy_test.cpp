@@ -135,7 +135,8 @@ TEST_F(TableCopyTest, RunsInTheKernelThroughABufferAndMemoByMemoWriteTheSameByte
     const char* name;
     Bulk bulk;
   };
-  const Way kWays[] = {{"KERNEL", Bulk::kHost}, {"BUFFERED", Bulk::kDefaults}, {"WINDOW", Bulk::kNoMapping}};
+  const Way kWays[] = {
+      {"KERNEL", Bulk::kHost}, {"BUFFERED", Bulk::kDefaults}, {"WINDOW", Bulk::kNoMapping}};
   std::map<std::string, std::string> dbf_of, dbt_of;
   for (const Way& way : kWays) {
     CopyWays fs(way.bulk);

@@ -14,7 +14,7 @@
 
 namespace tables {
 
-constexpr int kMaxSlot = 10;  // slots 1 to 10; the program uses 1, 2 and 10
+constexpr int kMaxSlot = 10;  // slots 1 to 10 (library/system_tables.h names those in use)
 
 // --- Slots ------------------------------------------------------------------
 
@@ -56,6 +56,11 @@ long RecCount();
 void Skip(long n = 1);
 void SetHideDeleted(bool on);
 bool HideDeleted();
+
+// Ends the run with "Data width error" when a memo field of the current table
+// is too narrow to hold every block number of its memo file: a pass asks
+// before it changes anything that pointers would then be written for.
+void RequireMemoWidths(const char* operation);
 
 // --- Fields -----------------------------------------------------------------
 

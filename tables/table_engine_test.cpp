@@ -1,13 +1,14 @@
 // The table engine against independent readers and writers: tables written
 // here are read byte for byte by python3-dbf and python3-dbfread, tables
 // written by python3-dbf are read here, and the file layout is checked.
+#include "tables/table_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "tables/engine_test_support.h"
-#include "tables/table_engine.h"
 
 namespace tables {
 namespace {

@@ -22,8 +22,9 @@ TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
   };
   std::string missing = dir_ / "NOPE";
   std::string no_dir = dir_ / "nodir/NOPE";
-  for (const Case& c : {Case{missing, "Error DBF/1001  Open error: OPEN: " + missing + ".dbf  (DOS error 2)"},
-                        Case{no_dir, "Error DBF/1001  Open error: OPEN: " + no_dir + ".dbf  (DOS error 3)"}}) {
+  for (const Case& c :
+       {Case{missing, "Error DBF/1001  Open error: OPEN: " + missing + ".dbf  (DOS error 2)"},
+        Case{no_dir, "Error DBF/1001  Open error: OPEN: " + no_dir + ".dbf  (DOS error 3)"}}) {
     std::string report = ErrorReportOf([&] { OpenTable(c.name, false); });
     EXPECT_EQ(report.substr(0, 2 + c.report.size()), "\r\n" + c.report) << report;
     EXPECT_FALSE(OpenFailed());
@@ -34,7 +35,8 @@ TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
   CloseTable();
   std::filesystem::remove(dir_ / "MESSAGES.DBT");
   std::string report = ErrorReportOf([&] { OpenTable(dir_ / "MESSAGES", false); });
-  EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt  (DOS error 2)"), std::string::npos)
+  EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt  (DOS error 2)"),
+            std::string::npos)
       << report;
 }
 

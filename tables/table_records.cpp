@@ -126,6 +126,14 @@ void Skip(long n) {
 void SetHideDeleted(bool on) { hide_deleted = on; }
 bool HideDeleted() { return hide_deleted; }
 
+void RequireMemoWidths(const char* operation) {
+  Table* t = CurrentTable();
+  if (t == nullptr) return;
+  for (const Field& f : t->layout.fields) {
+    if (f.type == 'M' && f.length < kMemoFieldWidth) FailDataWidth(operation, t->name);
+  }
+}
+
 bool HasField(const std::string& name) {
   Table* t = CurrentTable();
   return t != nullptr && t->layout.FieldIndex(name) >= 0;
@@ -150,14 +158,16 @@ std::string FieldText(const std::string& name) {
   if (index < 0) return "";
   const Field& f = t->layout.fields[static_cast<size_t>(index)];
   if (f.type != 'M') {
-    std::string bytes = t->record.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.length));
+    std::string bytes =
+        t->record.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.length));
     return f.type == 'N' ? Trimmed(bytes) : bytes;
   }
   auto changed = t->memo_changes.find(index);
   if (changed != t->memo_changes.end()) return changed->second;
   if (t->eof) return "";
   uint32_t block = 0;
-  if (!ParseMemoPointer(t->record.data() + f.offset, f.length, &block)) FailCorrupt("MEMO", t->name);
+  if (!ParseMemoPointer(t->record.data() + f.offset, f.length, &block))
+    FailCorrupt("MEMO", t->name);
   std::string text;
   if (block == 0) return text;
   MemoReader reader(t->dbt, kMemoWindow);

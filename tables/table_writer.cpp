@@ -1,6 +1,8 @@
 // Front-to-back writing of a new table pair.
 #include "tables/table_writer.h"
 
+#include <vector>
+
 #include "tables/engine_error.h"
 #include "tables/memo_file.h"
 #include "tables/table_state.h"
@@ -32,12 +34,38 @@ std::string WritingName(const std::string& host_path) {
   return name;
 }
 
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+// Erases the files beside host_path whose names differ from its name in
+// letter case only: a stale memo file of another table's time ("messages.dbt"
+// beside a new MESSAGES.DBF) would otherwise be found by readers that match
+// names in any case, and the new table's other readers would refuse the pair.
+void EraseOtherCases(const std::string& host_path) {
+  const size_t slash = host_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+  std::vector<platform::DirEntry> entries;
+  if (!Fs().ListDirectory(dir.empty() ? "." : dir, &entries)) return;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.name != name && EqualIgnoringCase(entry.name, name)) Fs().Erase(dir + entry.name);
+  }
+}
+
 }  // namespace
 
 TableWriter::TableWriter(const std::string& table_file, const Layout& layout, const char* operation,
                          Placement placement)
     : table_file_(table_file), placement_(placement), operation_(operation), layout_(layout) {
-  layout_.header_length = kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout_.fields.size()) + 1;
+  layout_.header_length =
+      kPrefixSize + kDescriptorSize * static_cast<int64_t>(layout_.fields.size()) + 1;
   host_table_ = platform::HostPathForCreate(table_file_);
   const bool installed = placement_ == Placement::kInstalled;
   write_table_ = installed ? WritingName(host_table_) : host_table_;
@@ -45,7 +73,9 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
   if (error != platform::kDosOk) FailCreate(operation_, table_file_, error);
   if (layout_.HasMemo()) {
     memo_file_ = MemoFileName(table_file_);
-    host_memo_ = MemoHostPath(host_table_);
+    // Named exactly as the table's extension has it, never after a stale file
+    // found in another letter case.
+    host_memo_ = MemoFileName(host_table_);
     write_memo_ = installed ? WritingName(host_memo_) : host_memo_;
     error = Fs().Create(write_memo_, &dbt_);
     if (error != platform::kDosOk) {
@@ -55,6 +85,7 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
     }
     memo_buffer_ = NewMemoFileHeader();
   }
+  if (!installed) EraseOtherCases(host_memo_);
   table_buffer_ = EncodeHeader(layout_, 0);
   table_buffer_.reserve(kFlushSize + static_cast<size_t>(layout_.record_length));
 }
@@ -73,6 +104,7 @@ uint32_t TableWriter::AddMemo(std::string_view text) {
   memo_buffer_.append("\x1a\x1a", 2);
   uint32_t blocks = MemoBlocks(text.size());
   memo_buffer_.resize(start + static_cast<size_t>(blocks) * kMemoBlockSize, '\0');
+  if (static_cast<int64_t>(next_free_) + blocks > kLastMemoBlock) FailWrite(operation_, memo_file_);
   next_free_ += blocks;
   if (memo_buffer_.size() >= kFlushSize) FlushMemo();
   return block;
@@ -81,7 +113,8 @@ uint32_t TableWriter::AddMemo(std::string_view text) {
 uint32_t TableWriter::AddStoredMemo(std::string_view stored, platform::Handle source,
                                     int64_t source_offset) {
   if (stored.empty()) return 0;
-  bool follows = source == run_source_ && source_offset == run_offset_ + static_cast<int64_t>(run_.size()) &&
+  bool follows = source == run_source_ &&
+                 source_offset == run_offset_ + static_cast<int64_t>(run_.size()) &&
                  stored.data() == run_.data() + run_.size();
   if (!follows) {
     EndRun();
@@ -91,7 +124,9 @@ uint32_t TableWriter::AddStoredMemo(std::string_view stored, platform::Handle so
   }
   run_ = std::string_view(run_.data(), run_.size() + stored.size());
   uint32_t block = next_free_;
-  next_free_ += static_cast<uint32_t>(stored.size() / kMemoBlockSize);
+  const int64_t blocks = static_cast<int64_t>(stored.size()) / kMemoBlockSize;
+  if (next_free_ + blocks > kLastMemoBlock) FailWrite(operation_, memo_file_);
+  next_free_ += static_cast<uint32_t>(blocks);
   if (run_.size() >= kLongestRun) EndRun();
   return block;
 }
@@ -103,7 +138,8 @@ void TableWriter::EndRun() {
     if (memo_buffer_.size() >= kFlushSize) FlushMemo();
   } else {
     if (!memo_buffer_.empty()) FlushMemo();
-    if (!Fs().CopyRange(run_source_, run_offset_, dbt_, memo_offset_, static_cast<int64_t>(run_.size()))) {
+    if (!Fs().CopyRange(run_source_, run_offset_, dbt_, memo_offset_,
+                        static_cast<int64_t>(run_.size()))) {
       FailWrite(operation_, memo_file_);
     }
     Fs().StartWriteback(dbt_, memo_offset_, static_cast<int64_t>(run_.size()));
@@ -167,6 +203,7 @@ void TableWriter::Finish(bool sync) {
   if (!fs.Rename(write_table_, host_table_)) {
     FailCreate(operation_, table_file_, platform::kDosAccessDenied);
   }
+  if (has_memo) EraseOtherCases(host_memo_);
 }
 
 }  // namespace tables

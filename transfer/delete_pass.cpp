@@ -2,29 +2,30 @@
 // under their own names, without loading them.
 #include "transfer/delete_pass.h"
 
+#include "areas/area_cursor.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/area_cursor.h"
-#include "run/run_context.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
 
 namespace {
 
 void DeleteArea() {
-  const RunContext& run = Run();
+  const RunContext& run = Context();
   tables::CloseTable();
   const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
   platform::ScreenClearFrom(2);
   platform::ScreenSay(2, 0, run.CKPATH);
   if (files.empty()) return;
-  platform::ScreenSay(3, 0, files.size() > 1 ? "Killing " + NumberPlain(files.size()) + " Msg's."
-                                             : std::string("Killing 1.Msg"));
+  platform::ScreenSay(3, 0,
+                      files.size() > 1 ? "Killing " + NumberPlain(files.size()) + " Msg's."
+                                       : std::string("Killing 1.Msg"));
   for (const StoredMessageFile& file : files) {
     platform::StopIfRequested();
     platform::EraseFile(run.CKPATH + file.name);  // a file that cannot go stays
@@ -35,7 +36,7 @@ void DeleteArea() {
 
 void DELETE_PASS() {
   platform::OperationScope scope("DELETE_PASS");
-  RunContext& run = Run();
+  RunContext& run = Context();
   platform::ScreenSay(1, 0, "Killing Fidonet *.Msg's");
   run.STARTTIME = platform::Time().TimeText();
   WALK_AREAS(DeleteArea);

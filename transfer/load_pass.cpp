@@ -7,16 +7,19 @@
 // bases goes to the memory file and the summary to the activity log.
 #include "transfer/load_pass.h"
 
+#include "areas/area_cursor.h"
+#include "areas/area_files.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
+#include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/area_cursor.h"
-#include "run/run_context.h"
+#include "tables/dbf_header.h"
 #include "tables/memory_file.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
@@ -39,18 +42,22 @@ bool AlreadyLoaded(const MessageRecord& record) {
 }
 
 // A base that cannot hold a stored message whole (a HEADER narrower than a
-// header, a BODY that is no memo) would cut every message loaded into it,
-// and the message would then be erased: the run ends before anything is.
+// header, a BODY that is no memo, or a memo field too narrow for every block
+// number) would cut or lose every message loaded into it, and the message
+// would then be erased: the run ends before anything is.
 void CheckBaseHoldsMessages(const std::string& base_name) {
   const bool types = tables::FieldType("HEADER") == 'C' && tables::FieldType("BODY") == 'M';
-  if (types && tables::FieldWidth("HEADER") >= static_cast<int>(kHeaderLength)) return;
+  if (types && tables::FieldWidth("HEADER") >= static_cast<int>(kHeaderLength) &&
+      tables::FieldWidth("BODY") >= tables::kMemoFieldWidth) {
+    return;
+  }
   platform::ReportError({"BASE", types ? 2008 : 2007,
                          types ? "Data width error" : "Data type error", "REPLACE",
                          base_name + ".dbf", -1});
 }
 
 void LoadArea(const std::string& base_name) {
-  RunContext& run = Run();
+  RunContext& run = Context();
   OpenSettledBase(false);
   CheckBaseHoldsMessages(base_name);
   // Two records of the area table may name one directory, so another program
@@ -84,25 +91,25 @@ void LoadArea(const std::string& base_name) {
 
 void LOAD_PASS() {
   platform::OperationScope scope("LOAD_PASS");
-  RunContext& run = Run();
+  RunContext& run = Context();
   platform::ScreenClear();
   run.STARTTIME = platform::Time().TimeText();
   run.NUMMSGS = 0;
   bool template_is_area_base = false;
   WALK_AREAS([&] {
     tables::CloseTable();
-    if (platform::SameFileName("messages.dbf", run.CKPATH + "MESSAGES.DBF")) {
+    if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) {
       template_is_area_base = true;
     }
-    LoadArea(run.CKPATH + "MESSAGES");
+    LoadArea(run.CKPATH + kBaseTable);
   });
   tables::SaveMemoryFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
-  tables::SelectSlot(1);
+  tables::SelectSlot(kBaseSlot);
   tables::CloseTable();
   // The template message base goes, unless an area of this pass keeps its
   // own base in the current directory: that base is the template's file.
-  if (!template_is_area_base && platform::FileExists("messages.dbf")) {
-    platform::EraseFile("messages.dbf");
+  if (!template_is_area_base && platform::FileExists(kTemplateDbf)) {
+    platform::EraseFile(kTemplateDbf);
   }
   platform::ScreenClear();
   LogPassEnd("* MSGLOAD Started loading at ", "* MSGLOAD Finished loading at ", "MSGLOAD");

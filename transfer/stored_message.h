@@ -23,8 +23,8 @@ long StoredMessageNumber(const std::string& name);
 std::vector<StoredMessageFile> ListStoredMessages(const std::string& ckpath);
 
 struct MessageRecord {
-  std::string header;  // HEADER: the raw header bytes
-  std::string body;    // BODY: after the SEEN-BY cut and soft line-end conversion
+  std::string header;    // HEADER: the raw header bytes
+  std::string body;      // BODY: after the SEEN-BY cut and soft line-end conversion
   bool skipped = false;  // the high-water-mark message
 };
 

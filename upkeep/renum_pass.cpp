@@ -1,7 +1,7 @@
 // The R pass. Per area: the base is opened exclusively, the records 2 to
 // KILLNO are trimmed, the user and area last-read pointers are moved with
 // them, and the base is compacted into TEMP and committed in one step
-// (upkeep/trim_commit.h).
+// (areas/trim_commit.h).
 //
 // The free space is measured, and the last-read files read, before anything
 // is changed. When the base cannot be compacted (too little room, or a
@@ -24,19 +24,20 @@
 #include <cstdint>
 #include <string>
 
+#include "areas/area_cursor.h"
+#include "areas/area_files.h"
+#include "areas/trim_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "library/table_open.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/area_cursor.h"
-#include "run/run_context.h"
 #include "tables/table_engine.h"
 #include "upkeep/area_last_read.h"
-#include "upkeep/trim_commit.h"
 #include "upkeep/update_user.h"
 
 namespace {
@@ -118,7 +119,7 @@ void Quiet(const RunContext& run) {
 }
 
 void RenumArea() {
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.CKLAST = run.CKPATH + kUserLastRead;
   platform::ScreenClear();
   platform::ScreenSay(1, 1, "Path = " + run.CKPATH);
@@ -133,13 +134,13 @@ void RenumArea() {
 
   OpenSettledBase(true);
   run.MSG_CNT = tables::RecCount();
+  tables::RequireMemoWidths("RENUM");  // before anything is trimmed
   run.KILLNO = static_cast<long>(run.MSG_CNT - run.MAX);
   run.PACKEM = false;
 
   // The space check comes first: its figures are shown after the trim's
   // texts, as always, but its answer decides whether anything changes.
-  const int64_t base_size =
-      SizeOrZero(run.CKPATH + "messages.dbf") + SizeOrZero(run.CKPATH + "messages.dbt");
+  const int64_t base_size = SizeOrZero(run.CKPATH + kBaseDbf) + SizeOrZero(run.CKPATH + kBaseDbt);
   const int64_t free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
   const OldLastRead old_last_read = ReadOldLastRead(run);
   const bool can_pack =
@@ -169,7 +170,7 @@ void RenumArea() {
 
 void RENUM_PASS() {
   platform::OperationScope scope("RENUM");
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.STARTTIME = platform::Time().TimeText();
   WALK_AREAS(RenumArea);
   LogPassEnd("* RENUM Started renumbering at ", "* RENUM Finished renumbering at ", "RENUM");

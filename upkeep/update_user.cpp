@@ -10,10 +10,10 @@
 
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/screen.h"
-#include "run/run_context.h"
 
 namespace {
 
@@ -231,7 +231,7 @@ UserWalk WalkUserLastRead(const std::string& file_text, long killno, bool apply)
 
 bool NewUserLastRead(bool FIXUM, const std::string& file_text, std::string* new_text) {
   platform::OperationScope scope("UPDATEUSER");
-  RunContext& run = Run();
+  RunContext& run = Context();
   UserWalk walk = WalkUserLastRead(file_text, run.KILLNO, FIXUM);
 
   if (FIXUM) {
@@ -263,10 +263,10 @@ bool NewUserLastRead(bool FIXUM, const std::string& file_text, std::string* new_
 
 void UPDATEUSER(bool FIXUM) {
   std::string text;
-  platform::ReadWholeFile(Run().CKLAST, &text);  // a missing file is an empty walk
+  platform::ReadWholeFile(Context().CKLAST, &text);  // a missing file is an empty walk
   std::string new_text;
   if (NewUserLastRead(FIXUM, text, &new_text)) {
     // A failed write leaves the run going, as every file service does.
-    platform::WriteWholeFile(Run().CKLAST, new_text);
+    platform::WriteWholeFile(Context().CKLAST, new_text);
   }
 }

@@ -9,10 +9,10 @@
 
 // One entry as the walk read it.
 struct UserEntry {
-  std::string UPMY;       // the user's name
-  long CURRMESSAG = 0;    // the last-read number read
-  long NEWMESSAGE = 0;    // the new number (when not purged)
-  bool purged = false;    // CURRMESSAG - KILLNO <= 1: the entry goes
+  std::string UPMY;     // the user's name
+  long CURRMESSAG = 0;  // the last-read number read
+  long NEWMESSAGE = 0;  // the new number (when not purged)
+  bool purged = false;  // CURRMESSAG - KILLNO <= 1: the entry goes
 };
 
 // What a walk of the file text gives.

@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"kill number 10: moved, purged at 5 and at 11, 12 becomes 3",
                  "John Smith   50\r\nMary Jones    5\r\nAl Bee   11\r\nCy Dee   12\r\n", 10,
                  "John Smith   41\r\n\r\n\r\nCy Dee    3\r\n", 4},
-        WalkCase{"a purged first entry does not end the walk",
-                 "Mary Jones    5\r\nJohn Smith   50", 10, "\r\nJohn Smith   41", 2},
+        WalkCase{"a purged first entry does not end the walk", "Mary Jones    5\r\nJohn Smith   50",
+                 10, "\r\nJohn Smith   41", 2},
         WalkCase{"one-word name", "Sysop   12\r\nJohn Smith   50", 10,
                  "Sysop    3\r\nJohn Smith   41", 2},
         WalkCase{"one-word name with a four-digit number", "Sysop 1234\r\nJohn Smith   50", 10,
@@ -62,15 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"a last name that fills the name window",
                  "Jo Abcdefghijklmnopqrst   50\nAl Bee   30", 10,
                  "Jo Abcdefghijklmnopqrst   41\nAl Bee   21", 2},
-        WalkCase{"a file that begins with a digit", "1 John Smith   50", 10, "1 John Smith   50", 0},
+        WalkCase{"a file that begins with a digit", "1 John Smith   50", 10, "1 John Smith   50",
+                 0},
         WalkCase{"blanks and line ends only", "   \r\n\r\n   ", 10, "", 0},
-        WalkCase{"a final name without a number ends the walk",
-                 "John Smith   50\r\nMary Jones", 10, "John Smith   41\r\nMary Jones", 1},
+        WalkCase{"a final name without a number ends the walk", "John Smith   50\r\nMary Jones", 10,
+                 "John Smith   41\r\nMary Jones", 1},
         // "Ann Mary-" and then "mith   50" are walked; "mith   50" is no whole
         // entry, so the line keeps its number; the walk goes on to Al Bee.
         WalkCase{"a three-word name: cut at its first non-letter, the walk goes on inside it",
-                 "Ann Mary-Lou Smith   50\r\nAl Bee   30", 10, "Ann Mary-Lou Smith   50\r\nAl Bee   21",
-                 3}));
+                 "Ann Mary-Lou Smith   50\r\nAl Bee   30", 10,
+                 "Ann Mary-Lou Smith   50\r\nAl Bee   21", 3}));
 
 TEST(WalkUserLastRead, EntriesCarryTheScreenValues) {
   UserWalk walk = WalkUserLastRead("John Smith   50\r\nMary Jones    5", 10, false);

@@ -1,7 +1,7 @@
 // The area walk every pass makes over the area table MSGDEF (slot 2): GETPATH
 // takes up the area under the cursor THISAREA, GET_NEXT_A moves it on.
-#ifndef VADIZOD_RUN_AREA_CURSOR_H_
-#define VADIZOD_RUN_AREA_CURSOR_H_
+#ifndef VADIZOD_AREAS_AREA_CURSOR_H_
+#define VADIZOD_AREAS_AREA_CURSOR_H_
 
 #include <functional>
 
@@ -20,4 +20,4 @@ bool GET_NEXT_A();
 // without records gives no area. The run may stop between two areas.
 void WALK_AREAS(const std::function<void()>& work);
 
-#endif  // VADIZOD_RUN_AREA_CURSOR_H_
+#endif  // VADIZOD_AREAS_AREA_CURSOR_H_

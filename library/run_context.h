@@ -2,8 +2,8 @@
 // the program reads or fills, alive for the whole run. Each value has one
 // setter (named beside it); the run-mode flags belong to the dispatch loop and
 // the pass that clears its own flag.
-#ifndef VADIZOD_RUN_RUN_CONTEXT_H_
-#define VADIZOD_RUN_RUN_CONTEXT_H_
+#ifndef VADIZOD_LIBRARY_RUN_CONTEXT_H_
+#define VADIZOD_LIBRARY_RUN_CONTEXT_H_
 
 #include <string>
 
@@ -49,8 +49,8 @@ struct RunContext {
 };
 
 // The run context of this run.
-RunContext& Run();
+RunContext& Context();
 // Back to the values of a fresh start (tests).
 void ResetRunContext();
 
-#endif  // VADIZOD_RUN_RUN_CONTEXT_H_
+#endif  // VADIZOD_LIBRARY_RUN_CONTEXT_H_

@@ -1,25 +1,24 @@
 // The area walk over MSGDEF: GETPATH takes up the area under the cursor,
 // GET_NEXT_A moves the cursor on.
-#include "run/area_cursor.h"
+#include "areas/area_cursor.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "areas/area_files.h"
+#include "areas/trim_commit.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
+#include "library/system_tables.h"
 #include "library/table_layouts.h"
 #include "library/table_open.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "run/run_context.h"
 #include "tables/table_engine.h"
-#include "upkeep/trim_commit.h"
 
 namespace {
-constexpr int kAreaSlot = 2;
-constexpr int kBaseSlot = 1;
-constexpr int kMessageBaseLayout = 4;
 
 // The most records a table can count (its header's 32-bit record count).
 constexpr double kLargestCount = 4294967295.0;
@@ -33,11 +32,12 @@ double MaximumOf(double maxmsgs) {
   if (std::isnan(maxmsgs)) return 0;
   return std::clamp(maxmsgs, -kLargestCount, kLargestCount);
 }
+
 }  // namespace
 
 bool GETPATH() {
   platform::OperationScope scope("GETPATH");
-  RunContext& run = Run();
+  RunContext& run = Context();
   // Nothing is held while the record is waited for: the node holding the
   // record may be waiting for the base that the previous area (another
   // record naming the same directory, perhaps) left open here.
@@ -59,21 +59,21 @@ bool GETPATH() {
 
   SettleInterruptedTrim(run.CKPATH);
   if (!platform::FileExists(run.CKPATH + kBaseDbf)) {
-    if (!platform::FileExists("messages.dbf")) MAKE_DBF(kMessageBaseLayout);
+    if (!platform::FileExists(kTemplateDbf)) MAKE_DBF(kMessagesLayout);
     platform::ScreenSay(1, 1, "Creating MESSAGES.DBF and MESSAGES.DBT for " + run.CKPATH);
-    if (!USE_UDF("messages", true)) DBF_ERR("messages");
+    if (!USE_UDF(kTemplateTable, true)) DBF_ERR(kTemplateTable);
     // Another program taking up the same directory may have made the base
     // while this one waited for the template: it is not made over again.
     if (!platform::FileExists(run.CKPATH + kBaseDbf)) {
       tables::CopyStructure(run.CKPATH + kBaseTable);
     }
   }
-  run.SEENBY = platform::FileExists(run.CKPATH + "SEENBY");
+  run.SEENBY = platform::FileExists(run.CKPATH + kSeenByMarker);
   return true;
 }
 
 void OpenSettledBase(bool exclusive) {
-  const std::string& ckpath = Run().CKPATH;
+  const std::string& ckpath = Context().CKPATH;
   const std::string base = ckpath + kBaseTable;
   tables::SelectSlot(kBaseSlot);
   for (int turn = 0;; ++turn) {
@@ -87,7 +87,7 @@ void OpenSettledBase(bool exclusive) {
 }
 
 bool GET_NEXT_A() {
-  RunContext& run = Run();
+  RunContext& run = Context();
   ++run.THISAREA;
   tables::SelectSlot(kAreaSlot);
   tables::GoTo(run.THISAREA);
@@ -97,7 +97,7 @@ bool GET_NEXT_A() {
 }
 
 void WALK_AREAS(const std::function<void()>& work) {
-  RunContext& run = Run();
+  RunContext& run = Context();
   run.THISAREA = 1;
   tables::SelectSlot(kAreaSlot);
   const bool no_areas = tables::RecCount() == 0;

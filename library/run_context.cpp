@@ -1,10 +1,10 @@
 // The single run context of the program.
-#include "run/run_context.h"
+#include "library/run_context.h"
 
 namespace {
 RunContext g_context;
 }  // namespace
 
-RunContext& Run() { return g_context; }
+RunContext& Context() { return g_context; }
 
 void ResetRunContext() { g_context = RunContext(); }

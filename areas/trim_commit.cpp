@@ -7,8 +7,9 @@
 // that decides. Before it, the area holds the old base with the old pointers
 // (and TEMP.DBF); after it, the new base, with the remaining renames to be
 // finished by whoever comes next: this commit itself or the settling.
-#include "upkeep/trim_commit.h"
+#include "areas/trim_commit.h"
 
+#include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
@@ -146,7 +147,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   if (!USE_UDF(copy, true, kCopySlot)) DBF_ERR(copy);
   if (!RenameCopyOverBase(ckpath)) {
     tables::CloseTable();
-    tables::SelectSlot(1);
+    tables::SelectSlot(kBaseSlot);
     RemoveTemporaries(ckpath);
     return false;
   }
@@ -156,7 +157,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
 
   tables::SelectSlot(kCopySlot);
   tables::CloseTable();
-  tables::SelectSlot(1);
+  tables::SelectSlot(kBaseSlot);
   tables::CloseTable();
   return true;
 }

@@ -10,26 +10,12 @@
 // The last-read temporaries are only ever written while TEMP.DBF exists, and
 // settling removes them before TEMP.DBF, so "temporary files without
 // TEMP.DBF" only ever means a commit whose renames were not all done.
-#ifndef VADIZOD_UPKEEP_TRIM_COMMIT_H_
-#define VADIZOD_UPKEEP_TRIM_COMMIT_H_
+#ifndef VADIZOD_AREAS_TRIM_COMMIT_H_
+#define VADIZOD_AREAS_TRIM_COMMIT_H_
 
 #include <string>
 
-// Names (appended to CKPATH) of the copy and the temporary last-read files.
-inline constexpr char kCopyTable[] = "TEMP";
-inline constexpr char kBaseTable[] = "MESSAGES";
-inline constexpr char kCopyDbf[] = "TEMP.DBF";
-inline constexpr char kCopyDbt[] = "TEMP.DBT";
-inline constexpr char kNewUserLastRead[] = "LASTREAD.QDN";
-inline constexpr char kNewAreaLastRead[] = "LASTREAD.NEW";
-inline constexpr char kBaseDbf[] = "MESSAGES.DBF";
-inline constexpr char kBaseDbt[] = "MESSAGES.DBT";
-inline constexpr char kUserLastRead[] = "lastread.qdx";
-inline constexpr char kAreaLastRead[] = "lastread";
-
-// The slot in which the copy is held exclusively from before the commit
-// point until its renames are done (the base itself is in slot 1).
-inline constexpr int kCopySlot = 3;
+#include "areas/area_files.h"
 
 // The new last-read files of a trim; a file without its flag is left as it is.
 struct TrimLastRead {
@@ -43,13 +29,13 @@ struct TrimLastRead {
 // TEMP without records 2 to killno and without the records marked deleted
 // (the old base itself is never changed), writes the new last-read files
 // under their temporary names, flushes all of them and the directory, holds
-// the copy exclusively in kCopySlot, and renames TEMP.DBF over MESSAGES.DBF
-// and at once TEMP.DBT over MESSAGES.DBT (a base without a memo field has
-// no memo file to rename), then the last-read files over the old ones. Both
-// tables are closed at the end and slot 1 is left selected and empty. Returns
-// false, with every temporary file removed and nothing renamed, when a
-// temporary file could not be written or the first rename failed; the base
-// is then left open.
+// the copy exclusively in kCopySlot (library/system_tables.h), and renames
+// TEMP.DBF over MESSAGES.DBF and at once TEMP.DBT over MESSAGES.DBT (a base
+// without a memo field has no memo file to rename), then the last-read files
+// over the old ones. Both tables are closed at the end and slot 1 is left
+// selected and empty. Returns false, with every temporary file removed and
+// nothing renamed, when a temporary file could not be written or the first
+// rename failed; the base is then left open.
 bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last_read);
 
 // True when a file that only a trim makes stands in the area directory.
@@ -64,4 +50,4 @@ bool TrimLeftovers(const std::string& ckpath);
 // opened when there is nothing to settle.
 void SettleInterruptedTrim(const std::string& ckpath);
 
-#endif  // VADIZOD_UPKEEP_TRIM_COMMIT_H_
+#endif  // VADIZOD_AREAS_TRIM_COMMIT_H_

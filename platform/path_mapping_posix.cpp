@@ -83,7 +83,8 @@ void Split(const std::string& dos_name, std::string* base, std::vector<std::stri
   }
   base->clear();  // "" is the current directory
   std::string rest = name;
-  if (name.size() >= 2 && name[1] == ':' && AsciiUpper(name[0]) >= 'A' && AsciiUpper(name[0]) <= 'Z') {
+  if (name.size() >= 2 && name[1] == ':' && AsciiUpper(name[0]) >= 'A' &&
+      AsciiUpper(name[0]) <= 'Z') {
     *base = Drives().roots[AsciiUpper(name[0]) - 'A'];
     rest = name.substr(2);
   } else if (!name.empty() && name[0] == '/') {

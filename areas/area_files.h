@@ -1,0 +1,24 @@
+// The names of an area's files, each appended to the area's path CKPATH: the
+// message base, the SEEN-BY marker, the two last-read files and the trim's
+// temporary files (areas/trim_commit.h says how they are used).
+#ifndef VADIZOD_AREAS_AREA_FILES_H_
+#define VADIZOD_AREAS_AREA_FILES_H_
+
+// The message base and its memo file.
+inline constexpr char kBaseTable[] = "MESSAGES";
+inline constexpr char kBaseDbf[] = "MESSAGES.DBF";
+inline constexpr char kBaseDbt[] = "MESSAGES.DBT";
+// Its presence keeps the SEEN-BY lines of the area's messages.
+inline constexpr char kSeenByMarker[] = "SEENBY";
+// The user last-read file and the area last-read file.
+inline constexpr char kUserLastRead[] = "lastread.qdx";
+inline constexpr char kAreaLastRead[] = "lastread";
+
+// The trim's compacted copy and its temporary last-read files.
+inline constexpr char kCopyTable[] = "TEMP";
+inline constexpr char kCopyDbf[] = "TEMP.DBF";
+inline constexpr char kCopyDbt[] = "TEMP.DBT";
+inline constexpr char kNewUserLastRead[] = "LASTREAD.QDN";
+inline constexpr char kNewAreaLastRead[] = "LASTREAD.NEW";
+
+#endif  // VADIZOD_AREAS_AREA_FILES_H_
