@@ -222,4 +222,14 @@ void Commit() {
   FlushRecord(*t, "COMMIT");
 }
 
+void FlushToDisk() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return;
+  FlushRecord(*t, "FLUSH");
+  // The memo file first: a record on the disk never points at memo blocks
+  // that are not. The names are on the disk already, so the data suffices.
+  if (t->dbt != platform::kNoHandle && !Fs().SyncData(t->dbt)) FailWrite("FLUSH", t->memo_name);
+  if (!Fs().SyncData(t->dbf)) FailWrite("FLUSH", t->name);
+}
+
 }  // namespace tables

@@ -72,7 +72,7 @@ void OpenMemo(Table& t) {
   int error = Fs().Open(MemoHostPath(t.host_path), platform::OpenMode::kReadWrite, &t.dbt);
   if (error != platform::kDosOk) {
     CloseFiles(t);
-    FailOpen("OPEN", t.memo_name, error);
+    FailOpen("OPEN", t.memo_name, error, MemoHostPath(t.host_path));
   }
   if (t.exclusive && !ReadNextFree(t.dbt, &t.memo_next_free)) {
     CloseFiles(t);
@@ -130,7 +130,7 @@ bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
     std::string path = platform::HostPath(t->name);
     int error = fs.Open(path, platform::OpenMode::kReadWrite, &t->dbf);
     if (error == platform::kDosFileNotFound && missing == WhenMissing::kAnswersFalse) return false;
-    if (error != platform::kDosOk) FailOpen("OPEN", t->name, error);
+    if (error != platform::kDosOk) FailOpen("OPEN", t->name, error, path);
     if (TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
       CloseFiles(*t);
       slots.open_failed[slots.current] = true;

@@ -99,6 +99,10 @@ bool LockLoading();
 void AppendBlank();
 // Writes a pending appended record and any changed record to the table files.
 void Commit();
+// Commits, then flushes the memo file and then the table file to the disk:
+// what has been written survives a power loss once this returns. A failed
+// flush ends the run with "Write error".
+void FlushToDisk();
 
 // --- Copies and creation --------------------------------------------------------
 
