@@ -21,6 +21,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/locks.h"
@@ -37,8 +38,39 @@ constexpr char kAsideEnding[] = ".OLD";
 HANDLE Win(Handle h) { return LongToHandle(h); }
 Handle Ours(HANDLE h) { return HandleToLong(h); }
 
-// The DOS error code of a failed Windows call.
+// Windows' own text of an error, in English where the system has it, without
+// its closing line end.
+std::string ErrorText(DWORD error) {
+  char* text = nullptr;
+  constexpr DWORD kFlags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = ::FormatMessageA(kFlags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                             reinterpret_cast<char*>(&text), 0, nullptr);
+  if (n == 0) {
+    n = ::FormatMessageA(kFlags, nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  }
+  std::string out = n > 0 ? std::string(text, n) : "Windows error " + std::to_string(error);
+  if (text != nullptr) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+// Keeps the outcome of a call as the last host error: Windows' error code
+// and text after a failure, none after a success. Returns ok.
+bool Outcome(bool ok, DWORD error) {
+  if (ok) {
+    SetLastHostError(0, "");
+  } else {
+    SetLastHostError(static_cast<int>(error), ErrorText(error));
+  }
+  return ok;
+}
+
+// The DOS error code of a failed Windows call, the host error kept.
 int DosError(DWORD error) {
+  Outcome(false, error);
   switch (error) {
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL:
@@ -67,6 +99,7 @@ int OpenWith(const std::string& path, DWORD access, DWORD share, DWORD dispositi
     return DosError(::GetLastError());
   }
   *out = Ours(h);
+  Outcome(true, 0);
   return kDosOk;
 }
 
@@ -82,6 +115,17 @@ std::string ParentOf(const std::string& path) {
   if (cut == std::string::npos) return ".";
   if (cut == 0 || (cut == 2 && path[1] == ':')) return path.substr(0, cut + 1);
   return path.substr(0, cut);
+}
+
+// The identity of the file a name leads to, asked through an open for its
+// attributes only, which no other open's sharing refuses.
+bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = ::CreateFileW(WideName(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = ::GetFileInformationByHandle(h, info) != 0;
+  ::CloseHandle(h);
+  return ok;
 }
 
 // The rename of POSIX semantics by handle: replaces the target even while it
@@ -150,12 +194,15 @@ class WindowsFileSystem : public FileSystem {
       DWORD want = static_cast<DWORD>(n - done > (1u << 30) ? (1u << 30) : n - done);
       DWORD got = 0;
       if (!::ReadFile(Win(h), p + done, want, &got, &at)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF) break;
+        Outcome(false, error);
         return -1;
       }
       if (got == 0) break;  // end of file
       done += got;
     }
+    Outcome(true, 0);
     return static_cast<int64_t>(done);
   }
 
@@ -166,26 +213,30 @@ class WindowsFileSystem : public FileSystem {
       OVERLAPPED at = At(offset + static_cast<int64_t>(done));
       DWORD want = static_cast<DWORD>(n - done > (1u << 30) ? (1u << 30) : n - done);
       DWORD put = 0;
-      if (!::WriteFile(Win(h), p + done, want, &put, &at) || put == 0) return false;
+      if (!::WriteFile(Win(h), p + done, want, &put, &at)) return Outcome(false, ::GetLastError());
+      if (put == 0) return Outcome(false, ERROR_DISK_FULL);
       done += put;
     }
-    return true;
+    return Outcome(true, 0);
   }
 
   bool Truncate(Handle h, int64_t size) override {
     FILE_END_OF_FILE_INFO end = {};
     end.EndOfFile.QuadPart = size;
-    return ::SetFileInformationByHandle(Win(h), FileEndOfFileInfo, &end, sizeof end) != 0;
+    const bool ok = ::SetFileInformationByHandle(Win(h), FileEndOfFileInfo, &end, sizeof end) != 0;
+    return Outcome(ok, ::GetLastError());
   }
 
   bool Sync(Handle h) override {
-    if (::FlushFileBuffers(Win(h))) return true;
-    if (::GetLastError() != ERROR_ACCESS_DENIED) return false;
+    if (::FlushFileBuffers(Win(h))) return Outcome(true, 0);
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED) return Outcome(false, error);
     // Opened for reading only: flushing needs a handle that may write. The
     // file's cache is the file's, so flushing through another handle flushes it.
     HANDLE writer = ::ReOpenFile(Win(h), GENERIC_WRITE, kShareAll, 0);
-    if (writer == INVALID_HANDLE_VALUE) return false;
-    bool ok = ::FlushFileBuffers(writer) != 0;
+    if (writer == INVALID_HANDLE_VALUE) return Outcome(false, ::GetLastError());
+    const bool ok = ::FlushFileBuffers(writer) != 0;
+    Outcome(ok, ::GetLastError());
     ::CloseHandle(writer);
     return ok;
   }
@@ -206,22 +257,21 @@ class WindowsFileSystem : public FileSystem {
 
   bool SameFile(Handle h, const std::string& path) override {
     BY_HANDLE_FILE_INFORMATION open_info, path_info;
-    if (!::GetFileInformationByHandle(Win(h), &open_info)) return false;
-    HANDLE p = ::CreateFileW(WideName(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (p == INVALID_HANDLE_VALUE) return false;
-    bool ok = ::GetFileInformationByHandle(p, &path_info) != 0;
-    ::CloseHandle(p);
+    if (!::GetFileInformationByHandle(Win(h), &open_info) || !IdentityOf(path, &path_info)) {
+      return false;
+    }
     // Wine answers volume 0 for a handle whose file was renamed since it was
     // opened; the name and the handle are on one volume then.
     const bool same_volume = open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber ||
                              open_info.dwVolumeSerialNumber == 0;
-    return ok && same_volume && open_info.nFileIndexHigh == path_info.nFileIndexHigh &&
+    return same_volume && open_info.nFileIndexHigh == path_info.nFileIndexHigh &&
            open_info.nFileIndexLow == path_info.nFileIndexLow;
   }
 
   LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) override {
-    return LockRange(h, offset, length, kind);
+    const LockResult result = LockRange(h, offset, length, kind);
+    Outcome(result != LockResult::kError, ::GetLastError());
+    return result;
   }
   void Unlock(Handle h, int64_t offset, int64_t length) override { UnlockRange(h, offset, length); }
 
@@ -259,28 +309,58 @@ class WindowsFileSystem : public FileSystem {
     return true;
   }
 
+  bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
+    out->clear();
+    std::wstring pattern = WideName(dir.empty() ? "." : dir);
+    if (pattern.back() != L'\\' && pattern.back() != L':') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") out->push_back(NarrowName(name));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return true;
+  }
+
+  bool SamePath(const std::string& a, const std::string& b) override {
+    BY_HANDLE_FILE_INFORMATION a_info, b_info;
+    return IdentityOf(a, &a_info) && IdentityOf(b, &b_info) &&
+           a_info.dwVolumeSerialNumber == b_info.dwVolumeSerialNumber &&
+           a_info.nFileIndexHigh == b_info.nFileIndexHigh &&
+           a_info.nFileIndexLow == b_info.nFileIndexLow;
+  }
+
   bool Erase(const std::string& path) override {
-    return ::DeleteFileW(WideName(path).c_str()) != 0;
+    const bool ok = ::DeleteFileW(WideName(path).c_str()) != 0;
+    return Outcome(ok, ::GetLastError());
   }
 
   bool Rename(const std::string& from, const std::string& to) override {
     const std::wstring wide_from = WideName(from), wide_to = WideName(to);
     constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), kFlags)) return true;
+    if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), kFlags)) return Outcome(true, 0);
     DWORD error = ::GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !Exists(to))
-      return false;
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !Exists(to)) {
+      return Outcome(false, error);
+    }
     // The target is held open (the compaction's own base).
-    if (RenameReplacingOpen(wide_from, wide_to)) return true;
+    if (RenameReplacingOpen(wide_from, wide_to)) return Outcome(true, 0);
     const std::wstring aside = WideName(to + kAsideEnding);
-    if (!::MoveFileExW(wide_to.c_str(), aside.c_str(), kFlags)) return false;
+    if (!::MoveFileExW(wide_to.c_str(), aside.c_str(), kFlags)) {
+      return Outcome(false, ::GetLastError());
+    }
     if (!::MoveFileExW(wide_from.c_str(), wide_to.c_str(), kFlags)) {
+      error = ::GetLastError();
       ::MoveFileExW(aside.c_str(), wide_to.c_str(), kFlags);  // put back what was there
-      return false;
+      return Outcome(false, error);
     }
     // Gone once its last open closes; a failed erase leaves only the old copy.
     ::DeleteFileW(aside.c_str());
-    return true;
+    return Outcome(true, 0);
   }
 
   bool SyncDirectory(const std::string& dir) override {

@@ -45,8 +45,17 @@ TEST_F(WindowsFilesTest, ExclusiveOpenSharesNothingButTheRename) {
   EXPECT_EQ(fs_.Open(dir_ + "T.DBF", OpenMode::kRead, &other), kDosSharingViolation);
   EXPECT_EQ(other, kNoHandle);
   fs_.Close(exclusive);
+  // Windows' own error is kept beside the DOS code until the next call.
+  EXPECT_EQ(LastHostError().code, 32);  // ERROR_SHARING_VIOLATION of the refused open
   EXPECT_EQ(fs_.Open(dir_ + "MISSING.DBF", OpenMode::kRead, &other), kDosFileNotFound);
+  EXPECT_EQ(LastHostError().code, 2);  // ERROR_FILE_NOT_FOUND
+  EXPECT_NE(LastHostError().text, "");
   EXPECT_EQ(fs_.Open(dir_ + "NODIR\\X.DBF", OpenMode::kRead, &other), kDosPathNotFound);
+  EXPECT_EQ(LastHostError().code, 3);  // ERROR_PATH_NOT_FOUND
+  ASSERT_EQ(fs_.Open(dir_ + "T.DBF", OpenMode::kRead, &other), kDosOk);
+  EXPECT_EQ(LastHostError().code, 0);
+  EXPECT_EQ(LastHostError().text, "");
+  fs_.Close(other);
 }
 
 TEST_F(WindowsFilesTest, LocksOfTwoHandlesConflictAndUnlockExactlyWhatIsHeld) {

@@ -114,7 +114,11 @@ std::string MemoHostPath(const std::string& host_table) {
   return platform::HostPath(MemoFileName(host_table));
 }
 
-bool OpenTable(const std::string& name, bool exclusive) {
+namespace {
+
+enum class WhenMissing { kFails, kAnswersFalse };
+
+bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
   CloseTable();
   Slots& slots = TheSlots();
   slots.open_failed[slots.current] = false;
@@ -126,6 +130,7 @@ bool OpenTable(const std::string& name, bool exclusive) {
     std::string path = platform::HostPath(t->name);
     int error = fs.Open(
         path, exclusive ? platform::OpenMode::kExclusive : platform::OpenMode::kReadWrite, &t->dbf);
+    if (error == platform::kDosFileNotFound && missing == WhenMissing::kAnswersFalse) return false;
     // Another open's share mode refuses this one: the same refused open as a
     // refused share lock.
     const bool refused =
@@ -146,6 +151,16 @@ bool OpenTable(const std::string& name, bool exclusive) {
   GoTo(1);
   if (HideDeleted() && !Eof() && Deleted()) Skip(1);
   return true;
+}
+
+}  // namespace
+
+bool OpenTable(const std::string& name, bool exclusive) {
+  return Open(name, exclusive, WhenMissing::kFails);
+}
+
+bool OpenTableIfPresent(const std::string& name, bool exclusive) {
+  return Open(name, exclusive, WhenMissing::kAnswersFalse);
 }
 
 Table::~Table() { CloseFiles(*this); }
