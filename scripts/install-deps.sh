@@ -21,6 +21,7 @@ packages=(
   python3-pytest
   crashmail
   time
+  strace
   # the fuzz targets and the format check
   clang
   clang-format

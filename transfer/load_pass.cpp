@@ -131,9 +131,14 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
 
 void LoadArea(const std::string& base_name) {
   RunContext& run = Context();
-  const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
-  if (!USE_UDF(base_name, false)) DBF_ERR(base_name);
+  OpenSettledBase(false);
   CheckBaseHoldsMessages(base_name);
+  // Two records of the area table may name one directory, so another program
+  // may be loading these very stored messages: the loaders take turns, and
+  // each lists what is there once it has its turn, so that no stored message
+  // is read by one while the other has loaded it and not yet erased it.
+  LockLoadingArea();
+  const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
   platform::ScreenClear();
   platform::ScreenSay(1, 1, run.CKPATH);
   LeftoverCheck leftovers(tables::RecCount());
