@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <new>
 #include <vector>
 
 #include "platform/program.h"
@@ -55,6 +56,29 @@ void ReportError(const ErrorReport& report) {
     done += static_cast<size_t>(n);
   }
   EndProgram(kExitErrorReport);
+}
+
+namespace {
+
+constexpr int kMemoryLowCode = 2009;  // subsystem "BASE"
+constexpr size_t kReserveSize = 256 << 10;
+char* g_reserve = nullptr;
+
+void OnFailedAllocation() {
+  // Given back first: the report and the end hooks allocate a little.
+  delete[] g_reserve;
+  g_reserve = nullptr;
+  std::set_new_handler(nullptr);
+  ReportMemoryLow();
+}
+
+}  // namespace
+
+void ReportMemoryLow() { ReportError({"BASE", kMemoryLowCode, "Memory low", "", "", -1}); }
+
+void InstallMemoryLowReport() {
+  if (g_reserve == nullptr) g_reserve = new char[kReserveSize];
+  std::set_new_handler(OnFailedAllocation);
 }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 // bases goes to the memory file and the summary to the activity log.
 #include "transfer/load_pass.h"
 
+#include <utility>
+
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
 #include "library/activity_log.h"
@@ -56,6 +58,24 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
                          base_name + ".dbf", -1});
 }
 
+// Reads a listed stored message; false when it stays where it is, unloaded:
+// a file that cannot be read, or one too large to be a message (logged, the
+// run goes on).
+bool ReadListedMessage(const StoredMessageFile& file, std::string* bytes) {
+  switch (ReadStoredMessage(file, bytes)) {
+    case platform::ReadResult::kRead:
+      return true;
+    case platform::ReadResult::kTooLarge:
+      LOGIT(kLogLevel, "* MSGLOAD Not loaded, larger than " +
+                           NumberPlain(kLargestStoredMessage >> 20) + " MB: " + Context().CKPATH +
+                           file.name);
+      return false;
+    case platform::ReadResult::kUnreadable:
+      break;
+  }
+  return false;
+}
+
 void LoadArea(const std::string& base_name) {
   RunContext& run = Context();
   const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
@@ -67,17 +87,16 @@ void LoadArea(const std::string& base_name) {
   for (const StoredMessageFile& file : files) {
     platform::StopIfRequested();  // between two stored messages
     platform::ScreenSay(2, 1, NumberPlain(++k));
-    const std::string fidomsg = run.CKPATH + file.name;
     std::string bytes;
-    if (!platform::ReadWholeFile(fidomsg, &bytes)) continue;  // unreadable: stays, unloaded
-    const MessageRecord record = TransformStoredMessage(bytes, run.SEENBY);
+    if (!ReadListedMessage(file, &bytes)) continue;  // stays, unloaded
+    MessageRecord record = TransformStoredMessage(std::move(bytes), run.SEENBY);
     if (!record.skipped && !(k == 1 && AlreadyLoaded(record))) {
       tables::AppendBlank();
       tables::ReplaceText("HEADER", record.header);
-      tables::ReplaceText("BODY", record.body);
+      tables::ReplaceText("BODY", std::move(record.body));
       tables::Commit();
     }
-    platform::EraseFile(fidomsg);  // a file that cannot be erased is listed again next run
+    EraseStoredMessage(file);  // a file that cannot be erased is listed again next run
   }
   run.NUMMSGS += tables::RecCount();
 }
