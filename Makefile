@@ -15,7 +15,7 @@ deps:
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)/vadizod
@@ -30,7 +30,7 @@ endif
 # The sanitizer configuration: the engine and library tests under ASan/UBSan.
 test-sanitize: deps
 	@cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DVADIZOD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@cmake --build $(BUILD)-asan -j $(JOBS)
+	@cmake --build $(BUILD)-asan -j $(JOBS) -- --no-print-directory
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets (clang), each run FUZZ_SECONDS; scripts/fuzz.sh runs

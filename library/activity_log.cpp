@@ -2,11 +2,10 @@
 // record 10, appends its line at the end of the log file, and releases the
 // lock by closing the table: the record-10 lock serialises all writers.
 //
-// A line asked for while this program already waits for NETNODE or its record
-// 10 (the waits log a line each minute) is queued; the waiting call writes the
-// queued lines before its own once it holds the lock. So nesting never goes
-// deeper than one level and no wait closes the node table of the call that
-// waits.
+// The log waits for NETNODE and its record 10 as every wait does
+// (library/waits.h), but keeps the wait lines of each minute and writes them
+// before its own line once it holds the lock: the log never calls itself, and
+// no wait closes the node table of the call that waits.
 #include "library/activity_log.h"
 
 #include <vector>
@@ -14,8 +13,8 @@
 #include "library/number_text.h"
 #include "library/run_context.h"
 #include "library/system_tables.h"
-#include "library/table_open.h"
 #include "library/time_text.h"
+#include "library/waits.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
@@ -26,17 +25,12 @@ namespace {
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool g_writing = false;             // a LOGIT call holds or awaits the node table
-std::vector<std::string> g_queued;  // texts asked for during that call's waits
-
 std::string LogLine(const std::string& text) {
-  platform::Clock& clock = platform::Time();
+  const platform::LocalTime now = platform::Time().Now();  // one moment for the whole line
   const RunContext& run = Context();
-  std::string day = STRZERO(clock.DayOfMonth(), 2);
-  int month = clock.Month();
   std::string line = text.empty() ? std::string() : text.substr(0, 1);
-  line += " " + day + " " + kMonths[(month - 1) % 12] + " " + clock.TimeText() + " VORN " +
-          " NODE: " + NumberPlain(run.NODENUM);
+  line += " " + STRZERO(now.day, 2) + " " + kMonths[(now.month - 1) % 12] + " " + now.time_text +
+          " VORN " + " NODE: " + NumberPlain(run.NODENUM);
   if (text.size() > 1) line += text.substr(1);
   return line + run.CRLF;
 }
@@ -56,32 +50,34 @@ void AppendToLog(const std::string& lines) {
   fs.Close(h);
 }
 
+// Flushes the log file to the disk: the lines of the pass survive a power
+// loss. Needs no lock: it changes nothing.
+void FlushLog() {
+  const std::string& name = Context().LOGPATH;
+  if (name.empty()) return;
+  platform::FileSystem& fs = platform::Fs();
+  platform::Handle h;
+  if (fs.Open(platform::HostPath(name), platform::OpenMode::kRead, &h) != platform::kDosOk) return;
+  (void)fs.SyncData(h);
+  fs.Close(h);
+}
+
 }  // namespace
 
 bool LOGIT(double level, const std::string& text) {
   const int caller_slot = tables::CurrentSlot();
   if (level < Context().LOGLEVEL) return true;
-  if (g_writing) {
-    // A wait of the call below logs: the waiting call writes this line.
-    g_queued.push_back(text);
-    tables::SelectSlot(caller_slot);
-    return true;
-  }
   platform::OperationScope scope("LOGIT");
-  struct Writing {  // also let go when the run ends inside the call
-    Writing() { g_writing = true; }
-    ~Writing() {
-      g_writing = false;
-      g_queued.clear();
-    }
-  } writing;
-  if (!USE_UDF(kNodeTable, false, kNodeSlot)) DBF_ERR(kNodeTable);
+  // The wait lines of this call's own waits for the node table and its
+  // record 10 are written before its line, under the one lock.
+  std::vector<std::string> texts;
+  const WaitLine keep = [&texts](const std::string& wait_text) { texts.push_back(wait_text); };
+  WaitToOpen(kNodeTable, false, kNodeSlot, keep);
   tables::GoTo(kLogLockRecord);
-  RLOK();
+  WaitToLock(keep);
+  texts.push_back(text);
   std::string lines;
-  for (const std::string& queued : g_queued) lines += LogLine(queued);
-  g_queued.clear();
-  lines += LogLine(text);
+  for (const std::string& each : texts) lines += LogLine(each);
   AppendToLog(lines);
   tables::SelectSlot(kNodeSlot);
   tables::CloseTable();
@@ -96,6 +92,7 @@ void LogPassEnd(const std::string& started, const std::string& finished, const s
   LOGIT(kLogLevel, finished + run.ENDTIME);
   run.HEAD = head;
   LOGME();
+  FlushLog();
 }
 
 bool LOGME() {

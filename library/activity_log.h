@@ -13,7 +13,9 @@ bool LOGIT(double level, const std::string& text);
 // Logs the elapsed-time line of the pass ("* " HEAD " Elapsed Time = ...").
 bool LOGME();
 // The end every pass makes: the started text with STARTTIME, ENDTIME set and
-// the finished text with it, HEAD set to head, and the elapsed-time line.
+// the finished text with it, HEAD set to head, and the elapsed-time line; then
+// the log is flushed to the disk (a failed flush is as silent as a failed
+// write).
 void LogPassEnd(const std::string& started, const std::string& finished, const std::string& head);
 
 #endif  // VADIZOD_LIBRARY_ACTIVITY_LOG_H_

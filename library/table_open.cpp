@@ -1,77 +1,41 @@
-// Opening shared tables and locking records with the system's waits: a
-// refused open or lock is retried after a one-second pause (a key ends the
-// pause early), without limit, with a wait line in the activity log each
-// minute. A stop signal ends a wait at once.
+// Opening shared tables and locking records with the system's waits
+// (library/waits.h); the wait lines of each minute go to the activity log.
 #include "library/table_open.h"
 
 #include "library/activity_log.h"
-#include "library/number_text.h"
-#include "library/run_context.h"
+#include "library/waits.h"
 #include "platform/error_report.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
 #include "platform/screen.h"
-#include "serial/fossil.h"
-#include "tables/table_engine.h"
 
 namespace {
 
-constexpr int kPausesPerMinute = 60;
-
-void PauseOneSecond() {
-  platform::WaitKey(1);
-  platform::StopIfRequested();
-}
-
-// One turn of a wait after a refused attempt: a one-second pause while the
-// countdown runs, else a minute mark (true: the caller shows and logs its
-// wait line), where the countdown starts again and the minute count grows.
-bool PauseOrMinuteMark(int* countdown, long* minutes) {
-  if (*countdown > 0) {
-    PauseOneSecond();
-    --*countdown;
-    return false;
-  }
-  *countdown = kPausesPerMinute;
-  ++*minutes;
-  return true;
-}
-
-void ShowWaitMessage() {
-  if (Context().LOCAL) {
-    platform::ScreenLine("Hold on a sec!");
-  } else {
-    BBSLN("Hold on a Sec!");
-  }
-}
+void LogWaitLine(const std::string& text) { LOGIT(kLogLevel, text); }
 
 }  // namespace
 
 bool USE_UDF(const std::string& name, bool exclusive, int slot) {
   platform::OperationScope scope("USE_UDF");
-  int countdown = 1;
-  long minutes = -1;
-  for (;;) {
-    tables::SelectSlot(slot);
-    tables::OpenTable(name, exclusive);
-    if (!tables::OpenFailed()) return true;
-    if (PauseOrMinuteMark(&countdown, &minutes)) {
-      ShowWaitMessage();
-      LOGIT(kLogLevel, NumberText(minutes) + "# Min to OPEN " + name);
-    }
-  }
+  WaitToOpen(name, exclusive, slot, LogWaitLine);
+  return true;
+}
+
+bool UseIfPresent(const std::string& name, bool exclusive, int slot) {
+  platform::OperationScope scope("USE_UDF");
+  return WaitToOpenIfPresent(name, exclusive, slot, LogWaitLine);
+}
+
+bool LockLoadingArea() {
+  platform::OperationScope scope("RLOK");
+  WaitToLockLoading(LogWaitLine);
+  return true;
 }
 
 bool RLOK() {
   platform::OperationScope scope("RLOK");
-  int countdown = kPausesPerMinute;
-  long minutes = 0;
-  for (;;) {
-    if (tables::LockRecord()) return true;
-    if (PauseOrMinuteMark(&countdown, &minutes)) {
-      LOGIT(kLogLevel, NumberText(minutes) + "# Min to lock A RECORD");
-    }
-  }
+  WaitToLock(LogWaitLine);
+  return true;
 }
 
 void DBF_ERR(const std::string& name) {

@@ -11,8 +11,15 @@
 // Selects the slot (kBaseSlot, 1, when none is given) and opens the table there; returns
 // true once it is open.
 bool USE_UDF(const std::string& name, bool exclusive, int slot = kBaseSlot);
+// As USE_UDF, for a table that another program may rename away while this one
+// waits for it (a settling renames the copy it holds): false, with the slot
+// empty, as soon as the table file is not there.
+bool UseIfPresent(const std::string& name, bool exclusive, int slot = kBaseSlot);
 // Locks the current record of the current slot; returns true once held.
 bool RLOK();
+// Takes the load lock of the table in the current slot (the base of the area
+// whose stored messages are to be loaded), waiting as RLOK does; true once held.
+bool LockLoadingArea();
 // "Unable to open <name>.dbf", a three-second pause, the log line, the end.
 [[noreturn]] void DBF_ERR(const std::string& name);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/program.h"
+#include "platform/screen.h"
 
 namespace platform {
 namespace {
@@ -38,6 +39,9 @@ std::string FormatErrorReport(const ErrorReport& report) {
   if (!report.description.empty()) text += "  " + report.description;
   if (!report.operation.empty()) text += ": " + report.operation;
   if (!report.file.empty()) text += ": " + report.file;
+  if (!report.host_file.empty() && report.host_file != report.file) {
+    text += " (host path " + report.host_file + ")";
+  }
   if (report.dos_error >= 0) text += "  (DOS error " + std::to_string(report.dos_error) + ")";
   const auto& active = Active();
   for (auto it = active.rbegin(); it != active.rend(); ++it) {
@@ -46,14 +50,29 @@ std::string FormatErrorReport(const ErrorReport& report) {
   return text;
 }
 
-void ReportError(const ErrorReport& report) {
-  // The screen's transcript goes out first so the report stands after it.
-  std::string text = FormatErrorReport(report);
+namespace {
+
+void WriteToStandardError(const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void ReportError(const ErrorReport& report) {
+  // The screen's transcript goes out first so the report stands after it,
+  // also when both streams go to one file or pipe.
+  ScreenFlush();
+  WriteToStandardError(FormatErrorReport(report));
+  if (::isatty(STDERR_FILENO) == 1) {
+    // The report's text ends without a line end; on a terminal the prompt
+    // that follows starts a line of its own.
+    WriteToStandardError("\r\n");
+    ScreenLineEnded();
   }
   EndProgram(kExitErrorReport);
 }
@@ -74,7 +93,7 @@ void OnFailedAllocation() {
 
 }  // namespace
 
-void ReportMemoryLow() { ReportError({"BASE", kMemoryLowCode, "Memory low", "", "", -1}); }
+void ReportMemoryLow() { ReportError({"BASE", kMemoryLowCode, "Memory low", "", "", -1, ""}); }
 
 void InstallMemoryLowReport() {
   if (g_reserve == nullptr) g_reserve = new char[kReserveSize];

@@ -14,6 +14,7 @@ struct ErrorReport {
   std::string operation;    // the operation that failed, may be empty
   std::string file;         // the file name as opened, may be empty
   int dos_error = -1;       // shown for failed opens and creates only; -1 for none
+  std::string host_file;    // the host's path that was tried; shown when it differs from file
 };
 
 // The report text, exactly as written: CR LF, "Error", the pieces, then one

@@ -81,6 +81,11 @@ bool FaultyFileSystem::Sync(Handle h) {
   return target_.Sync(h);
 }
 
+bool FaultyFileSystem::SyncData(Handle h) {
+  if (Fails(FaultKind::kSync)) return false;
+  return target_.SyncData(h);
+}
+
 int64_t FaultyFileSystem::Size(Handle h) { return target_.Size(h); }
 void FaultyFileSystem::Close(Handle h) { target_.Close(h); }
 bool FaultyFileSystem::SameFile(Handle h, const std::string& path) {

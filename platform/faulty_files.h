@@ -17,7 +17,7 @@ namespace platform {
 // The calls that can be made to fail. kWrite covers WriteAt, Truncate and
 // CopyRange,
 // kCreate both creates, kLock the byte-range lock, kSync the flushes of files
-// and directories.
+// (both kinds) and directories.
 enum class FaultKind { kWrite, kCreate, kRename, kErase, kLock, kSync, kOpen };
 constexpr int kFaultKinds = 7;
 const char* FaultKindName(FaultKind kind);
@@ -46,6 +46,7 @@ class FaultyFileSystem : public FileSystem {
   bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) override;
   bool Truncate(Handle h, int64_t size) override;
   bool Sync(Handle h) override;
+  bool SyncData(Handle h) override;
   int64_t Size(Handle h) override;
   void Close(Handle h) override;
   bool SameFile(Handle h, const std::string& path) override;

@@ -1,4 +1,5 @@
-// The defaults of FileSystem's bulk-copy calls, made of its basic calls: what
+// The defaults of FileSystem's bulk-copy calls and of its data flush, made of
+// its basic calls: what
 // a file system without mappings or in-kernel copies (a test's fake, a
 // fault-injecting wrapper) does, one read and one write at a time.
 #include <algorithm>
@@ -50,6 +51,8 @@ bool FileSystem::CopyRange(Handle from, int64_t from_offset, Handle to, int64_t 
   }
   return true;
 }
+
+bool FileSystem::SyncData(Handle h) { return Sync(h); }
 
 void FileSystem::StartWriteback(Handle, int64_t, int64_t) {}
 

@@ -77,8 +77,12 @@ class FileSystem {
   virtual bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) = 0;
   // Cuts or extends the file to size bytes.
   virtual bool Truncate(Handle h, int64_t size) = 0;
-  // Flushes the file's data to the disk.
+  // Flushes the file's data and all its metadata to the disk (fsync).
   virtual bool Sync(Handle h) = 0;
+  // Flushes the file's data to the disk with what is needed to read it back,
+  // its size included, but not its times (fdatasync): enough for a file whose
+  // name is already on the disk. The default is Sync.
+  virtual bool SyncData(Handle h);
   // Size of the open file (from its status, never by opening it again); -1 on error.
   virtual int64_t Size(Handle h) = 0;
   virtual void Close(Handle h) = 0;

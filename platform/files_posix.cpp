@@ -112,6 +112,16 @@ bool CannotCopyInKernel(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// A flush interrupted by a signal is asked for again.
+template <typename Call>
+bool Retried(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
@@ -158,7 +168,12 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool Truncate(Handle h, int64_t size) override { return ftruncate(h, size) == 0; }
-  bool Sync(Handle h) override { return fsync(h) == 0; }
+  bool Sync(Handle h) override {
+    return Retried([h] { return fsync(h); });
+  }
+  bool SyncData(Handle h) override {
+    return Retried([h] { return fdatasync(h); });
+  }
 
   int64_t Size(Handle h) override {
     struct stat st;
@@ -221,7 +236,7 @@ class PosixFileSystem : public FileSystem {
   bool SyncDirectory(const std::string& dir) override {
     int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
+    bool ok = Retried([fd] { return fsync(fd); });
     close(fd);
     return ok;
   }

@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     "The letters of the word choose the jobs, run in the order D, L, R, M:\n"
     "  D  delete the stored messages (*.MSG) of every area\n"
     "  L  load the stored messages into the message bases (the job without a word)\n"
-    "  R  trim every message base to its maximum, compact it, renumber last-read pointers\n"
+    "  R  trim each base to its maximum, compact it, renumber the last-read pointers\n"
     "  M  accepted, does nothing\n"
     "Runs in a directory holding vorncfg.dbf, MSGDEF.dbf and NETNODE.dbf.\n"
     "Drive letters of area paths map to the root, or to VADIZOD_DRIVE_<letter>.\n";

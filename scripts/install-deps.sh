@@ -3,7 +3,7 @@
 # run as root; otherwise names what is missing.
 set -eu
 packages=(make g++ cmake libgtest-dev libgmock-dev python3 python3-dbf python3-dbfread
-          python3-pytest crashmail clang clang-format libclang-rt-14-dev time)
+          python3-pytest crashmail clang clang-format libclang-rt-14-dev time strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

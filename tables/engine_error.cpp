@@ -7,7 +7,7 @@ namespace tables {
 namespace {
 
 [[noreturn]] void Fail(int code, const char* description, const std::string& operation,
-                       const std::string& file, int dos_error) {
+                       const std::string& file, int dos_error, const std::string& host_file = "") {
   platform::ErrorReport report;
   report.subsystem = "DBF";
   report.code = code;
@@ -15,16 +15,19 @@ namespace {
   report.operation = operation;
   report.file = file;
   report.dos_error = dos_error;
+  report.host_file = host_file;
   platform::ReportError(report);
 }
 
 }  // namespace
 
-void FailOpen(const std::string& operation, const std::string& file, int dos_error) {
-  Fail(kOpenErrorCode, "Open error", operation, file, dos_error);
+void FailOpen(const std::string& operation, const std::string& file, int dos_error,
+              const std::string& host_file) {
+  Fail(kOpenErrorCode, "Open error", operation, file, dos_error, host_file);
 }
-void FailCreate(const std::string& operation, const std::string& file, int dos_error) {
-  Fail(kCreateErrorCode, "Create error", operation, file, dos_error);
+void FailCreate(const std::string& operation, const std::string& file, int dos_error,
+                const std::string& host_file) {
+  Fail(kCreateErrorCode, "Create error", operation, file, dos_error, host_file);
 }
 void FailCorrupt(const std::string& operation, const std::string& file) {
   Fail(kCorruptionCode, "Corruption detected", operation, file, -1);

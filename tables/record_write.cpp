@@ -194,6 +194,16 @@ bool LockRecord() {
   return true;
 }
 
+bool LockLoading() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return false;
+  if (t->load_locked) return true;
+  platform::LockResult r = Fs().Lock(t->dbf, kLoadLockByte, 1, platform::LockKind::kWrite);
+  if (r == platform::LockResult::kError) FailWrite("LOAD_LOCK", t->name);
+  t->load_locked = r == platform::LockResult::kGranted;
+  return t->load_locked;
+}
+
 void AppendBlank() {
   Table* t = CurrentTable();
   if (t == nullptr) return;
@@ -210,6 +220,16 @@ void Commit() {
   Table* t = CurrentTable();
   if (t == nullptr) return;
   FlushRecord(*t, "COMMIT");
+}
+
+void FlushToDisk() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return;
+  FlushRecord(*t, "FLUSH");
+  // The memo file first: a record on the disk never points at memo blocks
+  // that are not. The names are on the disk already, so the data suffices.
+  if (t->dbt != platform::kNoHandle && !Fs().SyncData(t->dbt)) FailWrite("FLUSH", t->memo_name);
+  if (!Fs().SyncData(t->dbf)) FailWrite("FLUSH", t->name);
 }
 
 }  // namespace tables

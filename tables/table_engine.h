@@ -31,6 +31,9 @@ bool SlotInUse();  // the current slot holds a table
 // table (OpenFailed() is then true and the slot stays empty); every other
 // failure ends the run with the standard error report.
 bool OpenTable(const std::string& name, bool exclusive);
+// As OpenTable, for a table that another program may rename away: a table
+// file that is not there is no failure but false, with OpenFailed() false.
+bool OpenTableIfPresent(const std::string& name, bool exclusive);
 // True after the last open of the current slot was refused.
 bool OpenFailed();
 // Closes the current slot's table, writing a pending appended record first,
@@ -87,6 +90,10 @@ void DeleteRecord();  // marks the current record
 // Shared: releases the slot's record lock and tries once to lock the current
 // record; true when granted. Exclusive: true.
 bool LockRecord();
+// Tries once to take the load lock of the current table (a write lock on a
+// byte of its own, apart from the records and the share byte); true when
+// granted. Held until the table is closed.
+bool LockLoading();
 // Appends a blank record, which becomes current. Shared: the record is kept in
 // memory until it is complete and then written under the header lock, and it
 // is left locked by this program. It is written by Commit or by the next move,
@@ -94,6 +101,10 @@ bool LockRecord();
 void AppendBlank();
 // Writes a pending appended record and any changed record to the table files.
 void Commit();
+// Commits, then flushes the memo file and then the table file to the disk:
+// what has been written survives a power loss once this returns. A failed
+// flush ends the run with "Write error".
+void FlushToDisk();
 
 // --- Copies and creation --------------------------------------------------------
 

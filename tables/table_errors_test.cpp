@@ -35,7 +35,10 @@ TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
   CloseTable();
   std::filesystem::remove(dir_ / "MESSAGES.DBT");
   std::string report = ErrorReportOf([&] { OpenTable(dir_ / "MESSAGES", false); });
-  EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt  (DOS error 2)"),
+  // The memo file's name takes the letter case of the table's extension: the
+  // report names the host path that was tried.
+  EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt (host path " +
+                        dir_.path() + "/MESSAGES.DBT)  (DOS error 2)"),
             std::string::npos)
       << report;
 }

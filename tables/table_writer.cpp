@@ -34,6 +34,13 @@ std::string WritingName(const std::string& host_path) {
   return name;
 }
 
+std::string DirectoryOf(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host_path.substr(0, slash);
+}
+
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
@@ -70,7 +77,7 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
   const bool installed = placement_ == Placement::kInstalled;
   write_table_ = installed ? WritingName(host_table_) : host_table_;
   int error = Fs().Create(write_table_, &dbf_);
-  if (error != platform::kDosOk) FailCreate(operation_, table_file_, error);
+  if (error != platform::kDosOk) FailCreate(operation_, table_file_, error, host_table_);
   if (layout_.HasMemo()) {
     memo_file_ = MemoFileName(table_file_);
     // Named exactly as the table's extension has it, never after a stale file
@@ -81,7 +88,7 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
     if (error != platform::kDosOk) {
       Fs().Close(dbf_);
       dbf_ = platform::kNoHandle;
-      FailCreate(operation_, memo_file_, error);
+      FailCreate(operation_, memo_file_, error, host_memo_);
     }
     memo_buffer_ = NewMemoFileHeader();
   }
@@ -204,6 +211,9 @@ void TableWriter::Finish(bool sync) {
     FailCreate(operation_, table_file_, platform::kDosAccessDenied);
   }
   if (has_memo) EraseOtherCases(host_memo_);
+  // The new names last only once their directory is on the disk: a message
+  // loaded into the new table and then erased must not outlive its name.
+  if (sync && !fs.SyncDirectory(DirectoryOf(host_table_))) FailWrite(operation_, table_file_);
 }
 
 }  // namespace tables

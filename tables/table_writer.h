@@ -46,7 +46,8 @@ class TableWriter {
   // Adds one record of the layout's record length.
   void AddRecord(const char* record);
   // Writes what is buffered, the closing 1Ah, the count and the next-free
-  // number, flushes the files to the disk when sync is asked, and closes them.
+  // number, flushes the files to the disk when sync is asked, and closes them;
+  // a table renamed into place then has its directory flushed too.
   void Finish(bool sync);
 
  private:

@@ -299,3 +299,42 @@ def test_area_record_locked_by_another_node_waits(make_system):
     assert proc.returncode == 0, err
     assert sy.msg_files(2) == []
     assert _bodies(sy, 2) == [expected_load(stored_message(subject='two'))]
+
+
+def test_leftovers_of_an_interrupted_group(make_system):
+    """A run ended between a group's flush and its last erase left messages
+    3 to 6, whose records are in the base with other nodes' records between
+    and after them: they are erased, not loaded again. Message 7 differs from
+    a record by one body byte, message 8 by one header byte: both are loaded,
+    as are the messages after them."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    msgs = {n: stored_message(subject='Message %d' % n, body=b'Text of %d\r' % n * 3)
+            for n in range(1, 11)}
+    foreign = [(b'Foreign node %d' % i + b' ' * 176, b'Theirs %d\r' % i) for i in range(4)]
+    near7 = expected_load(msgs[7])
+    near7 = (near7[0], near7[1][:-1] + b'!')
+    near8 = expected_load(msgs[8])
+    near8 = (near8[0][:100] + b'!' + near8[0][101:], near8[1])
+    records = ([expected_load(msgs[n]) for n in (1, 2, 3)] + foreign[:1] + [expected_load(msgs[4])]
+               + foreign[1:3] + [expected_load(msgs[5]), expected_load(msgs[6]), near7, near8]
+               + foreign[3:])
+    make_base(sy.area_dir(1), records)
+    for n in range(3, 11):
+        sy.write_msg(1, n, msgs[n])
+    _run_ok(sy)
+    got = _bodies(sy, 1)
+    assert got == records + [expected_load(msgs[n]) for n in (7, 8, 9, 10)]
+    assert sy.msg_files(1) == []
+
+
+def test_message_equal_to_an_older_record_is_loaded(make_system):
+    """A message equal to a record that lies before records of messages
+    loaded later is no leftover (leftovers are loaded in order): loaded."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    m1 = stored_message(subject='One', body=b'One.\r')
+    m2 = stored_message(subject='Two', body=b'Two.\r')
+    make_base(sy.area_dir(1), [expected_load(m2), expected_load(m1)])
+    sy.write_msg(1, 1, m1)
+    sy.write_msg(1, 2, m2)
+    _run_ok(sy)
+    assert _bodies(sy, 1) == [expected_load(m2), expected_load(m1), expected_load(m2)]

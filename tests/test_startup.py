@@ -76,6 +76,8 @@ def test_help_runs_no_pass(make_system, word):
     r = sy.run(word)
     assert r.returncode == 0
     assert r.stdout.strip()
+    # every line fits an 80-column screen without wrapping
+    assert all(len(line) < 80 for line in r.stdout.splitlines()), r.stdout
     assert sy.log_lines() == []
     assert sy.msg_files(1) == ['1.MSG']
     assert sy.read_base(1) == []

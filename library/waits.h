@@ -1,0 +1,39 @@
+// The system's one wait for a table or a record that another node holds: the
+// open or lock is tried again after a one-second pause (a key ends the pause
+// early), without limit, and at each minute mark the wait hands its wait line
+// to the caller. Table opening (USE_UDF, RLOK) writes that line to the
+// activity log; the activity log, which waits for its own node table and
+// record-10 lock, keeps it to write before its own line. So neither calls the
+// other. A stop signal ends a wait at once.
+#ifndef VADIZOD_LIBRARY_WAITS_H_
+#define VADIZOD_LIBRARY_WAITS_H_
+
+#include <functional>
+#include <string>
+
+// Receives the wait line of a minute mark, such as "         0# Min to OPEN
+// MSGDEF".
+using WaitLine = std::function<void(const std::string& text)>;
+
+// Selects the slot and opens the table there, shared or exclusive, waiting
+// while the open is refused: attempt, a pause, attempt, then the first minute
+// mark; from there a minute mark after every 60 pauses. Each minute mark
+// shows "Hold on a sec!" and hands "<n># Min to OPEN <name>" (n from 0) to
+// wait_line. Returns once the table is open; an open that fails for another
+// reason ends the run in the table engine.
+void WaitToOpen(const std::string& name, bool exclusive, int slot, const WaitLine& wait_line);
+// As WaitToOpen, for a table that another program may rename away while this
+// one waits for it (a settling renames the copy it holds): false, with the
+// slot empty, as soon as the table file is not there.
+bool WaitToOpenIfPresent(const std::string& name, bool exclusive, int slot,
+                         const WaitLine& wait_line);
+
+// Locks the current record of the current slot, waiting while it is refused:
+// a minute mark after every 60 pauses hands "<n># Min to lock A RECORD" (n
+// from 1) to wait_line. Returns once the lock is held.
+void WaitToLock(const WaitLine& wait_line);
+// As WaitToLock, for the load lock of the current slot's table
+// (tables::LockLoading), with the same wait line.
+void WaitToLockLoading(const WaitLine& wait_line);
+
+#endif  // VADIZOD_LIBRARY_WAITS_H_
