@@ -42,7 +42,13 @@ std::string FormatErrorReport(const ErrorReport& report) {
   if (!report.host_file.empty() && report.host_file != report.file) {
     text += " (host path " + report.host_file + ")";
   }
-  if (report.dos_error >= 0) text += "  (DOS error " + std::to_string(report.dos_error) + ")";
+  if (report.dos_error >= 0) {
+    text += "  (DOS error " + std::to_string(report.dos_error);
+    if (!report.host_error.empty()) text += ": " + report.host_error;
+    text += ")";
+  } else if (!report.host_error.empty()) {
+    text += "  (" + report.host_error + ")";
+  }
   const auto& active = Active();
   for (auto it = active.rbegin(); it != active.rend(); ++it) {
     text += "\r\nCalled from " + std::string(it->name) + "(" + std::to_string(it->line) + ")  ";
@@ -93,7 +99,13 @@ void OnFailedAllocation() {
 
 }  // namespace
 
-void ReportMemoryLow() { ReportError({"BASE", kMemoryLowCode, "Memory low", "", "", -1, ""}); }
+void ReportMemoryLow() {
+  ErrorReport report;
+  report.subsystem = "BASE";
+  report.code = kMemoryLowCode;
+  report.description = "Memory low";
+  ReportError(report);
+}
 
 void InstallMemoryLowReport() {
   if (g_reserve == nullptr) g_reserve = new char[kReserveSize];

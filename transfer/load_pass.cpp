@@ -127,7 +127,7 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
   }
   platform::ReportError({"BASE", types ? 2008 : 2007,
                          types ? "Data width error" : "Data type error", "REPLACE",
-                         base_name + ".dbf", -1, ""});
+                         base_name + ".dbf", -1, "", ""});
 }
 
 // Reads a listed stored message; false when it stays where it is, unloaded:
