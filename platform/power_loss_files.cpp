@@ -1,0 +1,217 @@
+// The power-losing file system of the tests. Each change to a file since its
+// last flush is remembered with the bytes it wrote over, so that the power
+// loss can undo them all, last first, and then (torn) write a random part of
+// them again.
+#include "platform/power_loss_files.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+constexpr int64_t kSector = 512;
+
+}  // namespace
+
+PowerLossFileSystem::PowerLossFileSystem(FileSystem* target)
+    : target_(target != nullptr ? *target : HostFs()) {}
+
+void PowerLossFileSystem::Arm(FaultKind kind, int nth, PowerLoss loss, uint32_t seed) {
+  armed_ = true;
+  kind_ = kind;
+  nth_ = nth;
+  loss_ = loss;
+  random_.seed(seed);
+  calls_ = {};
+}
+
+bool PowerLossFileSystem::PowerGoesAt(FaultKind kind) {
+  const int n = ++calls_[static_cast<int>(kind)];
+  if (counters_ != nullptr) ++counters_[static_cast<int>(kind)];
+  return armed_ && kind == kind_ && n == nth_;
+}
+
+std::shared_ptr<PowerLossFileSystem::FileState> PowerLossFileSystem::StateOf(
+    const std::string& path) {
+  std::shared_ptr<FileState>& state = by_path_[path];
+  if (!state) {
+    state = std::make_shared<FileState>();
+    state->path = path;
+  }
+  return state;
+}
+
+void PowerLossFileSystem::Remember(Handle h, Change change) {
+  auto it = by_handle_.find(h);
+  if (it == by_handle_.end()) return;
+  change.old_size = target_.Size(h);
+  const int64_t end =
+      change.truncation
+          ? change.old_size
+          : std::min<int64_t>(change.old_size,
+                              change.offset + static_cast<int64_t>(change.bytes.size()));
+  if (end > change.offset) {
+    change.old_bytes.assign(static_cast<size_t>(end - change.offset), '\0');
+    target_.ReadAt(h, change.offset, change.old_bytes.data(), change.old_bytes.size());
+  }
+  it->second->unflushed.push_back(std::move(change));
+}
+
+void PowerLossFileSystem::LosePower() {
+  for (const auto& [path, state] : by_path_) {
+    if (state->unflushed.empty()) continue;
+    Handle h = kNoHandle;
+    if (target_.Open(path, OpenMode::kReadWrite, &h) != kDosOk) continue;
+    for (auto change = state->unflushed.rbegin(); change != state->unflushed.rend(); ++change) {
+      if (!change->old_bytes.empty()) {
+        target_.WriteAt(h, change->offset, change->old_bytes.data(), change->old_bytes.size());
+      }
+      target_.Truncate(h, change->old_size);
+    }
+    if (loss_ == PowerLoss::kUnflushedTorn) {
+      for (const Change& change : state->unflushed) {
+        const int choice = static_cast<int>(random_() % 3);  // lost, kept, torn
+        if (choice == 0) continue;
+        if (change.truncation) {
+          target_.Truncate(h, change.offset);
+          continue;
+        }
+        int64_t keep = static_cast<int64_t>(change.bytes.size());
+        if (choice == 2) {
+          // Up to a sector boundary inside the write (nothing when it has none).
+          const int64_t first = (change.offset / kSector + 1) * kSector;
+          const int64_t end = change.offset + keep;
+          const int64_t boundaries = first < end ? (end - 1 - first) / kSector + 1 : 0;
+          keep = boundaries == 0 ? 0
+                                 : first + kSector * static_cast<int64_t>(random_() % boundaries) -
+                                       change.offset;
+        }
+        if (keep > 0)
+          target_.WriteAt(h, change.offset, change.bytes.data(), static_cast<size_t>(keep));
+      }
+    }
+    target_.Close(h);
+  }
+  std::_Exit(kPowerLossExit);
+}
+
+int PowerLossFileSystem::Open(const std::string& path, OpenMode mode, Handle* out) {
+  const int error = target_.Open(path, mode, out);
+  if (error == kDosOk) by_handle_[*out] = StateOf(path);
+  return error;
+}
+
+int PowerLossFileSystem::Create(const std::string& path, Handle* out) {
+  const int error = target_.Create(path, out);
+  if (error == kDosOk) {
+    // The truncation stays done: what was written before it is gone too.
+    std::shared_ptr<FileState> state = StateOf(path);
+    state->unflushed.clear();
+    by_handle_[*out] = state;
+  }
+  return error;
+}
+
+int PowerLossFileSystem::CreateNew(const std::string& path, Handle* out) {
+  const int error = target_.CreateNew(path, out);
+  if (error == kDosOk) {
+    std::shared_ptr<FileState> state = StateOf(path);
+    state->unflushed.clear();
+    by_handle_[*out] = state;
+  }
+  return error;
+}
+
+int64_t PowerLossFileSystem::ReadAt(Handle h, int64_t offset, void* buf, size_t n) {
+  return target_.ReadAt(h, offset, buf, n);
+}
+
+bool PowerLossFileSystem::WriteAt(Handle h, int64_t offset, const void* buf, size_t n) {
+  if (PowerGoesAt(FaultKind::kWrite)) LosePower();
+  Change change;
+  change.offset = offset;
+  change.bytes.assign(static_cast<const char*>(buf), n);
+  Remember(h, std::move(change));
+  return target_.WriteAt(h, offset, buf, n);
+}
+
+bool PowerLossFileSystem::Truncate(Handle h, int64_t size) {
+  if (PowerGoesAt(FaultKind::kWrite)) LosePower();
+  Change change;
+  change.offset = size;
+  change.truncation = true;
+  Remember(h, std::move(change));
+  return target_.Truncate(h, size);
+}
+
+bool PowerLossFileSystem::Flush(Handle h, bool data_only) {
+  if (PowerGoesAt(FaultKind::kSync)) LosePower();
+  if (ignore_flushes_) return true;
+  const bool ok = data_only ? target_.SyncData(h) : target_.Sync(h);
+  auto it = by_handle_.find(h);
+  if (ok && it != by_handle_.end()) it->second->unflushed.clear();
+  return ok;
+}
+
+bool PowerLossFileSystem::Sync(Handle h) { return Flush(h, false); }
+bool PowerLossFileSystem::SyncData(Handle h) { return Flush(h, true); }
+
+int64_t PowerLossFileSystem::Size(Handle h) { return target_.Size(h); }
+
+void PowerLossFileSystem::Close(Handle h) {
+  by_handle_.erase(h);
+  target_.Close(h);
+}
+
+bool PowerLossFileSystem::SameFile(Handle h, const std::string& path) {
+  return target_.SameFile(h, path);
+}
+
+LockResult PowerLossFileSystem::Lock(Handle h, int64_t offset, int64_t length, LockKind kind) {
+  return target_.Lock(h, offset, length, kind);
+}
+
+void PowerLossFileSystem::Unlock(Handle h, int64_t offset, int64_t length) {
+  target_.Unlock(h, offset, length);
+}
+
+bool PowerLossFileSystem::Exists(const std::string& path) { return target_.Exists(path); }
+bool PowerLossFileSystem::IsDirectory(const std::string& path) { return target_.IsDirectory(path); }
+int64_t PowerLossFileSystem::FileSize(const std::string& path) { return target_.FileSize(path); }
+
+bool PowerLossFileSystem::ListDirectory(const std::string& dir, std::vector<DirEntry>* out) {
+  return target_.ListDirectory(dir, out);
+}
+
+bool PowerLossFileSystem::Erase(const std::string& path) {
+  const bool ok = target_.Erase(path);
+  if (ok) by_path_.erase(path);  // gone: nothing of it comes back
+  if (PowerGoesAt(FaultKind::kErase)) LosePower();
+  return ok;
+}
+
+bool PowerLossFileSystem::Rename(const std::string& from, const std::string& to) {
+  const bool ok = target_.Rename(from, to);
+  if (ok && from != to) {
+    auto it = by_path_.find(from);
+    std::shared_ptr<FileState> moved = it == by_path_.end() ? nullptr : it->second;
+    if (it != by_path_.end()) by_path_.erase(it);
+    by_path_.erase(to);  // the file that had the name is gone
+    if (moved) {
+      moved->path = to;
+      by_path_[to] = moved;
+    }
+  }
+  if (PowerGoesAt(FaultKind::kRename)) LosePower();
+  return ok;
+}
+
+bool PowerLossFileSystem::SyncDirectory(const std::string& dir) {
+  if (PowerGoesAt(FaultKind::kSync)) LosePower();
+  return ignore_flushes_ || target_.SyncDirectory(dir);
+}
+
+int64_t PowerLossFileSystem::FreeSpace(const std::string& path) { return target_.FreeSpace(path); }
+
+}  // namespace platform
