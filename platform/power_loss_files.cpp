@@ -58,39 +58,56 @@ void PowerLossFileSystem::Remember(Handle h, Change change) {
   it->second->unflushed.push_back(std::move(change));
 }
 
+std::string PowerLossFileSystem::ReadAll(Handle h) {
+  std::string bytes(static_cast<size_t>(std::max<int64_t>(target_.Size(h), 0)), '\0');
+  const int64_t got = target_.ReadAt(h, 0, bytes.data(), bytes.size());
+  bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+  return bytes;
+}
+
+void PowerLossFileSystem::Tear(Handle h, const std::string& flushed, const std::string& last) {
+  const int64_t old_size = static_cast<int64_t>(flushed.size());
+  const int64_t new_size = static_cast<int64_t>(last.size());
+  // The sector that holds the file's end goes to the disk with the ones
+  // after it; the sectors before it, each on its own.
+  const int64_t tail = old_size > 0 ? (old_size - 1) / kSector * kSector : 0;
+  const int64_t kept_end = std::min(tail, new_size);
+  for (int64_t at = 0; at < kept_end; at += kSector) {
+    const size_t n = static_cast<size_t>(std::min(kSector, kept_end - at));
+    if (last.compare(static_cast<size_t>(at), n, flushed, static_cast<size_t>(at), n) == 0)
+      continue;
+    if (random_() % 2 == 0) target_.WriteAt(h, at, last.data() + at, n);
+  }
+  if (new_size < tail) {
+    if (random_() % 2 == 0) target_.Truncate(h, new_size);  // the file was cut
+    return;
+  }
+  // The file's new end: at a sector boundary past the tail, or where it ends.
+  const int64_t sectors = (new_size - tail + kSector - 1) / kSector;
+  const int64_t end =
+      std::min(new_size, tail + kSector * static_cast<int64_t>(random_() % (sectors + 1)));
+  if (end > tail) {
+    target_.WriteAt(h, tail, last.data() + tail, static_cast<size_t>(end - tail));
+    if (end < old_size) target_.Truncate(h, std::max(end, new_size));
+  } else if (new_size < old_size && random_() % 2 == 0) {
+    target_.Truncate(h, new_size);
+  }
+}
+
 void PowerLossFileSystem::LosePower() {
   for (const auto& [path, state] : by_path_) {
     if (state->unflushed.empty()) continue;
     Handle h = kNoHandle;
     if (target_.Open(path, OpenMode::kReadWrite, &h) != kDosOk) continue;
+    const bool torn = loss_ == PowerLoss::kUnflushedTorn;
+    const std::string last = torn ? ReadAll(h) : std::string();
     for (auto change = state->unflushed.rbegin(); change != state->unflushed.rend(); ++change) {
       if (!change->old_bytes.empty()) {
         target_.WriteAt(h, change->offset, change->old_bytes.data(), change->old_bytes.size());
       }
       target_.Truncate(h, change->old_size);
     }
-    if (loss_ == PowerLoss::kUnflushedTorn) {
-      for (const Change& change : state->unflushed) {
-        const int choice = static_cast<int>(random_() % 3);  // lost, kept, torn
-        if (choice == 0) continue;
-        if (change.truncation) {
-          target_.Truncate(h, change.offset);
-          continue;
-        }
-        int64_t keep = static_cast<int64_t>(change.bytes.size());
-        if (choice == 2) {
-          // Up to a sector boundary inside the write (nothing when it has none).
-          const int64_t first = (change.offset / kSector + 1) * kSector;
-          const int64_t end = change.offset + keep;
-          const int64_t boundaries = first < end ? (end - 1 - first) / kSector + 1 : 0;
-          keep = boundaries == 0 ? 0
-                                 : first + kSector * static_cast<int64_t>(random_() % boundaries) -
-                                       change.offset;
-        }
-        if (keep > 0)
-          target_.WriteAt(h, change.offset, change.bytes.data(), static_cast<size_t>(keep));
-      }
-    }
+    if (torn) Tear(h, ReadAll(h), last);
     target_.Close(h);
   }
   std::_Exit(kPowerLossExit);

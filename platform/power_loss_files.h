@@ -32,9 +32,11 @@ constexpr int kPowerLossExit = 99;
 enum class PowerLoss {
   // Every write since a file's last flush is lost.
   kUnflushedLost,
-  // Each write since a file's last flush is lost, kept, or kept up to a
-  // 512-byte boundary of the file, at random and independently of the
-  // others, as pages and sectors reach the disk in any order: torn tails.
+  // Torn, as sectors reach the disk in any order: each 512-byte sector of
+  // the flushed file that was written since holds its old or its new bytes,
+  // at random; the file's growth (from the sector holding its old end) is
+  // kept up to a random sector boundary: so the record count may be on the
+  // disk while the records it counts are not.
   kUnflushedTorn,
 };
 
@@ -98,6 +100,9 @@ class PowerLossFileSystem : public FileSystem {
   bool PowerGoesAt(FaultKind kind);
   // Puts every file back to its flushed content (or torn) and stops the program.
   [[noreturn]] void LosePower();
+  std::string ReadAll(Handle h);
+  // Writes part of last over flushed, the file's content at its last flush.
+  void Tear(Handle h, const std::string& flushed, const std::string& last);
   std::shared_ptr<FileState> StateOf(const std::string& path);
   // Records a change about to be made to h's file.
   void Remember(Handle h, Change change);

@@ -132,7 +132,7 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
 void LoadArea(const std::string& base_name) {
   RunContext& run = Context();
   const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
-  if (!USE_UDF(base_name, false)) DBF_ERR(base_name);
+  if (!USE_BASE(base_name, false)) DBF_ERR(base_name);
   CheckBaseHoldsMessages(base_name);
   platform::ScreenClear();
   platform::ScreenSay(1, 1, run.CKPATH);

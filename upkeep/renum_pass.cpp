@@ -124,7 +124,7 @@ void RenumArea() {
   }
 
   const std::string base = run.CKPATH + kBaseTable;
-  if (!USE_UDF(base, true)) DBF_ERR(base);
+  if (!USE_BASE(base, true)) DBF_ERR(base);
   run.MSG_CNT = tables::RecCount();
   tables::RequireMemoWidths("RENUM");  // before anything is trimmed
   run.KILLNO = static_cast<long>(run.MSG_CNT - run.MAX);
