@@ -1,12 +1,14 @@
-# The two commands of the README: `make demo` and `make test`.
+# The two commands of the README: `make demo` and `make test`; and the program
+# installed as a system tool: `make install` (PREFIX, DESTDIR), `make deb`.
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DVADIZOD_WERROR=ON
 endif
 
-.PHONY: all deps build demo test test-sanitize fuzz bench clean
+.PHONY: all deps build demo test test-sanitize fuzz bench install deb clean
 
 all: build
 
@@ -15,7 +17,7 @@ deps:
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)/vadizod
@@ -30,7 +32,7 @@ endif
 # The sanitizer configuration: the engine and library tests under ASan/UBSan.
 test-sanitize: deps
 	@cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DVADIZOD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@cmake --build $(BUILD)-asan -j $(JOBS)
+	@cmake --build $(BUILD)-asan -j $(JOBS) -- --no-print-directory
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets (clang), each run FUZZ_SECONDS; scripts/fuzz.sh runs
@@ -41,6 +43,17 @@ fuzz: deps
 
 bench: build
 	@bash bench/run $(BUILD)
+
+# CMake's install: the program, vadizod(1) and the documentation with the
+# examples under PREFIX, staged under DESTDIR when it is given.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, built by CPack's DEB generator from the build.
+deb: build
+	@cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb >$(BUILD)/deb.log 2>&1 || \
+	  { cat $(BUILD)/deb.log >&2; exit 1; }
+	@echo "built $$(ls $(BUILD)/deb/*.deb)"
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

@@ -2,6 +2,9 @@
 // GET_NEXT_A moves the cursor on.
 #include "areas/area_cursor.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "areas/area_files.h"
 #include "areas/trim_commit.h"
 #include "library/number_text.h"
@@ -15,9 +18,31 @@
 #include "platform/screen.h"
 #include "tables/table_engine.h"
 
+namespace {
+
+// The most records a table can count (its header's 32-bit record count).
+constexpr double kLargestCount = 4294967295.0;
+
+// MAXMSGS as MAX: a maximum no count of records can reach, either way, acts
+// as the largest count (or its negative) would: it keeps every record, or all
+// but the first, and the kill number worked out from it stays a whole number
+// that the marks, the pointers and the screen can all take. A number that is
+// none (NaN) counts as a blank field, 0.
+double MaximumOf(double maxmsgs) {
+  if (std::isnan(maxmsgs)) return 0;
+  return std::clamp(maxmsgs, -kLargestCount, kLargestCount);
+}
+
+}  // namespace
+
 bool GETPATH() {
   platform::OperationScope scope("GETPATH");
   RunContext& run = Context();
+  // Nothing is held while the record is waited for: the node holding the
+  // record may be waiting for the base that the previous area (another
+  // record naming the same directory, perhaps) left open here.
+  tables::SelectSlot(kBaseSlot);
+  tables::CloseTable();
   tables::SelectSlot(kAreaSlot);
   tables::GoTo(run.THISAREA);
   RLOK();  // one record lock per slot: this lets go of the previous area's
@@ -29,7 +54,7 @@ bool GETPATH() {
     run.CKPATH += '\\';
   }
   run.CKDESC = TrimBoth(tables::FieldText("MSGDESC"));
-  run.MAX = tables::FieldNumber("MAXMSGS");
+  run.MAX = MaximumOf(tables::FieldNumber("MAXMSGS"));
   tables::SelectSlot(kBaseSlot);
 
   SettleInterruptedTrim(run.CKPATH);
@@ -37,10 +62,28 @@ bool GETPATH() {
     if (!platform::FileExists(kTemplateDbf)) MAKE_DBF(kMessagesLayout);
     platform::ScreenSay(1, 1, "Creating MESSAGES.DBF and MESSAGES.DBT for " + run.CKPATH);
     if (!USE_UDF(kTemplateTable, true)) DBF_ERR(kTemplateTable);
-    tables::CopyStructure(run.CKPATH + kBaseTable);
+    // Another program taking up the same directory may have made the base
+    // while this one waited for the template: it is not made over again.
+    if (!platform::FileExists(run.CKPATH + kBaseDbf)) {
+      tables::CopyStructure(run.CKPATH + kBaseTable);
+    }
   }
   run.SEENBY = platform::FileExists(run.CKPATH + kSeenByMarker);
   return true;
+}
+
+void OpenSettledBase(bool exclusive) {
+  const std::string& ckpath = Context().CKPATH;
+  const std::string base = ckpath + kBaseTable;
+  tables::SelectSlot(kBaseSlot);
+  for (int turn = 0;; ++turn) {
+    SettleInterruptedTrim(ckpath);
+    if (!USE_BASE(base, exclusive)) DBF_ERR(base);
+    // Held now, no trim can begin; one that was interrupted between the
+    // settling and the open is settled in another turn.
+    if (turn > 0 || !TrimLeftovers(ckpath)) return;
+    tables::CloseTable();
+  }
 }
 
 bool GET_NEXT_A() {

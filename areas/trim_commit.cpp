@@ -23,18 +23,6 @@ bool Exists(const std::string& ckpath, const char* name) {
   return platform::FileExists(ckpath + name);
 }
 
-// Flushes a file that is already written (and closed) to the disk.
-bool SyncFile(const std::string& dos_name) {
-  platform::Handle h = platform::kNoHandle;
-  if (platform::Fs().Open(platform::HostPath(dos_name), platform::OpenMode::kRead, &h) !=
-      platform::kDosOk) {
-    return false;
-  }
-  bool ok = platform::Fs().Sync(h);
-  platform::Fs().Close(h);
-  return ok;
-}
-
 // Creates (or truncates) the file, writes the bytes and flushes them.
 bool WriteDurable(const std::string& dos_name, const std::string& bytes) {
   platform::Handle h = platform::kNoHandle;
@@ -71,6 +59,21 @@ void RemoveTemporaries(const std::string& ckpath) {
   }
 }
 
+// The commit point and the memo file's rename right after it, the two calls
+// back to back with their names looked up before: between them the area holds
+// the new table with the old memo file, which a program that does not settle
+// would open as a base. A copy without a memo file has only the first.
+bool RenameCopyOverBase(const std::string& ckpath) {
+  const std::string copy_dbf = platform::HostPath(ckpath + kCopyDbf);
+  const std::string base_dbf = platform::HostPathForCreate(ckpath + kBaseDbf);
+  const bool memo = Exists(ckpath, kCopyDbt);
+  const std::string copy_dbt = memo ? platform::HostPath(ckpath + kCopyDbt) : "";
+  const std::string base_dbt = memo ? platform::HostPathForCreate(ckpath + kBaseDbt) : "";
+  if (!platform::Fs().Rename(copy_dbf, base_dbf)) return false;
+  if (memo) platform::Fs().Rename(copy_dbt, base_dbt);
+  return true;
+}
+
 // After the commit point: the memo file and the last-read files take their
 // places. Each rename is done only while its temporary file is there, so
 // finishing twice is harmless.
@@ -91,6 +94,20 @@ void FinishRenames(const std::string& ckpath) {
   if (any) SyncDirectory(ckpath);
 }
 
+// Settles with what a trim holds held by this program, so that no trim is
+// under way: TEMP.DBF beside MESSAGES.DBF is a trim that never reached its
+// commit point, anything else one whose renames are to be finished.
+void SettleHeld(const std::string& ckpath) {
+  const bool copy_dbf = Exists(ckpath, kCopyDbf);
+  if (copy_dbf && Exists(ckpath, kBaseDbf)) {
+    RemoveTemporaries(ckpath);
+    return;
+  }
+  if (copy_dbf) RenameCopyOverBase(ckpath);
+  FinishRenames(ckpath);
+  SyncDirectory(ckpath);
+}
+
 }  // namespace
 
 bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last_read) {
@@ -98,18 +115,20 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   const std::string copy = ckpath + kCopyTable;
 
   // The copy is taken from the base held in slot 1, without the trimmed
-  // records and the marked ones. TEMP.DBF is made first, empty, so that no other temporary file
-  // can ever stand in the directory without it.
+  // records and the marked ones. TEMP.DBF is made first, empty, so that no
+  // other temporary file can ever stand in the directory without it.
   if (!WriteDurable(ckpath + kCopyDbf, "")) {
     RemoveTemporaries(ckpath);
     return false;
   }
+  // The copy is on the disk, both files or the table file alone, when
+  // CopyTable returns.
   tables::SetHideDeleted(true);
   tables::CopyTable(copy, 2, killno);
   tables::SetHideDeleted(false);
 
-  bool ok = SyncFile(ckpath + kCopyDbf) && SyncFile(ckpath + kCopyDbt);
-  if (ok && last_read.user) {
+  bool ok = true;
+  if (last_read.user) {
     ok = WriteDurable(ckpath + kNewUserLastRead, last_read.user_text + kEndOfFile);
   }
   if (ok && last_read.area) {
@@ -126,7 +145,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   // was waiting for the old base finds, once it gets its lock, that the name
   // now names another file and opens again.
   if (!USE_UDF(copy, true, kCopySlot)) DBF_ERR(copy);
-  if (!platform::RenameFile(ckpath + kCopyDbf, ckpath + kBaseDbf)) {
+  if (!RenameCopyOverBase(ckpath)) {
     tables::CloseTable();
     tables::SelectSlot(kBaseSlot);
     RemoveTemporaries(ckpath);
@@ -134,6 +153,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   }
   // Committed.
   FinishRenames(ckpath);
+  SyncDirectory(ckpath);
 
   tables::SelectSlot(kCopySlot);
   tables::CloseTable();
@@ -142,16 +162,31 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   return true;
 }
 
+bool TrimLeftovers(const std::string& ckpath) {
+  for (const char* name : {kCopyDbf, kCopyDbt, kNewUserLastRead, kNewAreaLastRead}) {
+    if (Exists(ckpath, name)) return true;
+  }
+  return false;
+}
+
 void SettleInterruptedTrim(const std::string& ckpath) {
   platform::OperationScope scope("SETTLE_TRIM");
-  const bool copy_dbf = Exists(ckpath, kCopyDbf);
-  if (copy_dbf && Exists(ckpath, kBaseDbf)) {
-    RemoveTemporaries(ckpath);  // the commit point was not reached
+  while (TrimLeftovers(ckpath)) {
+    // What a trim holds: the base from before its commit point until it is
+    // done; a settling of a trim past its commit point that found no base
+    // holds the copy until it is the base.
+    const char* held = Exists(ckpath, kBaseDbf)   ? kBaseTable
+                       : Exists(ckpath, kCopyDbf) ? kCopyTable
+                                                  : nullptr;
+    if (held == nullptr) {
+      // Neither table file: no trim, and no settling, can be under way.
+      FinishRenames(ckpath);
+      return;
+    }
+    // Gone while waiting (another program settled it): look again.
+    if (!UseIfPresent(ckpath + held, true)) continue;
+    SettleHeld(ckpath);
+    tables::CloseTable();
     return;
   }
-  if (copy_dbf) {
-    platform::RenameFile(ckpath + kCopyDbf, ckpath + kBaseDbf);
-    SyncDirectory(ckpath);
-  }
-  FinishRenames(ckpath);
 }

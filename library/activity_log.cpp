@@ -26,13 +26,11 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string LogLine(const std::string& text) {
-  platform::Clock& clock = platform::Time();
+  const platform::LocalTime now = platform::Time().Now();  // one moment for the whole line
   const RunContext& run = Context();
-  std::string day = STRZERO(clock.DayOfMonth(), 2);
-  int month = clock.Month();
   std::string line = text.empty() ? std::string() : text.substr(0, 1);
-  line += " " + day + " " + kMonths[(month - 1) % 12] + " " + clock.TimeText() + " VORN " +
-          " NODE: " + NumberPlain(run.NODENUM);
+  line += " " + STRZERO(now.day, 2) + " " + kMonths[(now.month - 1) % 12] + " " + now.time_text +
+          " VORN " + " NODE: " + NumberPlain(run.NODENUM);
   if (text.size() > 1) line += text.substr(1);
   return line + run.CRLF;
 }

@@ -43,6 +43,25 @@ TEST_F(ActivityLogTest, LinesByteForByte) {
   EXPECT_EQ(Log(), expected);
 }
 
+// A line written as midnight passes shows one moment: the clock is read once
+// for the date and the time of the line.
+TEST_F(ActivityLogTest, LineReadsTheClockOnce) {
+  class PassingMidnight : public platform::Clock {
+   public:
+    platform::LocalTime Now() override {
+      return reads++ == 0 ? platform::LocalTime{31, 12, "23:59:59"}
+                          : platform::LocalTime{1, 1, "00:00:00"};
+    }
+    int64_t MonotonicMillis() override { return 0; }
+    int reads = 0;
+  } clock;
+  platform::SetClock(&clock);
+  LOGIT(4, "* MSGLOAD Finished loading at 23:59:58");
+  EXPECT_EQ(Log(), "* 31 Dec 23:59:59 VORN  NODE: 0 MSGLOAD Finished loading at 23:59:58\r\n");
+  EXPECT_EQ(clock.reads, 1);
+  platform::SetClock(&clock_);
+}
+
 TEST_F(ActivityLogTest, ThresholdAndSilentLosses) {
   Context().LOGLEVEL = 4.5;
   LOGIT(4, "* not written");

@@ -36,9 +36,7 @@ class CountingKeys : public platform::Keyboard {
 
 class FixedClock : public platform::Clock {
  public:
-  std::string TimeText() override { return time_text; }
-  int DayOfMonth() override { return day; }
-  int Month() override { return month; }
+  platform::LocalTime Now() override { return {day, month, time_text}; }
   int64_t MonotonicMillis() override { return ++millis; }
   std::string time_text = "05:31:10";
   int day = 19;

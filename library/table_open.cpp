@@ -37,6 +37,17 @@ bool USE_BASE(const std::string& name, bool exclusive) {
   return true;
 }
 
+bool UseIfPresent(const std::string& name, bool exclusive, int slot) {
+  platform::OperationScope scope("USE_UDF");
+  return WaitToOpenIfPresent(name, exclusive, slot, LogWaitLine);
+}
+
+bool LockLoadingArea() {
+  platform::OperationScope scope("RLOK");
+  WaitToLockLoading(LogWaitLine);
+  return true;
+}
+
 bool RLOK() {
   platform::OperationScope scope("RLOK");
   WaitToLock(LogWaitLine);

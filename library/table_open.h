@@ -15,8 +15,15 @@ bool USE_UDF(const std::string& name, bool exclusive, int slot = kBaseSlot);
 // power loss tore off it is settled first (see tables::SetSettleTornTail),
 // and one log line says so.
 bool USE_BASE(const std::string& name, bool exclusive);
+// As USE_UDF, for a table that another program may rename away while this one
+// waits for it (a settling renames the copy it holds): false, with the slot
+// empty, as soon as the table file is not there.
+bool UseIfPresent(const std::string& name, bool exclusive, int slot = kBaseSlot);
 // Locks the current record of the current slot; returns true once held.
 bool RLOK();
+// Takes the load lock of the table in the current slot (the base of the area
+// whose stored messages are to be loaded), waiting as RLOK does; true once held.
+bool LockLoadingArea();
 // "Unable to open <name>.dbf", a three-second pause, the log line, the end.
 [[noreturn]] void DBF_ERR(const std::string& name);
 

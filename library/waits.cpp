@@ -36,14 +36,15 @@ class WaitRhythm {
   long minutes_;
 };
 
-}  // namespace
-
-void WaitToOpen(const std::string& name, bool exclusive, int slot, const WaitLine& wait_line) {
+// The wait of a table open: open answers true once the table is open; false
+// with the open refused is waited on, false without it ends the wait (false).
+template <typename Open>
+bool OpenWaiting(const std::string& name, int slot, const WaitLine& wait_line, Open open) {
   WaitRhythm rhythm(1, -1);
   for (;;) {
     tables::SelectSlot(slot);
-    tables::OpenTable(name, exclusive);
-    if (!tables::OpenFailed()) return;
+    if (open()) return true;
+    if (!tables::OpenFailed()) return false;
     if (rhythm.PauseOrMinuteMark()) {
       platform::ScreenLine("Hold on a sec!");
       wait_line(NumberText(rhythm.minutes()) + "# Min to OPEN " + name);
@@ -51,12 +52,30 @@ void WaitToOpen(const std::string& name, bool exclusive, int slot, const WaitLin
   }
 }
 
-void WaitToLock(const WaitLine& wait_line) {
+// The wait of a lock: lock answers true once it is held.
+template <typename Lock>
+void LockWaiting(const WaitLine& wait_line, Lock lock) {
   WaitRhythm rhythm(kPausesPerMinute, 0);
   for (;;) {
-    if (tables::LockRecord()) return;
+    if (lock()) return;
     if (rhythm.PauseOrMinuteMark()) {
       wait_line(NumberText(rhythm.minutes()) + "# Min to lock A RECORD");
     }
   }
 }
+
+}  // namespace
+
+void WaitToOpen(const std::string& name, bool exclusive, int slot, const WaitLine& wait_line) {
+  OpenWaiting(name, slot, wait_line, [&] { return tables::OpenTable(name, exclusive); });
+}
+
+bool WaitToOpenIfPresent(const std::string& name, bool exclusive, int slot,
+                         const WaitLine& wait_line) {
+  return OpenWaiting(name, slot, wait_line,
+                     [&] { return tables::OpenTableIfPresent(name, exclusive); });
+}
+
+void WaitToLock(const WaitLine& wait_line) { LockWaiting(wait_line, tables::LockRecord); }
+
+void WaitToLockLoading(const WaitLine& wait_line) { LockWaiting(wait_line, tables::LockLoading); }

@@ -22,10 +22,18 @@ using WaitLine = std::function<void(const std::string& text)>;
 // wait_line. Returns once the table is open; an open that fails for another
 // reason ends the run in the table engine.
 void WaitToOpen(const std::string& name, bool exclusive, int slot, const WaitLine& wait_line);
+// As WaitToOpen, for a table that another program may rename away while this
+// one waits for it (a settling renames the copy it holds): false, with the
+// slot empty, as soon as the table file is not there.
+bool WaitToOpenIfPresent(const std::string& name, bool exclusive, int slot,
+                         const WaitLine& wait_line);
 
 // Locks the current record of the current slot, waiting while it is refused:
 // a minute mark after every 60 pauses hands "<n># Min to lock A RECORD" (n
 // from 1) to wait_line. Returns once the lock is held.
 void WaitToLock(const WaitLine& wait_line);
+// As WaitToLock, for the load lock of the current slot's table
+// (tables::LockLoading), with the same wait line.
+void WaitToLockLoading(const WaitLine& wait_line);
 
 #endif  // VADIZOD_LIBRARY_WAITS_H_

@@ -1,5 +1,5 @@
-// The clock: time of day as the system's time text, day of the month, month,
-// and a monotonic tick count. Swappable so tests can cross midnight at will.
+// The clock: the local date and time of day (the system's time text), read
+// together, and a monotonic tick count. Swappable so tests can cross midnight at will.
 #ifndef VADIZOD_PLATFORM_CLOCK_H_
 #define VADIZOD_PLATFORM_CLOCK_H_
 
@@ -8,13 +8,21 @@
 
 namespace platform {
 
+// One reading of the local date and time: the parts of a text that shows the
+// date and the time come from one moment, never from two readings that a
+// midnight may fall between.
+struct LocalTime {
+  int day = 1;            // of the month, 1..31
+  int month = 1;          // 1..12
+  std::string time_text;  // "HH:MM:SS", 24-hour clock
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
-  // "HH:MM:SS", 24-hour local time.
-  virtual std::string TimeText() = 0;
-  virtual int DayOfMonth() = 0;  // 1..31
-  virtual int Month() = 0;       // 1..12
+  virtual LocalTime Now() = 0;
+  // The time of day of a reading of its own.
+  std::string TimeText() { return Now().time_text; }
   // Milliseconds of a monotonic clock (never goes back).
   virtual int64_t MonotonicMillis() = 0;
 };

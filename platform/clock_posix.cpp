@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-struct tm Now() {
+struct tm LocalNow() {
   time_t t = ::time(nullptr);
   struct tm local;
   ::localtime_r(&t, &local);
@@ -17,14 +17,12 @@ struct tm Now() {
 
 class HostClock : public Clock {
  public:
-  std::string TimeText() override {
-    struct tm t = Now();
+  LocalTime Now() override {
+    struct tm t = LocalNow();
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
+    return {t.tm_mday, t.tm_mon + 1, text};
   }
-  int DayOfMonth() override { return Now().tm_mday; }
-  int Month() override { return Now().tm_mon + 1; }
   int64_t MonotonicMillis() override {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -14,13 +14,24 @@ struct ErrorReport {
   std::string operation;    // the operation that failed, may be empty
   std::string file;         // the file name as opened, may be empty
   int dos_error = -1;       // shown for failed opens and creates only; -1 for none
+  std::string host_file;    // the host's path that was tried; shown when it differs from file
+  std::string host_error;   // the host's text of the failure (LastHostError), may be empty
 };
 
 // The report text, exactly as written: CR LF, "Error", the pieces, then one
-// "Called from" line per active operation from the innermost out.
+// "Called from" line per active operation from the innermost out. The host
+// error stands beside the DOS code ("  (DOS error 39: No space left on
+// device)"), or alone in the parentheses where no DOS code is shown.
 std::string FormatErrorReport(const ErrorReport& report);
 // Writes the report to standard error and ends the program with status 1.
 [[noreturn]] void ReportError(const ErrorReport& report);
+
+// "Memory low": the report of an allocation that failed, at the point of
+// failure. From InstallMemoryLowReport on, every failed allocation ends the
+// run with it (a reserve set aside there is given back first, so that the
+// report and the program's end find memory), never with an abort.
+[[noreturn]] void ReportMemoryLow();
+void InstallMemoryLowReport();
 
 // The operations active at the moment, for the "Called from" lines. Each
 // system procedure opens an OperationScope; the report lists them with the

@@ -1,6 +1,7 @@
 // File services of the system: DOS-style names mapped onto the host's
-// directories, and the handful of file calls the system makes. Every call goes
-// through one swappable FileSystem, so tests can make the N-th call fail.
+// directories, and the handful of file calls the system makes. Every call,
+// the name lookups of the mapping included, goes through one swappable
+// FileSystem, so tests can see each one and make the N-th call fail.
 #ifndef VADIZOD_PLATFORM_FILES_H_
 #define VADIZOD_PLATFORM_FILES_H_
 
@@ -25,11 +26,29 @@ constexpr int kDosDiskFull = 39;
 constexpr int kDosFileExists = 80;
 constexpr int kDosGeneralFailure = 31;
 
+// The host's own account of a failure, kept beside the DOS code, which
+// cannot tell a full disk from a failing one: the host's error number and
+// its text ("No space left on device"). Code 0 and no text for none.
+struct HostError {
+  int code = 0;
+  std::string text;
+};
+// The host error of the last open, create, read, write, truncation, flush,
+// lock, rename or erase of the file system in use; none after one that
+// succeeded.
+const HostError& LastHostError();
+// Kept by the implementations of FileSystem at each of those calls.
+void SetLastHostError(int code, const std::string& text);
+
 // An open file. Opaque to the callers; kNoHandle is no file.
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
-enum class OpenMode { kRead, kReadWrite };
+// kReadRegular opens for reading only a regular file: a symbolic link as the
+// last component is not followed (also one put in place after the name was
+// listed), and a directory, device or pipe is not opened (nor waited on); each
+// of them is kDosAccessDenied.
+enum class OpenMode { kRead, kReadWrite, kReadRegular };
 
 // What a byte-range lock call answers. Locks never wait: the waiting belongs
 // to the system's table opening and record locking.
@@ -94,8 +113,15 @@ class FileSystem {
   virtual bool Exists(const std::string& path) = 0;  // any kind of entry
   virtual bool IsDirectory(const std::string& path) = 0;
   virtual int64_t FileSize(const std::string& path) = 0;  // -1 when missing
-  // Ordinary files of a directory in directory order, hidden ones included.
+  // Ordinary files of a directory in directory order, hidden ones included;
+  // symbolic links are no ordinary files, whatever they lead to.
   virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) = 0;
+  // The names of every entry of a directory (files, directories, anything
+  // else, but not "." and ".."), in directory order: the name lookups of
+  // HostPath.
+  virtual bool ListNames(const std::string& dir, std::vector<std::string>* out) = 0;
+  // True when both paths name one existing file (same device and inode).
+  virtual bool SamePath(const std::string& a, const std::string& b) = 0;
   virtual bool Erase(const std::string& path) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Flushes a directory, so that renames and creations in it last.
@@ -153,11 +179,25 @@ void LoadDriveMapping();
 
 bool FileExists(const std::string& dos_name);
 // Ordinary, not hidden files of the directory part of pattern whose names end
-// in the extension of the pattern "*.ext" in any case, in directory order.
+// in the extension of the pattern "*.ext" in any case, in directory order. A
+// name holding a separator of either kind ("\\" or "/") names no file of the
+// directory and is left out.
 std::vector<DirEntry> ListMatching(const std::string& dos_pattern);
+// The host path of the entry name of the directory dos_dir, the name taken
+// exactly as the directory listed it: never split at a separator, never
+// matched in another letter case.
+std::string EntryHostPath(const std::string& dos_dir, const std::string& name);
 // The whole file; a final 1Ah is dropped. False (and empty text) when the
 // file is missing or cannot be read.
 bool ReadWholeFile(const std::string& dos_name, std::string* text);
+// What a bounded read of a whole file found.
+enum class ReadResult { kRead, kUnreadable, kTooLarge };
+// Reads the file at host_path whole, opened in mode, as ReadWholeFile does,
+// but no more than limit bytes: a larger file (also one that grows past limit
+// while it is read) is kTooLarge, and memory for more than limit + 1 bytes is
+// never asked for.
+ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
+                        std::string* text);
 // Creates or truncates the file and writes text followed by one 1Ah.
 bool WriteWholeFile(const std::string& dos_name, const std::string& text);
 bool EraseFile(const std::string& dos_name);

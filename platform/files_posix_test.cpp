@@ -1,14 +1,19 @@
 // The host's bulk-copy calls on real files: a mapping never reaches past the
 // end of the file, and CopyRange copies inside the kernel, falls back to a
 // buffer where the kernel refuses (another filesystem), and answers false for
-// a source that ends early.
+// a source that ends early. The host error kept beside the DOS code; the
+// name lookups and identity questions of the door.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -83,6 +88,77 @@ TEST_F(BulkCopyTest, CopiesRangesInTheKernelAndAcrossFilesystems) {
     HostFs().Close(to);
   }
   HostFs().Close(from);
+}
+
+// Stored messages are opened as regular files only: a symbolic link (also
+// one to a regular file) and a pipe are refused at once, a pipe without
+// waiting for a writer; the listing shows neither.
+TEST_F(BulkCopyTest, RegularOpenRefusesLinksAndPipesAndTheListingLeavesThemOut) {
+  HostFs().Close(Make(dir_ + "1.MSG", "message"));
+  std::filesystem::create_symlink(dir_ + "1.MSG", dir_ + "2.MSG");
+  std::filesystem::create_symlink("/etc/hostname", dir_ + "3.MSG");
+  ASSERT_EQ(::mkfifo((dir_ + "4.MSG").c_str(), 0600), 0);
+  Handle h = kNoHandle;
+  ASSERT_EQ(HostFs().Open(dir_ + "1.MSG", OpenMode::kReadRegular, &h), kDosOk);
+  HostFs().Close(h);
+  for (const char* name : {"2.MSG", "3.MSG", "4.MSG"}) {
+    EXPECT_EQ(HostFs().Open(dir_ + name, OpenMode::kReadRegular, &h), kDosAccessDenied) << name;
+    EXPECT_EQ(h, kNoHandle) << name;
+  }
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(HostFs().ListDirectory(dir_, &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "1.MSG");
+}
+
+// A bounded read: a file of the limit is read, one byte more is too large and
+// is not read at all.
+TEST_F(BulkCopyTest, BoundedReadOfAWholeFile) {
+  HostFs().Close(Make(dir_ + "A", std::string(100, 'a')));
+  std::string text = "old";
+  EXPECT_EQ(ReadHostFile(dir_ + "A", OpenMode::kReadRegular, 100, &text), ReadResult::kRead);
+  EXPECT_EQ(text, std::string(100, 'a'));
+  EXPECT_EQ(ReadHostFile(dir_ + "A", OpenMode::kReadRegular, 99, &text), ReadResult::kTooLarge);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(ReadHostFile(dir_ + "none", OpenMode::kReadRegular, 99, &text),
+            ReadResult::kUnreadable);
+}
+
+// /dev/full answers every write with ENOSPC: a full disk, no root needed.
+TEST(HostErrorTest, KeptBesideTheDosCodeUntilTheNextCall) {
+  Handle full = kNoHandle;
+  ASSERT_EQ(HostFs().Open("/dev/full", OpenMode::kReadWrite, &full), kDosOk);
+  EXPECT_EQ(LastHostError().code, 0);
+  EXPECT_FALSE(HostFs().WriteAt(full, 0, "x", 1));
+  EXPECT_EQ(LastHostError().code, ENOSPC);
+  EXPECT_EQ(LastHostError().text, "No space left on device");
+  char byte;
+  EXPECT_EQ(HostFs().ReadAt(full, 0, &byte, 1), 1);  // a call that succeeds clears it
+  EXPECT_EQ(LastHostError().code, 0);
+  EXPECT_EQ(LastHostError().text, "");
+  HostFs().Close(full);
+
+  Handle none = kNoHandle;
+  EXPECT_EQ(HostFs().Open("/nonexistent-dir/X", OpenMode::kRead, &none), kDosPathNotFound);
+  EXPECT_EQ(LastHostError().text, "No such file or directory");
+  EXPECT_EQ(HostFs().Open("/", OpenMode::kRead, &none), kDosAccessDenied);
+  EXPECT_EQ(LastHostError().text, "Is a directory");
+}
+
+TEST_F(BulkCopyTest, NamesAndIdentityThroughTheDoor) {
+  HostFs().Close(Make(dir_ + "Base.DBF", "x"));
+  std::filesystem::create_directory(dir_ + "Sub");
+  std::filesystem::create_symlink("nowhere", dir_ + "dangling");
+  std::filesystem::create_hard_link(dir_ + "Base.DBF", dir_ + "other");
+  std::vector<std::string> names;
+  ASSERT_TRUE(HostFs().ListNames(dir_, &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Base.DBF", "Sub", "dangling", "other"}));
+  EXPECT_FALSE(HostFs().ListNames(dir_ + "nosuch", &names));
+  EXPECT_TRUE(HostFs().SamePath(dir_ + "Base.DBF", dir_ + "other"));
+  EXPECT_TRUE(HostFs().SamePath(dir_ + "Base.DBF", dir_ + "./Base.DBF"));
+  EXPECT_FALSE(HostFs().SamePath(dir_ + "Base.DBF", dir_ + "Sub"));
+  EXPECT_FALSE(HostFs().SamePath(dir_ + "Base.DBF", dir_ + "nosuch"));
 }
 
 }  // namespace

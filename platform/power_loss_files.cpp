@@ -201,6 +201,14 @@ bool PowerLossFileSystem::ListDirectory(const std::string& dir, std::vector<DirE
   return target_.ListDirectory(dir, out);
 }
 
+bool PowerLossFileSystem::ListNames(const std::string& dir, std::vector<std::string>* out) {
+  return target_.ListNames(dir, out);
+}
+
+bool PowerLossFileSystem::SamePath(const std::string& a, const std::string& b) {
+  return target_.SamePath(a, b);
+}
+
 bool PowerLossFileSystem::Erase(const std::string& path) {
   const bool ok = target_.Erase(path);
   if (ok) by_path_.erase(path);  // gone: nothing of it comes back

@@ -73,6 +73,8 @@ class PowerLossFileSystem : public FileSystem {
   bool IsDirectory(const std::string& path) override;
   int64_t FileSize(const std::string& path) override;
   bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override;
+  bool ListNames(const std::string& dir, std::vector<std::string>* out) override;
+  bool SamePath(const std::string& a, const std::string& b) override;
   bool Erase(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& dir) override;

@@ -25,8 +25,16 @@ void ScreenColour(const std::string& colour);
 void ScreenCursor(bool visible);
 // Writes raw bytes at the cursor (the serial module's screen writer).
 void ScreenWriteRaw(const std::string& bytes);
+// Puts out what the transcript still holds and the buffered output, so that
+// text written to another stream next (the error report) stands after it.
+void ScreenFlush();
+// The terminal's line was ended by text written beside the screen (the error
+// report on the same terminal).
+void ScreenLineEnded();
 // Puts out what the transcript still holds and restores the terminal's cursor
-// and colours. Safe to call more than once and from the program's end.
+// and colours; on a terminal it ends a line the cursor stands in, so the
+// shell's prompt starts a line of its own. Safe to call more than once and
+// from the program's end.
 void ScreenRestore();
 
 }  // namespace platform

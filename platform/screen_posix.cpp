@@ -15,6 +15,9 @@ struct ScreenState {
   bool terminal = false;
   bool cursor_hidden = false;
   bool coloured = false;
+  // Terminal: the cursor stands after text on its line, so the shell's prompt
+  // would follow it on the same line unless the end writes a line end.
+  bool line_open = false;
   // Transcript: the last text written at a position, not yet put out, so that
   // a counter rewritten in place leaves only its last value.
   bool pending = false;
@@ -57,6 +60,7 @@ void ScreenClear() {
   ScreenState& s = State();
   if (s.terminal) {
     Put("\x1b[2J\x1b[H");
+    s.line_open = false;
     Show(s);
   } else {
     FlushPending(s);
@@ -67,6 +71,7 @@ void ScreenSay(int row, int col, const std::string& text) {
   ScreenState& s = State();
   if (s.terminal) {
     Put(CursorTo(row, col) + text);
+    s.line_open = col > 0 || !text.empty();
     Show(s);
     return;
   }
@@ -81,6 +86,7 @@ void ScreenLine(const std::string& text) {
   ScreenState& s = State();
   if (s.terminal) {
     Put("\r\n" + text);
+    s.line_open = !text.empty();
     Show(s);
   } else {
     FlushPending(s);
@@ -92,6 +98,7 @@ void ScreenClearFrom(int row) {
   ScreenState& s = State();
   if (s.terminal) {
     Put(CursorTo(row, 0) + "\x1b[J");
+    s.line_open = false;
     Show(s);
   } else {
     FlushPending(s);
@@ -123,16 +130,26 @@ void ScreenWriteRaw(const std::string& bytes) {
   ScreenState& s = State();
   if (!s.terminal) FlushPending(s);
   Put(bytes);
+  if (!bytes.empty()) s.line_open = bytes.back() != '\n';
   Show(s);
 }
+
+void ScreenFlush() {
+  FlushPending(State());
+  std::fflush(stdout);
+}
+
+void ScreenLineEnded() { State().line_open = false; }
 
 void ScreenRestore() {
   ScreenState& s = State();
   if (s.terminal) {
     if (s.coloured) Put("\x1b[0m");
     if (s.cursor_hidden) Put("\x1b[?25h");
+    if (s.line_open) Put("\r\n");  // the prompt starts a line of its own
     s.coloured = false;
     s.cursor_hidden = false;
+    s.line_open = false;
   } else {
     FlushPending(s);
   }

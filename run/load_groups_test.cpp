@@ -82,9 +82,7 @@ class RecordingFiles : public platform::FaultyFileSystem {
 class SteppingClock : public platform::Clock {
  public:
   explicit SteppingClock(int64_t step) : step_(step) {}
-  std::string TimeText() override { return "05:30:00"; }
-  int DayOfMonth() override { return 20; }
-  int Month() override { return 12; }
+  platform::LocalTime Now() override { return {20, 12, "05:30:00"}; }
   int64_t MonotonicMillis() override { return now_ += step_; }
 
  private:

@@ -15,9 +15,12 @@ constexpr int kCorruptionCode = 1012;
 constexpr int kLockRequiredCode = 1021;
 constexpr int kDataWidthCode = 1022;
 
-// Ends the run with the report of a failed open or create (with the DOS error).
-[[noreturn]] void FailOpen(const std::string& operation, const std::string& file, int dos_error);
-[[noreturn]] void FailCreate(const std::string& operation, const std::string& file, int dos_error);
+// Ends the run with the report of a failed open or create (with the DOS error
+// and, when given, the host's path that was tried).
+[[noreturn]] void FailOpen(const std::string& operation, const std::string& file, int dos_error,
+                           const std::string& host_file = "");
+[[noreturn]] void FailCreate(const std::string& operation, const std::string& file, int dos_error,
+                             const std::string& host_file = "");
 // "Corruption detected": counts or pointers that do not fit the file.
 [[noreturn]] void FailCorrupt(const std::string& operation, const std::string& file);
 [[noreturn]] void FailRead(const std::string& operation, const std::string& file);

@@ -25,6 +25,10 @@ constexpr int64_t kTableLockLength = 1000000000;
 // The share byte: a shared open holds a read lock on it, an exclusive open a
 // write lock, for as long as the table is open.
 constexpr int64_t kShareLockByte = 2000000002;
+// The load lock, between the whole-table lock and the share byte: held by a
+// program loading the stored messages of the area that the table is the base
+// of, so that two loaders of one area directory take turns.
+constexpr int64_t kLoadLockByte = 2000000001;
 
 }  // namespace tables
 

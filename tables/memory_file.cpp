@@ -42,7 +42,8 @@ void SaveMemoryFile(const std::string& dos_name, const std::string& name, double
   const std::string bytes = MemoryFileBytes(name, value);
   platform::FileSystem& fs = platform::Fs();
   platform::Handle h;
-  int error = fs.Create(platform::HostPathForCreate(dos_name), &h);
+  const std::string host_name = platform::HostPathForCreate(dos_name);
+  int error = fs.Create(host_name, &h);
   if (error == platform::kDosOk) {
     // Flushed too: the other programs read it after a power loss as well.
     const bool written = fs.WriteAt(h, 0, bytes.data(), bytes.size()) && fs.SyncData(h);
@@ -50,7 +51,8 @@ void SaveMemoryFile(const std::string& dos_name, const std::string& name, double
     if (written) return;
     error = platform::kDosDiskFull;
   }
-  platform::ReportError({"BASE", 2006, "Create error", "SAVE", dos_name, error});
+  platform::ReportError({"BASE", 2006, "Create error", "SAVE", dos_name, error, host_name,
+                         platform::LastHostError().text});
 }
 
 }  // namespace tables

@@ -198,6 +198,16 @@ bool LockRecord() {
   return true;
 }
 
+bool LockLoading() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return false;
+  if (t->load_locked) return true;
+  platform::LockResult r = Fs().Lock(t->dbf, kLoadLockByte, 1, platform::LockKind::kWrite);
+  if (r == platform::LockResult::kError) FailWrite("LOAD_LOCK", t->name);
+  t->load_locked = r == platform::LockResult::kGranted;
+  return t->load_locked;
+}
+
 void AppendBlank() {
   Table* t = CurrentTable();
   if (t == nullptr) return;

@@ -76,7 +76,7 @@ void OpenMemo(Table& t) {
   int error = Fs().Open(MemoHostPath(t.host_path), platform::OpenMode::kReadWrite, &t.dbt);
   if (error != platform::kDosOk) {
     CloseFiles(t);
-    FailOpen("OPEN", t.memo_name, error);
+    FailOpen("OPEN", t.memo_name, error, MemoHostPath(t.host_path));
   }
   if (t.exclusive && !ReadNextFree(t.dbt, &t.memo_next_free)) {
     CloseFiles(t);
@@ -120,7 +120,11 @@ std::string MemoHostPath(const std::string& host_table) {
   return platform::HostPath(MemoFileName(host_table));
 }
 
-bool OpenTable(const std::string& name, bool exclusive) {
+namespace {
+
+enum class WhenMissing { kFails, kAnswersFalse };
+
+bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
   CloseTable();
   Slots& slots = TheSlots();
   slots.open_failed[slots.current] = false;
@@ -131,7 +135,8 @@ bool OpenTable(const std::string& name, bool exclusive) {
   for (int turn = 0;; ++turn) {
     std::string path = platform::HostPath(t->name);
     int error = fs.Open(path, platform::OpenMode::kReadWrite, &t->dbf);
-    if (error != platform::kDosOk) FailOpen("OPEN", t->name, error);
+    if (error == platform::kDosFileNotFound && missing == WhenMissing::kAnswersFalse) return false;
+    if (error != platform::kDosOk) FailOpen("OPEN", t->name, error, path);
     if (TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
       CloseFiles(*t);
       slots.open_failed[slots.current] = true;
@@ -150,6 +155,16 @@ bool OpenTable(const std::string& name, bool exclusive) {
   GoTo(1);
   if (HideDeleted() && !Eof() && Deleted()) Skip(1);
   return true;
+}
+
+}  // namespace
+
+bool OpenTable(const std::string& name, bool exclusive) {
+  return Open(name, exclusive, WhenMissing::kFails);
+}
+
+bool OpenTableIfPresent(const std::string& name, bool exclusive) {
+  return Open(name, exclusive, WhenMissing::kAnswersFalse);
 }
 
 Table::~Table() { CloseFiles(*this); }

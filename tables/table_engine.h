@@ -31,6 +31,9 @@ bool SlotInUse();  // the current slot holds a table
 // table (OpenFailed() is then true and the slot stays empty); every other
 // failure ends the run with the standard error report.
 bool OpenTable(const std::string& name, bool exclusive);
+// As OpenTable, for a table that another program may rename away: a table
+// file that is not there is no failure but false, with OpenFailed() false.
+bool OpenTableIfPresent(const std::string& name, bool exclusive);
 // True after the last open of the current slot was refused.
 bool OpenFailed();
 // While on (off at start), opens of the current slot settle a tail that a
@@ -92,6 +95,8 @@ bool FieldLogical(const std::string& name);   // T, t, Y, y
 // keeps any bytes; a memo field stores the text whole. Writing to a shared
 // table needs the current record locked (or just appended), else "Lock required".
 void ReplaceText(const std::string& name, const std::string& bytes);
+// As above; a memo field takes the text over without a copy.
+void ReplaceText(const std::string& name, std::string&& bytes);
 void ReplaceNumber(const std::string& name, double value);
 void ReplaceLogical(const std::string& name, bool value);
 bool Deleted();       // the current record is marked
@@ -102,6 +107,10 @@ void DeleteRecord();  // marks the current record
 // Shared: releases the slot's record lock and tries once to lock the current
 // record; true when granted. Exclusive: true.
 bool LockRecord();
+// Tries once to take the load lock of the current table (a write lock on a
+// byte of its own, apart from the records and the share byte); true when
+// granted. Held until the table is closed.
+bool LockLoading();
 // Appends a blank record, which becomes current. Shared: the record is kept in
 // memory until it is complete and then written under the header lock, and it
 // is left locked by this program. It is written by Commit or by the next move,

@@ -42,7 +42,8 @@ struct Table {
   bool record_changed = false;
   std::map<int, std::string> memo_changes;
 
-  long locked_record = 0;  // shared: the record this slot holds locked
+  long locked_record = 0;    // shared: the record this slot holds locked
+  bool load_locked = false;  // the load lock is held (LockLoading)
 };
 
 // The table of the current slot, nullptr when it is empty.

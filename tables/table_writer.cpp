@@ -77,7 +77,7 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
   const bool installed = placement_ == Placement::kInstalled;
   write_table_ = installed ? WritingName(host_table_) : host_table_;
   int error = Fs().Create(write_table_, &dbf_);
-  if (error != platform::kDosOk) FailCreate(operation_, table_file_, error);
+  if (error != platform::kDosOk) FailCreate(operation_, table_file_, error, host_table_);
   if (layout_.HasMemo()) {
     memo_file_ = MemoFileName(table_file_);
     // Named exactly as the table's extension has it, never after a stale file
@@ -88,7 +88,7 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
     if (error != platform::kDosOk) {
       Fs().Close(dbf_);
       dbf_ = platform::kNoHandle;
-      FailCreate(operation_, memo_file_, error);
+      FailCreate(operation_, memo_file_, error, host_memo_);
     }
     memo_buffer_ = NewMemoFileHeader();
   }

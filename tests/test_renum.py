@@ -264,3 +264,79 @@ def test_copy_without_base_is_renamed(make_system):
     assert sy.run('D').returncode == 0
     assert no_temporaries(sy)
     assert numbers_in_base(sy) == ([1, 2, 3], [])
+
+
+# ------------------------------------------------------ odd bases and maximums
+
+def test_base_without_memo_field_is_compacted(make_system):
+    """A base of another structure (here one character field, so no memo
+    file) is trimmed and compacted like any other."""
+    from sysbuild import _create_table, CODEPAGE
+    import dbf
+    sy = make_system(areas=[dict(name='AREA1', max=3, base=False)])
+    d = sy.area_dir(1)
+    _create_table(os.path.join(d, 'MESSAGES'), 'HEADER C(190)',
+                  [('MSG%07d' % n,) for n in range(1, 9)])
+    os.replace(os.path.join(d, 'MESSAGES.dbf'), os.path.join(d, 'MESSAGES.DBF'))
+    r = sy.run('R')
+    assert r.returncode == 0, r.stderr
+    assert not any(l.startswith(b"Can't pack") for l in transcript_lines(r.stdout))
+    kept = [int(rec['HEADER'][3:10]) for rec in read_table(sy.base_path(1))]
+    assert kept == [1, 6, 7, 8]
+    t = dbf.Table(sy.base_path(1), codepage=CODEPAGE)
+    t.open(dbf.READ_ONLY)
+    assert [int(rec.header.strip()[3:]) for rec in t] == kept
+    t.close()
+    data = open(sy.base_path(1), 'rb').read()
+    assert data[0] == 0x03 and data[4:8] == struct.pack('<I', 4)
+    assert len(data) == 32 + 32 + 1 + 4 * 191 + 1 and data.endswith(b'\x1a')
+    assert no_temporaries(sy) and find_ci(d, 'MESSAGES.DBT') is None
+
+
+def set_maximum(sy, text):
+    """Writes the area table anew with MAXMSGS 19 wide holding text as it
+    stands (any text that a numeric field may hold, an exponent included)."""
+    from sysbuild import _create_table
+    path = os.path.join(sy.root, 'MSGDEF')
+    os.remove(find_ci(sy.root, 'MSGDEF.dbf'))
+    _create_table(path, 'PATH C(60); MSGDESC C(40); MAXMSGS N(19,0)', [('C:\\AREA1\\', 'Area 1', 0)])
+    with open(path + '.dbf', 'r+b') as f:
+        f.seek(32 + 3 * 32 + 1 + 1 + 60 + 40)
+        f.write(text.rjust(19).encode())
+
+
+# (MAXMSGS as stored, MAX as shown, KILLNO as shown, records kept)
+EXTREMES = [
+    ('-900000000000000000', '-4294967295', '4294967301', [1]),
+    ('-1e300', '-4294967295', '4294967301', [1]),
+    ('1e300', '4294967295', None, list(range(1, 7))),
+]
+
+
+@pytest.mark.parametrize('stored,shown_max,shown_killno,kept', EXTREMES)
+def test_extreme_maximum_acts_as_the_largest_count(make_system, stored, shown_max, shown_killno,
+                                                    kept):
+    """A maximum beyond any count acts as the largest count (or its negative):
+    the run ends, and the marks, the pointers and the screen agree."""
+    users = b'Ann Able    3\r\nBob Baker    6\r\n'
+    sy = area_system(make_system, 0, 6, area_pointer=pointer_file(6, 5), users=users)
+    set_maximum(sy, stored)
+    r = sy.run('R', timeout=30)
+    assert r.returncode == 0, r.stderr
+    lines = transcript_lines(r.stdout)
+    assert numbers_in_base(sy) == (kept, [])
+    area = open(os.path.join(sy.area_dir(1), 'lastread'), 'rb').read()
+    qdx = open(os.path.join(sy.area_dir(1), 'lastread.qdx'), 'rb').read()
+    if shown_killno is None:
+        assert area == pointer_file(6, 5) and qdx == users
+        assert sy.log_texts()[1] == b'* RENUM 6 Messages in Area 1'
+        return
+    assert b'Found 6 with a maximum allowed of ' + shown_max.encode() in lines
+    assert b'Deleting messages 2 through ' + shown_killno.encode() in lines
+    assert lines[lines.index(b'Killing') + 1] == shown_killno.encode()
+    assert sy.log_texts()[:2] == [b'* RENUM Killed **** msgs. in Area 1',
+                                  b'* RENUM ' + shown_max.encode() + b' Messages in Area 1']
+    assert area == pointer_file(6, 2)
+    # Every entry is at or below the kill number: all purged.
+    assert any(l.endswith(b'Bob Baker Purged from Lastread.Qdx') for l in lines)
+    assert b'Ann' not in qdx and b'Bob' not in qdx

@@ -76,6 +76,8 @@ def test_help_runs_no_pass(make_system, word):
     r = sy.run(word)
     assert r.returncode == 0
     assert r.stdout.strip()
+    # every line fits an 80-column screen without wrapping
+    assert all(len(line) < 80 for line in r.stdout.splitlines()), r.stdout
     assert sy.log_lines() == []
     assert sy.msg_files(1) == ['1.MSG']
     assert sy.read_base(1) == []
@@ -112,7 +114,7 @@ def test_missing_area_table_is_an_error_report(make_system):
     assert r.returncode == 1
     assert r.stderr.startswith(b'\r\nError DBF/1001  Open error')
     assert b'msgdef' in r.stderr.lower()
-    assert b'(DOS error 2)' in r.stderr
+    assert b'  (DOS error 2: No such file or directory)' in r.stderr
     assert b'\r\nCalled from ' in r.stderr
 
 

@@ -10,6 +10,8 @@ import signal
 import subprocess
 import time
 
+import pytest
+
 from sysbuild import System, find_ci, make_system, program, read_table
 from test_renum_fastbase import numbered_records, write_base
 
@@ -93,3 +95,25 @@ def test_killed_trim_is_old_or_new(tmp_path):
         assert [t for t in TEMPORARIES if find_ci(d, t)] == [], n
         shutil.rmtree(root)
     print('kill outcomes', outcomes)
+
+
+def test_no_call_between_the_commits_two_renames(tmp_path):
+    """A kill between the rename of TEMP.DBF over MESSAGES.DBF and that of
+    TEMP.DBT over MESSAGES.DBT leaves the new table with the old memo file:
+    the two renames are consecutive system calls, their names looked up
+    before the first."""
+    if shutil.which('strace') is None:
+        pytest.skip('strace is not installed')
+    sy = make_system(tmp_path / 'sys', areas=[dict(name='AREA1', max=3, base=False)])
+    write_base(sy.area_dir(1), numbered_records(10))
+    trace = tmp_path / 'trace'
+    r = subprocess.run(['strace', '-qq', '-o', str(trace), program(), 'R'], cwd=sy.root, env=sy.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    assert r.returncode == 0, r.stderr
+    calls = trace.read_text().splitlines()
+    first = [n for n, c in enumerate(calls) if c.startswith('rename') and '/TEMP.DBF"' in c]
+    assert len(first) == 1, calls
+    assert calls[first[0]].endswith('/MESSAGES.DBF") = 0')
+    following = calls[first[0] + 1]
+    assert following.startswith('rename') and '/TEMP.DBT"' in following, following
+    assert following.endswith('/MESSAGES.DBT") = 0')

@@ -19,6 +19,7 @@
 // commit, so no other node appends in between.
 #include "upkeep/renum_pass.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -92,7 +93,15 @@ void Trim(RunContext& run, bool can_pack, const OldLastRead& old, TrimLastRead* 
   platform::ScreenSay(3, 1, "Deleting messages 2 through " + NumberPlain(run.KILLNO));
   platform::ScreenSay(4, 1, "Killing ");
 
-  for (long n = 2; n <= run.KILLNO; ++n) platform::ScreenSay(4, 9, NumberText(n, 10));
+  // The counter runs over the records that go and then shows KILLNO: a
+  // number beyond the last record marks nothing, so it is not counted
+  // through one by one. A stop signal is taken between two numbers.
+  const long last_record = std::min(run.KILLNO, run.MSG_CNT);
+  for (long n = 2; n <= last_record; ++n) {
+    platform::StopIfRequested();
+    platform::ScreenSay(4, 9, NumberText(n, 10));
+  }
+  if (run.KILLNO > last_record) platform::ScreenSay(4, 9, NumberText(run.KILLNO, 10));
 
   last_read->user = NewUserLastRead(true, old.user_text, &last_read->user_text);
   if (old.area) {
@@ -123,8 +132,7 @@ void RenumArea() {
     }
   }
 
-  const std::string base = run.CKPATH + kBaseTable;
-  if (!USE_BASE(base, true)) DBF_ERR(base);
+  OpenSettledBase(true);
   run.MSG_CNT = tables::RecCount();
   tables::RequireMemoWidths("RENUM");  // before anything is trimmed
   run.KILLNO = static_cast<long>(run.MSG_CNT - run.MAX);

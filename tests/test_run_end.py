@@ -1,0 +1,117 @@
+"""How a run ends on the screen and beside it: on a terminal the cursor stands
+at the start of a line on every way out, so the shell's prompt never sticks
+to the last text; off a terminal, with both streams in one pipe, the whole
+transcript comes before the error report; an error report of a file that
+cannot be made names the host path that was tried."""
+
+import os
+import pty
+import re
+import signal
+import subprocess
+
+import pytest
+
+import foreign_writer as fw
+from sysbuild import program, stored_message
+from test_signals import PtyReader, hold
+
+CSI = re.compile(rb'\x1b\[([0-9;?]*)([A-Za-z])')
+
+
+def final_column(out):
+    """The terminal's cursor column after the output: cursor positions,
+    carriage returns and printed characters move it."""
+    column, at = 0, 0
+    while at < len(out):
+        m = CSI.match(out, at)
+        if m:
+            if m.group(2) == b'H':
+                parts = m.group(1).split(b';')
+                column = int(parts[1]) - 1 if len(parts) == 2 and parts[1] else 0
+            at = m.end()
+            continue
+        byte = out[at:at + 1]
+        if byte == b'\r':
+            column = 0
+        elif byte != b'\n':
+            column += 1
+        at += 1
+    return column
+
+
+def run_on_terminal(sy, args, until=None, stop=None):
+    """Runs the program with a pseudo-terminal as its three streams; with
+    until, waits for that text and sends the stop signal. Returns (status,
+    everything the terminal received)."""
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.Popen([program()] + list(args), cwd=sy.root, env=sy.env,
+                                stdin=slave, stdout=slave, stderr=slave)
+        reader = PtyReader(master)
+        if until:
+            reader.wait_for(until)
+            proc.send_signal(stop)
+        proc.wait(timeout=30)
+        os.close(slave)
+        slave = None
+        reader.thread.join(timeout=5)
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    return proc.returncode, reader.data
+
+
+@pytest.mark.parametrize('setup,args,status,text', [
+    ('normal', ['M'], 0, b'End run VADIZOD'),
+    ('normal', ['X'], 2, b'Legal params are L,R,M,D'),
+    ('no configuration', [], 2, b'Please run VIZEVIRU and edit your config file.'),
+    ('no area table', [], 1, b'Error DBF/1001  Open error'),
+], ids=['normal end', 'illegal word', 'missing configuration', 'error report'])
+def test_terminal_line_ended_on_every_way_out(make_system, setup, args, status, text):
+    sy = make_system(config=setup != 'no configuration', msgdef=setup != 'no area table')
+    code, out = run_on_terminal(sy, args)
+    assert code == status, out
+    assert text in out
+    assert final_column(out) == 0, out[-120:]
+
+
+def test_terminal_line_ended_after_a_stop(make_system):
+    # stopped inside the wait for a table another node holds exclusively
+    sy = make_system(areas=[dict(name='AREA1')])
+    sy.write_msg(1, 1, stored_message())
+    fd = hold(sy.base_path(1), fw.SHARE_BYTE, 1)
+    try:
+        code, out = run_on_terminal(sy, [], until=b'Hold on a sec!', stop=signal.SIGTERM)
+    finally:
+        os.close(fd)
+    assert code == 143
+    assert final_column(out) == 0, out[-120:]
+
+
+def test_transcript_complete_before_the_report(make_system):
+    # both streams in one pipe, as `vadizod 2>&1 | less` has them
+    # area 2's directory is missing: its base cannot be made
+    sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2', mkdir=False)])
+    sy.write_msg(1, 1, stored_message())
+    r = subprocess.run([program()], cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    assert r.returncode == 1
+    transcript, report = r.stdout.split(b'\r\nError', 1)
+    assert transcript.endswith(b'\n'), transcript
+    assert b'C:\\AREA1\\' in transcript
+    assert report.startswith(b' DBF/1002  Create error'), report
+    assert b'\r\nCalled from ' in report
+
+
+def test_create_error_names_the_host_path(make_system, tmp_path):
+    # the drive letter mapped elsewhere: the report says where it looked
+    sy = make_system(areas=[dict(name='AREA1')])
+    elsewhere = tmp_path / 'not-the-system'
+    r = sy.run(env={'VADIZOD_DRIVE_C': str(elsewhere)})
+    assert r.returncode == 1
+    first = r.stderr.split(b'\r\n')[1]
+    assert first.startswith(b'Error DBF/1002  Create error: '), first
+    assert (b'C:\\AREA1\\MESSAGES.dbf (host path ' + str(elsewhere).encode() +
+            b'/AREA1/MESSAGES.DBF)  (DOS error 3: No such file or directory)') in first, first
