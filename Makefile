@@ -1,12 +1,14 @@
-# The two commands of the README: `make demo` and `make test`.
+# The two commands of the README: `make demo` and `make test`; and the program
+# installed as a system tool: `make install` (PREFIX, DESTDIR), `make deb`.
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DVADIZOD_WERROR=ON
 endif
 
-.PHONY: all deps build demo test test-sanitize fuzz bench clean
+.PHONY: all deps build demo test test-sanitize fuzz bench install deb clean
 
 all: build
 
@@ -41,6 +43,17 @@ fuzz: deps
 
 bench: build
 	@bash bench/run $(BUILD)
+
+# CMake's install: the program, vadizod(1) and the documentation with the
+# examples under PREFIX, staged under DESTDIR when it is given.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, built by CPack's DEB generator from the build.
+deb: build
+	@cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb >$(BUILD)/deb.log 2>&1 || \
+	  { cat $(BUILD)/deb.log >&2; exit 1; }
+	@echo "built $$(ls $(BUILD)/deb/*.deb)"
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

@@ -41,7 +41,13 @@ std::string FormatErrorReport(const ErrorReport& report) {
   if (!report.host_file.empty() && report.host_file != report.file) {
     text += " (host path " + report.host_file + ")";
   }
-  if (report.dos_error >= 0) text += "  (DOS error " + std::to_string(report.dos_error) + ")";
+  if (report.dos_error >= 0) {
+    text += "  (DOS error " + std::to_string(report.dos_error);
+    if (!report.host_error.empty()) text += ": " + report.host_error;
+    text += ")";
+  } else if (!report.host_error.empty()) {
+    text += "  (" + report.host_error + ")";
+  }
   const auto& active = Active();
   for (auto it = active.rbegin(); it != active.rend(); ++it) {
     text += "\r\nCalled from " + std::string(it->name) + "(" + std::to_string(it->line) + ")  ";

@@ -15,10 +15,13 @@ struct ErrorReport {
   std::string file;         // the file name as opened, may be empty
   int dos_error = -1;       // shown for failed opens and creates only; -1 for none
   std::string host_file;    // the host's path that was tried; shown when it differs from file
+  std::string host_error;   // the host's text of the failure (LastHostError), may be empty
 };
 
 // The report text, exactly as written: CR LF, "Error", the pieces, then one
-// "Called from" line per active operation from the innermost out.
+// "Called from" line per active operation from the innermost out. The host
+// error stands beside the DOS code ("  (DOS error 39: No space left on
+// device)"), or alone in the parentheses where no DOS code is shown.
 std::string FormatErrorReport(const ErrorReport& report);
 // Writes the report to standard error and ends the program with status 1.
 [[noreturn]] void ReportError(const ErrorReport& report);

@@ -30,6 +30,7 @@ bool FaultyFileSystem::Fails(FaultKind kind) {
   if (fails) {
     ++faults_;
     if (fault_counter_ != nullptr) ++*fault_counter_;
+    SetLastHostError(kInjectedFault, kInjectedFaultText);
   }
   return fails;
 }
@@ -66,6 +67,7 @@ bool FaultyFileSystem::WriteAt(Handle h, int64_t offset, const void* buf, size_t
   if (Fails(FaultKind::kWrite)) {
     // The disk fills up in the middle: the first half lands, the call fails.
     if (n / 2 > 0) target_.WriteAt(h, offset, buf, n / 2);
+    SetLastHostError(kInjectedFault, kInjectedFaultText);
     return false;
   }
   return target_.WriteAt(h, offset, buf, n);
@@ -109,6 +111,14 @@ bool FaultyFileSystem::ListDirectory(const std::string& dir, std::vector<DirEntr
   return target_.ListDirectory(dir, out);
 }
 
+bool FaultyFileSystem::ListNames(const std::string& dir, std::vector<std::string>* out) {
+  return target_.ListNames(dir, out);
+}
+
+bool FaultyFileSystem::SamePath(const std::string& a, const std::string& b) {
+  return target_.SamePath(a, b);
+}
+
 bool FaultyFileSystem::Erase(const std::string& path) {
   if (Fails(FaultKind::kErase)) return false;
   return target_.Erase(path);
@@ -134,6 +144,7 @@ bool FaultyFileSystem::CopyRange(Handle from, int64_t from_offset, Handle to, in
                                  int64_t n) {
   if (Fails(FaultKind::kWrite)) {
     if (n / 2 > 0) target_.CopyRange(from, from_offset, to, to_offset, n / 2);
+    SetLastHostError(kInjectedFault, kInjectedFaultText);
     return false;
   }
   return target_.CopyRange(from, from_offset, to, to_offset, n);

@@ -22,6 +22,10 @@ enum class FaultKind { kWrite, kCreate, kRename, kErase, kLock, kSync, kOpen };
 constexpr int kFaultKinds = 7;
 const char* FaultKindName(FaultKind kind);
 
+// The host error an injected failure leaves (LastHostError).
+constexpr int kInjectedFault = -1;
+constexpr char kInjectedFaultText[] = "fault injected by the test";
+
 class FaultyFileSystem : public FileSystem {
  public:
   // Forwards to target (the host's file system unless given).
@@ -56,6 +60,8 @@ class FaultyFileSystem : public FileSystem {
   bool IsDirectory(const std::string& path) override;
   int64_t FileSize(const std::string& path) override;
   bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override;
+  bool ListNames(const std::string& dir, std::vector<std::string>* out) override;
+  bool SamePath(const std::string& a, const std::string& b) override;
   bool Erase(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& dir) override;

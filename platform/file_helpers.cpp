@@ -1,6 +1,7 @@
 // The conveniences of the file services on DOS-style names: existence, the
-// "*.msg" listing, whole-file read and write, erase, rename and size, each a
-// mapping through HostPath and one or two calls of Fs().
+// "*.msg" listing, whole-file read and write, erase, rename, size and
+// identity, each a mapping through HostPath and one or two calls of Fs();
+// and the last host error that the file systems keep.
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr char kEndOfFile = '\x1a';
 constexpr size_t kReadChunk = 1 << 16;
+
+HostError g_last_host_error;
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -37,6 +40,13 @@ void SplitPattern(const std::string& pattern, std::string* dir, std::string* nam
 }
 
 }  // namespace
+
+const HostError& LastHostError() { return g_last_host_error; }
+
+void SetLastHostError(int code, const std::string& text) {
+  g_last_host_error.code = code;
+  g_last_host_error.text = text;
+}
 
 bool FileExists(const std::string& dos_name) { return Fs().Exists(HostPath(dos_name)); }
 
@@ -117,5 +127,9 @@ bool RenameFile(const std::string& dos_from, const std::string& dos_to) {
 }
 
 int64_t SizeOfFile(const std::string& dos_name) { return Fs().FileSize(HostPath(dos_name)); }
+
+bool SameFileName(const std::string& dos_a, const std::string& dos_b) {
+  return Fs().SamePath(HostPath(dos_a), HostPath(dos_b));
+}
 
 }  // namespace platform

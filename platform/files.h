@@ -1,6 +1,7 @@
 // File services of the system: DOS-style names mapped onto the host's
-// directories, and the handful of file calls the system makes. Every call goes
-// through one swappable FileSystem, so tests can make the N-th call fail.
+// directories, and the handful of file calls the system makes. Every call,
+// the name lookups of the mapping included, goes through one swappable
+// FileSystem, so tests can see each one and make the N-th call fail.
 #ifndef VADIZOD_PLATFORM_FILES_H_
 #define VADIZOD_PLATFORM_FILES_H_
 
@@ -24,6 +25,20 @@ constexpr int kDosLockViolation = 33;
 constexpr int kDosDiskFull = 39;
 constexpr int kDosFileExists = 80;
 constexpr int kDosGeneralFailure = 31;
+
+// The host's own account of a failure, kept beside the DOS code, which
+// cannot tell a full disk from a failing one: the host's error number and
+// its text ("No space left on device"). Code 0 and no text for none.
+struct HostError {
+  int code = 0;
+  std::string text;
+};
+// The host error of the last open, create, read, write, truncation, flush,
+// lock, rename or erase of the file system in use; none after one that
+// succeeded.
+const HostError& LastHostError();
+// Kept by the implementations of FileSystem at each of those calls.
+void SetLastHostError(int code, const std::string& text);
 
 // An open file. Opaque to the callers; kNoHandle is no file.
 using Handle = int;
@@ -96,6 +111,12 @@ class FileSystem {
   virtual int64_t FileSize(const std::string& path) = 0;  // -1 when missing
   // Ordinary files of a directory in directory order, hidden ones included.
   virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) = 0;
+  // The names of every entry of a directory (files, directories, anything
+  // else, but not "." and ".."), in directory order: the name lookups of
+  // HostPath.
+  virtual bool ListNames(const std::string& dir, std::vector<std::string>* out) = 0;
+  // True when both paths name one existing file (same device and inode).
+  virtual bool SamePath(const std::string& a, const std::string& b) = 0;
   virtual bool Erase(const std::string& path) = 0;
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Flushes a directory, so that renames and creations in it last.

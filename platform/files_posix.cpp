@@ -1,5 +1,6 @@
 // The host's file system on POSIX: the FileSystem door over open/pread/pwrite,
-// with the host's errno turned into the DOS error codes the system reports.
+// with the host's errno turned into the DOS error codes the system reports and
+// kept, with its text, as the last host error.
 // Every file is opened close-on-exec; sizes come from fstat/stat. A
 // compaction reads its source memo file through mmap and copies runs of it
 // with copy_file_range, inside the kernel.
@@ -11,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/files.h"
@@ -26,8 +28,20 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The DOS error code of a failed call on path.
+// Keeps the outcome of a call as the last host error: errno's number and
+// text after a failure, none after a success. Returns ok.
+bool Outcome(bool ok, int error) {
+  if (ok) {
+    SetLastHostError(0, "");
+  } else {
+    SetLastHostError(error, std::strerror(error));
+  }
+  return ok;
+}
+
+// The DOS error code of a failed call on path, the host error kept.
 int DosError(int error, const std::string& path) {
+  Outcome(false, error);
   switch (error) {
     case ENOENT: {
       struct stat st;
@@ -79,9 +93,11 @@ int OpenFlags(int flags, const std::string& path, Handle* out) {
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     *out = kNoHandle;
+    Outcome(false, EISDIR);
     return kDosAccessDenied;
   }
   *out = fd;
+  Outcome(true, 0);
   return kDosOk;
 }
 
@@ -134,11 +150,13 @@ class PosixFileSystem : public FileSystem {
       ssize_t got = pread(h, p + done, n - done, offset + static_cast<int64_t>(done));
       if (got < 0) {
         if (errno == EINTR) continue;
+        Outcome(false, errno);
         return -1;
       }
       if (got == 0) break;  // end of file
       done += static_cast<size_t>(got);
     }
+    Outcome(true, 0);
     return static_cast<int64_t>(done);
   }
 
@@ -149,20 +167,25 @@ class PosixFileSystem : public FileSystem {
       ssize_t put = pwrite(h, p + done, n - done, offset + static_cast<int64_t>(done));
       if (put < 0) {
         if (errno == EINTR) continue;
-        return false;
+        return Outcome(false, errno);
       }
-      if (put == 0) return false;
+      if (put == 0) return Outcome(false, ENOSPC);
       done += static_cast<size_t>(put);
     }
-    return true;
+    return Outcome(true, 0);
   }
 
-  bool Truncate(Handle h, int64_t size) override { return ftruncate(h, size) == 0; }
+  bool Truncate(Handle h, int64_t size) override {
+    const bool ok = ftruncate(h, size) == 0;
+    return Outcome(ok, errno);
+  }
   bool Sync(Handle h) override {
-    return Retried([h] { return fsync(h); });
+    const bool ok = Retried([h] { return fsync(h); });
+    return Outcome(ok, errno);
   }
   bool SyncData(Handle h) override {
-    return Retried([h] { return fdatasync(h); });
+    const bool ok = Retried([h] { return fdatasync(h); });
+    return Outcome(ok, errno);
   }
 
   int64_t Size(Handle h) override {
@@ -182,7 +205,9 @@ class PosixFileSystem : public FileSystem {
   }
 
   LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) override {
-    return LockRange(h, offset, length, kind);
+    const LockResult result = LockRange(h, offset, length, kind);
+    Outcome(result != LockResult::kError, errno);
+    return result;
   }
   void Unlock(Handle h, int64_t offset, int64_t length) override { UnlockRange(h, offset, length); }
 
@@ -216,15 +241,38 @@ class PosixFileSystem : public FileSystem {
     return true;
   }
 
-  bool Erase(const std::string& path) override { return unlink(path.c_str()) == 0; }
+  bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
+    out->clear();
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    while (struct dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") out->push_back(name);
+    }
+    closedir(d);
+    return true;
+  }
+
+  bool SamePath(const std::string& a, const std::string& b) override {
+    struct stat a_st, b_st;
+    if (stat(a.c_str(), &a_st) != 0 || stat(b.c_str(), &b_st) != 0) return false;
+    return a_st.st_dev == b_st.st_dev && a_st.st_ino == b_st.st_ino;
+  }
+
+  bool Erase(const std::string& path) override {
+    const bool ok = unlink(path.c_str()) == 0;
+    return Outcome(ok, errno);
+  }
   bool Rename(const std::string& from, const std::string& to) override {
-    return rename(from.c_str(), to.c_str()) == 0;
+    const bool ok = rename(from.c_str(), to.c_str()) == 0;
+    return Outcome(ok, errno);
   }
 
   bool SyncDirectory(const std::string& dir) override {
     int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = Retried([fd] { return fsync(fd); });
+    if (fd < 0) return Outcome(false, errno);
+    const bool synced = Retried([fd] { return fsync(fd); });
+    const bool ok = Outcome(synced, errno);
     close(fd);
     return ok;
   }
@@ -247,7 +295,7 @@ class PosixFileSystem : public FileSystem {
       off64_t in = from_offset, out = to_offset;
       ssize_t put = copy_file_range(from, &in, to, &out, static_cast<size_t>(n), 0);
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0 && !CannotCopyInKernel(errno)) return false;
+      if (put < 0 && !CannotCopyInKernel(errno)) return Outcome(false, errno);
       // Refused, or the source ended early: the buffered copy does the rest
       // (and answers false when the source is short).
       if (put <= 0) return FileSystem::CopyRange(from, from_offset, to, to_offset, n);

@@ -1,10 +1,13 @@
 // The host's bulk-copy calls on real files: a mapping never reaches past the
 // end of the file, and CopyRange copies inside the kernel, falls back to a
 // buffer where the kernel refuses (another filesystem), and answers false for
-// a source that ends early.
+// a source that ends early. The host error kept beside the DOS code; the
+// name lookups and identity questions of the door.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +86,43 @@ TEST_F(BulkCopyTest, CopiesRangesInTheKernelAndAcrossFilesystems) {
     HostFs().Close(to);
   }
   HostFs().Close(from);
+}
+
+// /dev/full answers every write with ENOSPC: a full disk, no root needed.
+TEST(HostErrorTest, KeptBesideTheDosCodeUntilTheNextCall) {
+  Handle full = kNoHandle;
+  ASSERT_EQ(HostFs().Open("/dev/full", OpenMode::kReadWrite, &full), kDosOk);
+  EXPECT_EQ(LastHostError().code, 0);
+  EXPECT_FALSE(HostFs().WriteAt(full, 0, "x", 1));
+  EXPECT_EQ(LastHostError().code, ENOSPC);
+  EXPECT_EQ(LastHostError().text, "No space left on device");
+  char byte;
+  EXPECT_EQ(HostFs().ReadAt(full, 0, &byte, 1), 1);  // a call that succeeds clears it
+  EXPECT_EQ(LastHostError().code, 0);
+  EXPECT_EQ(LastHostError().text, "");
+  HostFs().Close(full);
+
+  Handle none = kNoHandle;
+  EXPECT_EQ(HostFs().Open("/nonexistent-dir/X", OpenMode::kRead, &none), kDosPathNotFound);
+  EXPECT_EQ(LastHostError().text, "No such file or directory");
+  EXPECT_EQ(HostFs().Open("/", OpenMode::kRead, &none), kDosAccessDenied);
+  EXPECT_EQ(LastHostError().text, "Is a directory");
+}
+
+TEST_F(BulkCopyTest, NamesAndIdentityThroughTheDoor) {
+  HostFs().Close(Make(dir_ + "Base.DBF", "x"));
+  std::filesystem::create_directory(dir_ + "Sub");
+  std::filesystem::create_symlink("nowhere", dir_ + "dangling");
+  std::filesystem::create_hard_link(dir_ + "Base.DBF", dir_ + "other");
+  std::vector<std::string> names;
+  ASSERT_TRUE(HostFs().ListNames(dir_, &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Base.DBF", "Sub", "dangling", "other"}));
+  EXPECT_FALSE(HostFs().ListNames(dir_ + "nosuch", &names));
+  EXPECT_TRUE(HostFs().SamePath(dir_ + "Base.DBF", dir_ + "other"));
+  EXPECT_TRUE(HostFs().SamePath(dir_ + "Base.DBF", dir_ + "./Base.DBF"));
+  EXPECT_FALSE(HostFs().SamePath(dir_ + "Base.DBF", dir_ + "Sub"));
+  EXPECT_FALSE(HostFs().SamePath(dir_ + "Base.DBF", dir_ + "nosuch"));
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // DOS-style names on the host: drive letters mapped to directories
 // (VADIZOD_DRIVE_<letter>, else the root), backslashes as separators, and each
 // component found without regard to ASCII letter case, as on a DOS volume.
-#include <dirent.h>
-#include <sys/stat.h>
-
+// Every lookup of a name goes through Fs(), where the test layers see it.
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -45,25 +43,20 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool EntryExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool EntryExists(const std::string& path) { return Fs().Exists(path); }
 
 // The entry of dir equal to name ignoring case; the smallest such name when
 // several differ only in case, so the choice never depends on directory order.
 bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
+  std::vector<std::string> entries;
+  if (!Fs().ListNames(dir.empty() ? "." : dir, &entries)) return false;
   bool any = false;
-  while (struct dirent* e = readdir(d)) {
-    std::string entry = e->d_name;
+  for (const std::string& entry : entries) {
     if (EqualIgnoringCase(entry, name) && (!any || entry < *found)) {
       *found = entry;
       any = true;
     }
   }
-  closedir(d);
   return any;
 }
 

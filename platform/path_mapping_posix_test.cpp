@@ -1,11 +1,13 @@
 // Drive letters and case-insensitive names: DOS-style names find the host's
-// files whatever their letter case, and new names are upper case.
+// files whatever their letter case, and new names are upper case; every
+// lookup goes through the file system in use.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/faulty_files.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -61,6 +63,34 @@ TEST_F(PathMappingTest, ExactMatchComesBeforeAnotherCase) {
   EXPECT_EQ(HostPath("D:\\BBS\\MAIL\\AREA1\\Messages.DBF"), a + "Messages.DBF");
   EXPECT_EQ(HostPath("D:\\BBS\\MAIL\\AREA1\\messages.dbf"), a + "messages.dbf");
   EXPECT_EQ(HostPath("D:\\BBS\\MAIL\\AREA1\\MESSAGES.DBF"), a + "Messages.DBF");  // smallest name
+}
+
+// The lookups of the mapping reach the file system in use, where the fault
+// and power-loss layers of the tests stand, never the host behind its back.
+TEST_F(PathMappingTest, LooksUpNamesThroughTheFileSystemInUse) {
+  class Recording : public FaultyFileSystem {
+   public:
+    bool Exists(const std::string& path) override {
+      looked_up.push_back("exists " + path);
+      return FaultyFileSystem::Exists(path);
+    }
+    bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
+      looked_up.push_back("list " + dir);
+      return FaultyFileSystem::ListNames(dir, out);
+    }
+    std::vector<std::string> looked_up;
+  } recording;
+  SetFs(&recording);
+  const std::string host = HostPath("D:\\BBS\\mail\\AREA1\\Messages.dbf");
+  SetFs(nullptr);
+  EXPECT_EQ(host, root_ + "/Bbs/Mail/area1/messages.dbf");
+  EXPECT_EQ(recording.looked_up,
+            (std::vector<std::string>{
+                "exists " + root_ + "/BBS/mail/AREA1/Messages.dbf",  // the name as written
+                "exists " + root_ + "/BBS", "list " + root_, "exists " + root_ + "/Bbs/mail",
+                "list " + root_ + "/Bbs", "exists " + root_ + "/Bbs/Mail/AREA1",
+                "list " + root_ + "/Bbs/Mail", "exists " + root_ + "/Bbs/Mail/area1/Messages.dbf",
+                "list " + root_ + "/Bbs/Mail/area1"}));
 }
 
 }  // namespace

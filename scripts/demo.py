@@ -3,6 +3,7 @@ FidoNet mail as stored messages, the L pass, then the R pass on an area
 that is over its maximum."""
 
 import os
+import shlex
 import shutil
 import struct
 import subprocess
@@ -70,13 +71,24 @@ def show_bases(sy):
                 '  (SEEN-BY kept)' if b'SEEN-BY:' in r['BODY'] else ''))
 
 
+def command_line(sy, args):
+    """The run as a sysop would type it: the directory, the environment the
+    demo adds (the drive letter C: mapped to the demo system) and the
+    program's full path, so that it can be repeated by hand."""
+    extra = ' '.join('%s=%s' % (k, shlex.quote(v)) for k, v in sorted(sy.env.items())
+                     if os.environ.get(k) != v)
+    return ['$ cd %s' % shlex.quote(sy.root),
+            '$ %s%s' % (extra + ' ' if extra else '',
+                        ' '.join(shlex.quote(a) for a in [sysbuild.program()] + list(args)))]
+
+
 def run(sy, *args):
-    print('$ vadizod %s' % ' '.join(args))
+    print('\n'.join(command_line(sy, args)))
     r = sy.run(*args)
     out = r.stdout.decode('latin-1').replace('\r', '')
     print('\n'.join('  | ' + l for l in out.split('\n') if l.strip()))
     if r.stderr:
-        print('  stderr: %r' % r.stderr)
+        print('\n'.join('  ! ' + l for l in r.stderr.decode('latin-1').split('\r\n') if l.strip()))
     print('  exit status %d' % r.returncode)
     return r
 
@@ -88,9 +100,17 @@ def show_log(sy, start=0):
     return len(lines)
 
 
-def read_lastread(path):
-    data = open(path, 'rb').read()
-    return struct.unpack('<hh', data[:4]) if len(data) >= 4 else data
+def show_lastread(qdx, lastread):
+    """The two last-read files as text: the users' entries line by line, the
+    area's file as its two numbers."""
+    text = open(qdx, 'rb').read().rstrip(b'\x1a').decode('latin-1')
+    print('  lastread.qdx (one line per user, name and last message read):')
+    for line in text.split('\r\n')[:-1] if text.endswith('\r\n') else text.split('\r\n'):
+        print('    |%s|' % line if line else '    (empty line: an entry taken off)')
+    data = open(lastread, 'rb').read()
+    if len(data) >= 4:
+        count, pointer = struct.unpack('<hh', data[:4])
+        print('  lastread (the area\'s pointer): record count %d, last read %d' % (count, pointer))
 
 
 def main():
@@ -129,8 +149,8 @@ def main():
     with open(lastread, 'wb') as f:
         f.write(struct.pack('<hh', 18, 16))
     before = sy.read_base(i)
-    print('Before: %d records; lastread.qdx %r; lastread %r' % (
-        len(before), open(qdx, 'rb').read(), read_lastread(lastread)))
+    print('Before: %d records' % len(before))
+    show_lastread(qdx, lastread)
     print('Records before: %s' % ', '.join(
         parse_header(rec['HEADER'])['subject'].decode() for rec in before))
     try:
@@ -138,10 +158,12 @@ def main():
         print('\nActivity log of the R pass:')
         show_log(sy, seen)
         after = sy.read_base(i)
-        print('After: %d records; lastread.qdx %r; lastread %r' % (
-            len(after), open(qdx, 'rb').read(), read_lastread(lastread)))
+        print('After: %d records' % len(after))
+        show_lastread(qdx, lastread)
         print('Records kept: %s' % ', '.join(
             parse_header(rec['HEADER'])['subject'].decode() for rec in after))
+        print('Record 1 always stays, outside the maximum: records 2 through 8 go, '
+              'record 1 and the newest 10 stay.')
         if r.returncode != 0:
             print('(the R pass did not end normally)')
     except Exception as e:  # the demo goes on whatever the R pass does

@@ -51,7 +51,8 @@ void SaveMemoryFile(const std::string& dos_name, const std::string& name, double
     if (written) return;
     error = platform::kDosDiskFull;
   }
-  platform::ReportError({"BASE", 2006, "Create error", "SAVE", dos_name, error, host_name});
+  platform::ReportError({"BASE", 2006, "Create error", "SAVE", dos_name, error, host_name,
+                         platform::LastHostError().text});
 }
 
 }  // namespace tables

@@ -22,9 +22,10 @@ TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
   };
   std::string missing = dir_ / "NOPE";
   std::string no_dir = dir_ / "nodir/NOPE";
-  for (const Case& c :
-       {Case{missing, "Error DBF/1001  Open error: OPEN: " + missing + ".dbf  (DOS error 2)"},
-        Case{no_dir, "Error DBF/1001  Open error: OPEN: " + no_dir + ".dbf  (DOS error 3)"}}) {
+  for (const Case& c : {Case{missing, "Error DBF/1001  Open error: OPEN: " + missing +
+                                          ".dbf  (DOS error 2: No such file or directory)"},
+                        Case{no_dir, "Error DBF/1001  Open error: OPEN: " + no_dir +
+                                         ".dbf  (DOS error 3: No such file or directory)"}}) {
     std::string report = ErrorReportOf([&] { OpenTable(c.name, false); });
     EXPECT_EQ(report.substr(0, 2 + c.report.size()), "\r\n" + c.report) << report;
     EXPECT_FALSE(OpenFailed());
@@ -38,7 +39,7 @@ TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
   // The memo file's name takes the letter case of the table's extension: the
   // report names the host path that was tried.
   EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt (host path " +
-                        dir_.path() + "/MESSAGES.DBT)  (DOS error 2)"),
+                        dir_.path() + "/MESSAGES.DBT)  (DOS error 2: No such file or directory)"),
             std::string::npos)
       << report;
 }

@@ -106,7 +106,7 @@ def test_high_level_needs_no_node_table(make_system):
 
 ERROR_REPORT = re.compile(
     rb'^\r\nError DBF/1001  Open error(: [^\r\n]*)?: [^\r\n]*(?i:netnode)[^\r\n]*'
-    rb'  \(DOS error 2\)(\r\nCalled from [^\r\n]+\([^\r\n]*\)  )+$')
+    rb'  \(DOS error 2: No such file or directory\)(\r\nCalled from [^\r\n]+\([^\r\n]*\)  )+$')
 
 
 def test_missing_node_table_is_an_error_report(make_system):

@@ -1,6 +1,7 @@
 """The L pass: stored messages into the message bases."""
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -338,3 +339,16 @@ def test_message_equal_to_an_older_record_is_loaded(make_system):
     sy.write_msg(1, 2, m2)
     _run_ok(sy)
     assert _bodies(sy, 1) == [expected_load(m2), expected_load(m1), expected_load(m2)]
+
+
+def test_full_disk_under_the_memory_file_is_reported_with_the_host_error(make_system):
+    # /dev/full answers every write with ENOSPC: a full disk, without root.
+    sy = make_system(areas=[dict(name='AREA1')])
+    sy.write_msg(1, 1, stored_message())
+    os.symlink('/dev/full', os.path.join(sy.root, 'NUMMSGS.MEM'))
+    r = sy.run()
+    assert r.returncode == 1
+    assert re.match(
+        rb'\r\nError BASE/2006  Create error: SAVE: nummsgs.MEM \(host path NUMMSGS.MEM\)'
+        rb'  \(DOS error 39: No space left on device\)\r\nCalled from ', r.stderr), r.stderr
+    assert len(sy.read_base(1)) == 1  # the message was loaded before

@@ -114,4 +114,4 @@ def test_create_error_names_the_host_path(make_system, tmp_path):
     first = r.stderr.split(b'\r\n')[1]
     assert first.startswith(b'Error DBF/1002  Create error: '), first
     assert (b'C:\\AREA1\\MESSAGES.dbf (host path ' + str(elsewhere).encode() +
-            b'/AREA1/MESSAGES.DBF)  (DOS error 3)') in first, first
+            b'/AREA1/MESSAGES.DBF)  (DOS error 3: No such file or directory)') in first, first

@@ -114,7 +114,7 @@ def test_missing_area_table_is_an_error_report(make_system):
     assert r.returncode == 1
     assert r.stderr.startswith(b'\r\nError DBF/1001  Open error')
     assert b'msgdef' in r.stderr.lower()
-    assert b'(DOS error 2)' in r.stderr
+    assert b'  (DOS error 2: No such file or directory)' in r.stderr
     assert b'\r\nCalled from ' in r.stderr
 
 

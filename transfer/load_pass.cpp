@@ -126,7 +126,7 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
   }
   platform::ReportError({"BASE", types ? 2008 : 2007,
                          types ? "Data width error" : "Data type error", "REPLACE",
-                         base_name + ".dbf", -1, ""});
+                         base_name + ".dbf", -1, "", ""});
 }
 
 void LoadArea(const std::string& base_name) {

@@ -1,0 +1,24 @@
+# Install rules (make install, and the Debian package): the program, its
+# manual page, the documentation and the examples of the nightly run in their
+# usual places under the prefix. The manual page and the changelog are
+# installed compressed, as Debian keeps them.
+include(GNUInstallDirs)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(VADIZOD_MANPAGE_GZ ${CMAKE_BINARY_DIR}/vadizod.1.gz)
+set(VADIZOD_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${VADIZOD_MANPAGE_GZ}
+  COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_SOURCE_DIR}/man/vadizod.1 > ${VADIZOD_MANPAGE_GZ}
+  DEPENDS ${CMAKE_SOURCE_DIR}/man/vadizod.1)
+add_custom_command(OUTPUT ${VADIZOD_CHANGELOG_GZ}
+  COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${VADIZOD_CHANGELOG_GZ}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog)
+add_custom_target(vadizod_docs ALL DEPENDS ${VADIZOD_MANPAGE_GZ} ${VADIZOD_CHANGELOG_GZ})
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(TARGETS vadizod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VADIZOD_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md tables/FORMAT.md packaging/copyright ${VADIZOD_CHANGELOG_GZ}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES examples/vadizod.service examples/vadizod.timer examples/vadizod.crontab
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
