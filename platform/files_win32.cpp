@@ -103,6 +103,27 @@ int OpenWith(const std::string& path, DWORD access, DWORD share, DWORD dispositi
   return kDosOk;
 }
 
+// An open for reading of a regular file only: a link (a reparse point) is
+// opened as itself and refused, as are a directory and a device ("CON",
+// "COM1", a pipe), each as access denied.
+int OpenRegular(const std::string& path, Handle* out) {
+  *out = kNoHandle;
+  HANDLE h = ::CreateFileW(WideName(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return DosError(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular =
+      ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (!regular) {
+    ::CloseHandle(h);
+    return DosError(ERROR_ACCESS_DENIED);
+  }
+  *out = Ours(h);
+  Outcome(true, 0);
+  return kDosOk;
+}
+
 OVERLAPPED At(int64_t offset) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
@@ -172,6 +193,8 @@ class WindowsFileSystem : public FileSystem {
     switch (mode) {
       case OpenMode::kRead:
         return OpenWith(path, GENERIC_READ, kShareAll, OPEN_EXISTING, out);
+      case OpenMode::kReadRegular:
+        return OpenRegular(path, out);
       case OpenMode::kReadWrite:
         return OpenWith(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING, out);
       case OpenMode::kExclusive:

@@ -1,12 +1,13 @@
 // The console's pauses on Windows: a key pressed in the console window ends
-// them early (read as console input events, so the console's own mode is left
-// as it is); without a console they are sleeps. A stop (Ctrl-C, Ctrl-Break, a
+// them early (read as console input events, platform/terminal_mode.h);
+// without a console they are sleeps. A stop (Ctrl-C, Ctrl-Break, a
 // closed window) ends a pause within a slice of it.
 #include <windows.h>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "platform/terminal_mode.h"
 
 namespace platform {
 namespace {
@@ -31,8 +32,7 @@ class ConsoleKeyboard : public Keyboard {
  public:
   bool WaitKey(double seconds) override {
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    DWORD mode = 0;
-    const bool console = input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode);
+    const bool console = TerminalKeysMode();
     const int64_t deadline = Time().MonotonicMillis() + static_cast<int64_t>(seconds * 1000);
     for (;;) {
       if (StopRequested()) return false;
@@ -55,8 +55,5 @@ Keyboard* g_keys = nullptr;
 
 Keyboard& Keys() { return g_keys ? *g_keys : g_console; }
 void SetKeys(Keyboard* keys) { g_keys = keys; }
-
-// The console's input mode is never changed.
-void KeyboardRestore() {}
 
 }  // namespace platform

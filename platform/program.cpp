@@ -1,13 +1,13 @@
 // The program's end: the end hooks (the table engine closes its tables
-// there), the screen and the keyboard restored, the exit status.
+// there), the screen and the terminal's mode restored, the exit status.
 #include "platform/program.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/terminal_mode.h"
 
 namespace platform {
 namespace {
@@ -35,7 +35,7 @@ void EndProgram(int status) {
       hook();
     }
     ScreenRestore();
-    KeyboardRestore();
+    TerminalRestore();
     g_ending = false;
   }
   if (g_end_throws) throw ProgramEnded{status};

@@ -16,6 +16,7 @@
 
 #include "platform/screen.h"
 #include "platform/serial_line.h"
+#include "platform/terminal_mode.h"
 #include "platform/wide_names.h"
 
 namespace platform {
@@ -150,10 +151,8 @@ class HostSerialLine : public SerialLine {
     for (;;) {
       ReadKeyboard();
       if (!keys_.empty()) break;
-      HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-      DWORD mode = 0;
-      if (!::GetConsoleMode(input, &mode)) return 0;  // no console keyboard: no key ever comes
-      ::WaitForSingleObject(input, INFINITE);
+      if (!TerminalKeysMode()) return 0;  // no console keyboard: no key ever comes
+      ::WaitForSingleObject(::GetStdHandle(STD_INPUT_HANDLE), INFINITE);
     }
     uint16_t key = keys_.front();
     keys_.pop_front();
@@ -217,9 +216,8 @@ class HostSerialLine : public SerialLine {
   // Turns the console's key events into PC keys: the character in the low
   // byte (0 for keys without one), the key's scan code in the high byte.
   void ReadKeyboard() {
+    if (!TerminalKeysMode()) return;
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    DWORD mode = 0;
-    if (input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &mode)) return;
     INPUT_RECORD events[16];
     DWORD count = 0;
     while (::GetNumberOfConsoleInputEvents(input, &count) && count > 0) {
