@@ -126,8 +126,9 @@ class FileSystem {
   // Whether this program may erase entries of the directory dir (on POSIX:
   // write and search access to it, on a file system that is not read-only).
   // Asked before work that ends with erasing: a question only, an erase may
-  // still fail.
-  virtual bool MayEraseIn(const std::string& dir) = 0;
+  // still fail. The default, for a file system that knows no better, is yes;
+  // a wrapper forwards the question.
+  virtual bool MayEraseIn(const std::string& dir);
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Flushes a directory, so that renames and creations in it last.
   virtual bool SyncDirectory(const std::string& dir) = 0;

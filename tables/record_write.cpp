@@ -39,6 +39,8 @@ HeaderWaitLine& WaitLine() {
   return line;
 }
 
+}  // namespace
+
 void LockHeader(Table& t, const char* operation) {
   int64_t started = -1;  // the first refusal's moment
   long minutes = 0;
@@ -64,6 +66,8 @@ void LockHeader(Table& t, const char* operation) {
 }
 
 void UnlockHeader(Table& t) { Fs().Unlock(t.dbf, kHeaderLockByte, 1); }
+
+namespace {
 
 // A next-free number this far beyond the memo file's end cannot be right: no
 // append leaves such a gap (its memo blocks are written before the number,
