@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <new>
 #include <vector>
 
 #include "platform/program.h"
@@ -80,6 +81,35 @@ void ReportError(const ErrorReport& report) {
     ScreenLineEnded();
   }
   EndProgram(kExitErrorReport);
+}
+
+namespace {
+
+constexpr int kMemoryLowCode = 2009;  // subsystem "BASE"
+constexpr size_t kReserveSize = 256 << 10;
+char* g_reserve = nullptr;
+
+void OnFailedAllocation() {
+  // Given back first: the report and the end hooks allocate a little.
+  delete[] g_reserve;
+  g_reserve = nullptr;
+  std::set_new_handler(nullptr);
+  ReportMemoryLow();
+}
+
+}  // namespace
+
+void ReportMemoryLow() {
+  ErrorReport report;
+  report.subsystem = "BASE";
+  report.code = kMemoryLowCode;
+  report.description = "Memory low";
+  ReportError(report);
+}
+
+void InstallMemoryLowReport() {
+  if (g_reserve == nullptr) g_reserve = new char[kReserveSize];
+  std::set_new_handler(OnFailedAllocation);
 }
 
 }  // namespace platform

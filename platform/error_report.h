@@ -26,6 +26,13 @@ std::string FormatErrorReport(const ErrorReport& report);
 // Writes the report to standard error and ends the program with status 1.
 [[noreturn]] void ReportError(const ErrorReport& report);
 
+// "Memory low": the report of an allocation that failed, at the point of
+// failure. From InstallMemoryLowReport on, every failed allocation ends the
+// run with it (a reserve set aside there is given back first, so that the
+// report and the program's end find memory), never with an abort.
+[[noreturn]] void ReportMemoryLow();
+void InstallMemoryLowReport();
+
 // The operations active at the moment, for the "Called from" lines. Each
 // system procedure opens an OperationScope; the report lists them with the
 // line of the source where the scope was opened (the compiler's builtin

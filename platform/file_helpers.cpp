@@ -2,6 +2,8 @@
 // "*.msg" listing, whole-file read and write, erase, rename, size and
 // identity, each a mapping through HostPath and one or two calls of Fs();
 // and the last host error that the file systems keep.
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,12 +62,60 @@ std::vector<DirEntry> ListMatching(const std::string& dos_pattern) {
   std::string suffix = wildcard ? name.substr(1) : name;
   for (DirEntry& entry : all) {
     if (entry.name.empty() || entry.name[0] == '.') continue;  // hidden
+    // One name of the directory: a separator in it would lead elsewhere.
+    if (entry.name.find_first_of("\\/") != std::string::npos) continue;
     bool match =
         wildcard ? EndsWithIgnoringCase(entry.name, suffix)
                  : entry.name.size() == suffix.size() && EndsWithIgnoringCase(entry.name, suffix);
     if (match) matching.push_back(std::move(entry));
   }
   return matching;
+}
+
+namespace {
+
+// Reads the open file h whole, at most limit bytes, and closes it.
+ReadResult ReadOpenFile(Handle h, int64_t limit, std::string* text) {
+  FileSystem& fs = Fs();
+  // The size the file has now, and one byte more: a file that grew meanwhile
+  // is read on to its end, whole, nothing cut, up to the limit.
+  const int64_t size = fs.Size(h);
+  if (size > limit) {
+    fs.Close(h);
+    return ReadResult::kTooLarge;
+  }
+  std::string bytes(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
+  int64_t offset = 0;
+  for (;;) {
+    if (static_cast<size_t>(offset) == bytes.size()) {
+      if (offset > limit) {
+        fs.Close(h);
+        return ReadResult::kTooLarge;
+      }
+      bytes.resize(static_cast<size_t>(std::min<int64_t>(offset + kReadChunk, limit + 1)));
+    }
+    int64_t got =
+        fs.ReadAt(h, offset, bytes.data() + offset, bytes.size() - static_cast<size_t>(offset));
+    if (got < 0) {
+      fs.Close(h);
+      return ReadResult::kUnreadable;
+    }
+    offset += got;
+    if (static_cast<size_t>(offset) < bytes.size()) break;  // the end of the file
+  }
+  fs.Close(h);
+  bytes.resize(static_cast<size_t>(offset));
+  if (!bytes.empty() && bytes.back() == kEndOfFile) bytes.pop_back();
+  *text = std::move(bytes);
+  return ReadResult::kRead;
+}
+
+}  // namespace
+
+std::string EntryHostPath(const std::string& dos_dir, const std::string& name) {
+  std::string dir = dos_dir.empty() ? "." : HostPath(dos_dir);
+  if (dir.back() != '/') dir += '/';
+  return dir + name;
 }
 
 bool ReadWholeFile(const std::string& dos_name, std::string* text) {
@@ -80,27 +130,15 @@ bool ReadWholeFile(const std::string& dos_name, std::string* text) {
     if (resolved != written) error = fs.Open(resolved, OpenMode::kRead, &h);
   }
   if (error != kDosOk) return false;
-  // The size the file has now, and one byte more: a file that grew meanwhile
-  // is read on to its end, whole, nothing cut.
-  int64_t size = fs.Size(h);
-  std::string bytes(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
-  int64_t offset = 0;
-  for (;;) {
-    if (static_cast<size_t>(offset) == bytes.size()) bytes.resize(bytes.size() + kReadChunk);
-    int64_t got =
-        fs.ReadAt(h, offset, bytes.data() + offset, bytes.size() - static_cast<size_t>(offset));
-    if (got < 0) {
-      fs.Close(h);
-      return false;
-    }
-    offset += got;
-    if (static_cast<size_t>(offset) < bytes.size()) break;  // the end of the file
-  }
-  bytes.resize(static_cast<size_t>(offset));
-  fs.Close(h);
-  if (!bytes.empty() && bytes.back() == kEndOfFile) bytes.pop_back();
-  *text = std::move(bytes);
-  return true;
+  return ReadOpenFile(h, std::numeric_limits<int64_t>::max() - 1, text) == ReadResult::kRead;
+}
+
+ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
+                        std::string* text) {
+  text->clear();
+  Handle h = kNoHandle;
+  if (Fs().Open(host_path, mode, &h) != kDosOk) return ReadResult::kUnreadable;
+  return ReadOpenFile(h, limit, text);
 }
 
 bool WriteWholeFile(const std::string& dos_name, const std::string& text) {

@@ -44,7 +44,11 @@ void SetLastHostError(int code, const std::string& text);
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
-enum class OpenMode { kRead, kReadWrite };
+// kReadRegular opens for reading only a regular file: a symbolic link as the
+// last component is not followed (also one put in place after the name was
+// listed), and a directory, device or pipe is not opened (nor waited on); each
+// of them is kDosAccessDenied.
+enum class OpenMode { kRead, kReadWrite, kReadRegular };
 
 // What a byte-range lock call answers. Locks never wait: the waiting belongs
 // to the system's table opening and record locking.
@@ -109,7 +113,8 @@ class FileSystem {
   virtual bool Exists(const std::string& path) = 0;  // any kind of entry
   virtual bool IsDirectory(const std::string& path) = 0;
   virtual int64_t FileSize(const std::string& path) = 0;  // -1 when missing
-  // Ordinary files of a directory in directory order, hidden ones included.
+  // Ordinary files of a directory in directory order, hidden ones included;
+  // symbolic links are no ordinary files, whatever they lead to.
   virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) = 0;
   // The names of every entry of a directory (files, directories, anything
   // else, but not "." and ".."), in directory order: the name lookups of
@@ -174,11 +179,25 @@ void LoadDriveMapping();
 
 bool FileExists(const std::string& dos_name);
 // Ordinary, not hidden files of the directory part of pattern whose names end
-// in the extension of the pattern "*.ext" in any case, in directory order.
+// in the extension of the pattern "*.ext" in any case, in directory order. A
+// name holding a separator of either kind ("\\" or "/") names no file of the
+// directory and is left out.
 std::vector<DirEntry> ListMatching(const std::string& dos_pattern);
+// The host path of the entry name of the directory dos_dir, the name taken
+// exactly as the directory listed it: never split at a separator, never
+// matched in another letter case.
+std::string EntryHostPath(const std::string& dos_dir, const std::string& name);
 // The whole file; a final 1Ah is dropped. False (and empty text) when the
 // file is missing or cannot be read.
 bool ReadWholeFile(const std::string& dos_name, std::string* text);
+// What a bounded read of a whole file found.
+enum class ReadResult { kRead, kUnreadable, kTooLarge };
+// Reads the file at host_path whole, opened in mode, as ReadWholeFile does,
+// but no more than limit bytes: a larger file (also one that grows past limit
+// while it is read) is kTooLarge, and memory for more than limit + 1 bytes is
+// never asked for.
+ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
+                        std::string* text);
 // Creates or truncates the file and writes text followed by one 1Ah.
 bool WriteWholeFile(const std::string& dos_name, const std::string& text);
 bool EraseFile(const std::string& dos_name);

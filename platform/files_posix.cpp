@@ -80,22 +80,29 @@ int DosError(int error, const std::string& path) {
   }
 }
 
-int OpenFlags(int flags, const std::string& path, Handle* out) {
+// Opens path; with regular_only, a file that is not a regular one is refused
+// after the open (which neither followed a link nor waited on a pipe).
+int OpenFlags(int flags, const std::string& path, Handle* out, bool regular_only = false) {
   int fd;
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *out = kNoHandle;
+    // O_NOFOLLOW meets a symbolic link: no file this open may take.
+    if (regular_only && errno == ELOOP) return kDosAccessDenied;
     return DosError(errno, path);
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool stat_ok = fstat(fd, &st) == 0;
+  if ((stat_ok && S_ISDIR(st.st_mode)) || (regular_only && (!stat_ok || !S_ISREG(st.st_mode)))) {
     close(fd);
     *out = kNoHandle;
     Outcome(false, EISDIR);
     return kDosAccessDenied;
   }
+  // O_NONBLOCK served only the open: reads of the file wait as usual.
+  if (regular_only) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   *out = fd;
   Outcome(true, 0);
   return kDosOk;
@@ -134,6 +141,9 @@ bool Retried(Call call) {
 class PosixFileSystem : public FileSystem {
  public:
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
+    if (mode == OpenMode::kReadRegular) {
+      return OpenFlags(O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, path, out, true);
+    }
     return OpenFlags(mode == OpenMode::kRead ? O_RDONLY : O_RDWR, path, out);
   }
   int Create(const std::string& path, Handle* out) override {
@@ -234,7 +244,9 @@ class PosixFileSystem : public FileSystem {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       struct stat st;
-      if (fstatat(dir_fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        continue;
+      }
       out->push_back(DirEntry{name, st.st_size});
     }
     closedir(d);

@@ -6,12 +6,14 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -86,6 +88,40 @@ TEST_F(BulkCopyTest, CopiesRangesInTheKernelAndAcrossFilesystems) {
     HostFs().Close(to);
   }
   HostFs().Close(from);
+}
+
+// Stored messages are opened as regular files only: a symbolic link (also
+// one to a regular file) and a pipe are refused at once, a pipe without
+// waiting for a writer; the listing shows neither.
+TEST_F(BulkCopyTest, RegularOpenRefusesLinksAndPipesAndTheListingLeavesThemOut) {
+  HostFs().Close(Make(dir_ + "1.MSG", "message"));
+  std::filesystem::create_symlink(dir_ + "1.MSG", dir_ + "2.MSG");
+  std::filesystem::create_symlink("/etc/hostname", dir_ + "3.MSG");
+  ASSERT_EQ(::mkfifo((dir_ + "4.MSG").c_str(), 0600), 0);
+  Handle h = kNoHandle;
+  ASSERT_EQ(HostFs().Open(dir_ + "1.MSG", OpenMode::kReadRegular, &h), kDosOk);
+  HostFs().Close(h);
+  for (const char* name : {"2.MSG", "3.MSG", "4.MSG"}) {
+    EXPECT_EQ(HostFs().Open(dir_ + name, OpenMode::kReadRegular, &h), kDosAccessDenied) << name;
+    EXPECT_EQ(h, kNoHandle) << name;
+  }
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(HostFs().ListDirectory(dir_, &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "1.MSG");
+}
+
+// A bounded read: a file of the limit is read, one byte more is too large and
+// is not read at all.
+TEST_F(BulkCopyTest, BoundedReadOfAWholeFile) {
+  HostFs().Close(Make(dir_ + "A", std::string(100, 'a')));
+  std::string text = "old";
+  EXPECT_EQ(ReadHostFile(dir_ + "A", OpenMode::kReadRegular, 100, &text), ReadResult::kRead);
+  EXPECT_EQ(text, std::string(100, 'a'));
+  EXPECT_EQ(ReadHostFile(dir_ + "A", OpenMode::kReadRegular, 99, &text), ReadResult::kTooLarge);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(ReadHostFile(dir_ + "none", OpenMode::kReadRegular, 99, &text),
+            ReadResult::kUnreadable);
 }
 
 // /dev/full answers every write with ENOSPC: a full disk, no root needed.

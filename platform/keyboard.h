@@ -20,9 +20,6 @@ void SetKeys(Keyboard* keys);  // nullptr restores the console's
 
 inline bool WaitKey(double seconds) { return Keys().WaitKey(seconds); }
 
-// Restores the terminal mode, if it was changed. Safe to call more than once.
-void KeyboardRestore();
-
 }  // namespace platform
 
 #endif  // VADIZOD_PLATFORM_KEYBOARD_H_

@@ -1,8 +1,7 @@
 // The console's pauses: a key at the terminal ends them early (the terminal is
-// put in non-canonical mode without echo for it, and restored at the end);
+// put in non-canonical mode without echo for it, platform/terminal_mode.h);
 // without a terminal they are sleeps. A stop signal ends a pause at once.
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,28 +9,16 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "platform/terminal_mode.h"
 
 namespace platform {
 namespace {
-
-bool g_raw = false;
-struct termios g_saved_mode;
-
-void EnterRawMode() {
-  if (g_raw) return;
-  if (::tcgetattr(STDIN_FILENO, &g_saved_mode) != 0) return;
-  struct termios raw = g_saved_mode;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_raw = true;
-}
 
 class ConsoleKeyboard : public Keyboard {
  public:
   bool WaitKey(double seconds) override {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    if (terminal) EnterRawMode();
+    if (terminal) TerminalKeysMode();
     const int64_t deadline = Time().MonotonicMillis() + static_cast<int64_t>(seconds * 1000);
     for (;;) {
       if (StopRequested()) return false;
@@ -58,11 +45,5 @@ Keyboard* g_keys = nullptr;
 
 Keyboard& Keys() { return g_keys ? *g_keys : g_console; }
 void SetKeys(Keyboard* keys) { g_keys = keys; }
-
-void KeyboardRestore() {
-  if (!g_raw) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
-  g_raw = false;
-}
 
 }  // namespace platform

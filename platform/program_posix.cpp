@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/keyboard.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "platform/terminal_mode.h"
 
 namespace platform {
 namespace {
@@ -40,7 +40,7 @@ void EndProgram(int status) {
       hook();
     }
     ScreenRestore();
-    KeyboardRestore();
+    TerminalRestore();
     g_ending = false;
   }
   if (g_end_throws) throw ProgramEnded{status};

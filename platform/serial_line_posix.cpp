@@ -22,6 +22,7 @@
 #include "platform/screen.h"
 #include "platform/serial_keys.h"
 #include "platform/serial_line.h"
+#include "platform/terminal_mode.h"
 
 namespace platform {
 namespace {
@@ -58,7 +59,6 @@ class HostSerialLine : public SerialLine {
     for (auto& [number, port] : ports_) {
       if (port.fd >= 0) ::close(port.fd);
     }
-    if (keyboard_raw_) ::tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_saved_);
   }
 
   uint16_t TransmitWithWait(uint16_t port, uint8_t byte) override {
@@ -163,7 +163,7 @@ class HostSerialLine : public SerialLine {
     for (;;) {
       ReadKeyboard();
       if (!keys_.empty()) break;
-      if (!keyboard_raw_) return 0;  // no console keyboard: no key ever comes
+      if (!TerminalKeysMode()) return 0;  // no console keyboard: no key ever comes
       pollfd wait = {STDIN_FILENO, POLLIN, 0};
       if (::poll(&wait, 1, -1) < 0 && errno != EINTR) return 0;
       if ((wait.revents & POLLIN) == 0 && (wait.revents & (POLLHUP | POLLERR))) return 0;
@@ -222,20 +222,11 @@ class HostSerialLine : public SerialLine {
     return ::poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLHUP | POLLERR)) == 0;
   }
 
-  // Puts the console into non-canonical mode without echo on first use (put
-  // back when the driver goes) and turns what was typed into PC keys.
+  // Reads the console in non-canonical mode without echo (its one owner,
+  // platform/terminal_mode.h, puts the mode back at the program's end) and
+  // turns what was typed into PC keys.
   void ReadKeyboard() {
-    if (!keyboard_checked_) {
-      keyboard_checked_ = true;
-      if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &keyboard_saved_) == 0) {
-        termios mode = keyboard_saved_;
-        mode.c_lflag &= ~(ICANON | ECHO);
-        mode.c_cc[VMIN] = 0;
-        mode.c_cc[VTIME] = 0;
-        keyboard_raw_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
-      }
-    }
-    if (!keyboard_raw_) return;
+    if (!TerminalKeysMode()) return;
     uint8_t bytes[64];
     ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
     for (ssize_t i = 0; i < got; ++i) typed_.push_back(bytes[i]);
@@ -245,9 +236,6 @@ class HostSerialLine : public SerialLine {
   std::string device_base_;
   ScreenWriter screen_;
   std::map<uint16_t, Port> ports_;
-  bool keyboard_checked_ = false;
-  bool keyboard_raw_ = false;
-  termios keyboard_saved_{};
   std::deque<uint8_t> typed_;
   std::deque<uint16_t> keys_;
 };

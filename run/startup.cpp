@@ -4,6 +4,8 @@
 #include "run/startup.h"
 
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "library/number_text.h"
@@ -36,6 +38,8 @@ bool IsWord(const std::string& word, std::initializer_list<const char*> words) {
   return false;
 }
 
+[[noreturn]] void RunJobs(const std::string& word, bool have_word);
+
 [[noreturn]] void EndWithMessage(int status) {
   platform::ScreenCursor(true);
   platform::ScreenColour("");
@@ -57,7 +61,19 @@ int VADIZOD_MAIN(int argc, char** argv) {
     std::printf("vadizod %s\n", VADIZOD_VERSION);
     return platform::kExitNormal;
   }
+  platform::InstallMemoryLowReport();
+  try {
+    RunJobs(word, have_word);
+  } catch (const std::bad_alloc&) {
+    platform::ReportMemoryLow();  // one the failed-allocation report did not see
+  } catch (const std::length_error&) {
+    platform::ReportMemoryLow();  // a text asked to grow past what memory can hold
+  }
+}
 
+namespace {
+
+void RunJobs(const std::string& word, bool have_word) {
   platform::LoadDriveMapping();
   platform::InstallStopSignals();
   platform::ScreenStart();
@@ -97,3 +113,5 @@ int VADIZOD_MAIN(int argc, char** argv) {
   platform::ScreenSay(23, 0, "");
   platform::EndProgram(platform::kExitNormal);
 }
+
+}  // namespace

@@ -78,6 +78,8 @@ bool FieldLogical(const std::string& name);   // T, t, Y, y
 // keeps any bytes; a memo field stores the text whole. Writing to a shared
 // table needs the current record locked (or just appended), else "Lock required".
 void ReplaceText(const std::string& name, const std::string& bytes);
+// As above; a memo field takes the text over without a copy.
+void ReplaceText(const std::string& name, std::string&& bytes);
 void ReplaceNumber(const std::string& name, double value);
 void ReplaceLogical(const std::string& name, bool value);
 bool Deleted();       // the current record is marked

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "tables/engine_error.h"
 #include "tables/memo_file.h"
@@ -207,6 +208,19 @@ void ReplaceText(const std::string& name, const std::string& bytes) {
   }
   value.resize(static_cast<size_t>(f.length), ' ');
   Put(*t, f, value);
+}
+
+void ReplaceText(const std::string& name, std::string&& bytes) {
+  Table* t = CurrentTable();
+  const int index = t == nullptr ? -1 : t->layout.FieldIndex(name);
+  if (index < 0 || t->layout.fields[static_cast<size_t>(index)].type != 'M') {
+    ReplaceText(name, static_cast<const std::string&>(bytes));
+    return;
+  }
+  int writable = 0;
+  if (Writable(name, &writable, "REPLACE") == nullptr) return;
+  t->memo_changes[index] = std::move(bytes);
+  t->record_changed = true;
 }
 
 void ReplaceNumber(const std::string& name, double value) {

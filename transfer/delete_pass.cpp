@@ -28,7 +28,7 @@ void DeleteArea() {
                                        : std::string("Killing 1.Msg"));
   for (const StoredMessageFile& file : files) {
     platform::StopIfRequested();
-    platform::EraseFile(run.CKPATH + file.name);  // a file that cannot go stays
+    EraseStoredMessage(file);  // a file that cannot go stays
   }
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "areas/area_cursor.h"
@@ -87,9 +88,9 @@ class LeftoverCheck {
 // are on the disk.
 class Group {
  public:
-  void Add(const std::string& fidomsg, bool in_base) {
+  void Add(const StoredMessageFile& file, bool in_base) {
     if (files_.empty()) started_ = platform::Time().MonotonicMillis();
-    files_.push_back(fidomsg);
+    files_.push_back(file);
     in_base_ = in_base_ || in_base;
   }
   bool Full() const {
@@ -101,15 +102,15 @@ class Group {
   // any erase.
   void Commit() {
     if (in_base_) tables::FlushToDisk();
-    for (const std::string& fidomsg : files_) {
-      platform::EraseFile(fidomsg);  // a file that cannot be erased is listed again next run
+    for (const StoredMessageFile& file : files_) {
+      EraseStoredMessage(file);  // a file that cannot be erased is listed again next run
     }
     files_.clear();
     in_base_ = false;
   }
 
  private:
-  std::vector<std::string> files_;
+  std::vector<StoredMessageFile> files_;
   bool in_base_ = false;
   int64_t started_ = 0;
 };
@@ -127,6 +128,24 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
   platform::ReportError({"BASE", types ? 2008 : 2007,
                          types ? "Data width error" : "Data type error", "REPLACE",
                          base_name + ".dbf", -1, "", ""});
+}
+
+// Reads a listed stored message; false when it stays where it is, unloaded:
+// a file that cannot be read, or one too large to be a message (logged, the
+// run goes on).
+bool ReadListedMessage(const StoredMessageFile& file, std::string* bytes) {
+  switch (ReadStoredMessage(file, bytes)) {
+    case platform::ReadResult::kRead:
+      return true;
+    case platform::ReadResult::kTooLarge:
+      LOGIT(kLogLevel, "* MSGLOAD Not loaded, larger than " +
+                           NumberPlain(kLargestStoredMessage >> 20) + " MB: " + Context().CKPATH +
+                           file.name);
+      return false;
+    case platform::ReadResult::kUnreadable:
+      break;
+  }
+  return false;
 }
 
 void LoadArea(const std::string& base_name) {
@@ -150,21 +169,20 @@ void LoadArea(const std::string& base_name) {
       platform::StopIfRequested();
     }
     platform::ScreenSay(2, 1, NumberPlain(++k));
-    const std::string fidomsg = run.CKPATH + file.name;
     std::string bytes;
-    if (!platform::ReadWholeFile(fidomsg, &bytes)) continue;  // unreadable: stays, unloaded
-    const MessageRecord record = TransformStoredMessage(bytes, run.SEENBY);
+    if (!ReadListedMessage(file, &bytes)) continue;  // stays, unloaded
+    MessageRecord record = TransformStoredMessage(std::move(bytes), run.SEENBY);
     if (record.skipped) {
-      group.Add(fidomsg, false);
+      group.Add(file, false);
     } else if (leftovers.IsLeftover(record)) {
-      group.Add(fidomsg, true);  // flushed before the erase: the last run may not have
+      group.Add(file, true);  // flushed before the erase: the last run may not have
     } else {
       leftovers.Stop();
       tables::AppendBlank();
       tables::ReplaceText("HEADER", record.header);
-      tables::ReplaceText("BODY", record.body);
+      tables::ReplaceText("BODY", std::move(record.body));
       tables::Commit();
-      group.Add(fidomsg, true);
+      group.Add(file, true);
     }
     if (group.Full()) group.Commit();
   }

@@ -2,6 +2,7 @@
 #include "transfer/stored_message.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -27,12 +28,26 @@ long StoredMessageNumber(const std::string& name) {
 std::vector<StoredMessageFile> ListStoredMessages(const std::string& ckpath) {
   std::vector<StoredMessageFile> files;
   for (const platform::DirEntry& entry : platform::ListMatching(ckpath + "*.msg")) {
-    files.push_back({entry.name, StoredMessageNumber(entry.name)});
+    files.push_back({entry.name, std::string(), StoredMessageNumber(entry.name)});
+  }
+  if (!files.empty()) {
+    // The directory is looked up once; each name is joined to it as listed.
+    const std::string dir = platform::EntryHostPath(ckpath, "");
+    for (StoredMessageFile& file : files) file.host_path = dir + file.name;
   }
   std::sort(files.begin(), files.end(), [](const StoredMessageFile& a, const StoredMessageFile& b) {
     return a.number != b.number ? a.number < b.number : a.name < b.name;
   });
   return files;
+}
+
+platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes) {
+  return platform::ReadHostFile(file.host_path, platform::OpenMode::kReadRegular,
+                                kLargestStoredMessage, bytes);
+}
+
+bool EraseStoredMessage(const StoredMessageFile& file) {
+  return platform::Fs().Erase(file.host_path);
 }
 
 void ConvertSoftLineEnds(std::string* text) {
@@ -43,10 +58,13 @@ void ConvertSoftLineEnds(std::string* text) {
   }
 }
 
-MessageRecord TransformStoredMessage(const std::string& bytes, bool keep_seenby) {
+MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby) {
   MessageRecord record;
   record.header = bytes.substr(0, std::min(bytes.size(), kHeaderLength));
-  if (bytes.size() > kHeaderLength) record.body = bytes.substr(kHeaderLength);
+  if (bytes.size() > kHeaderLength) {
+    bytes.erase(0, kHeaderLength);
+    record.body = std::move(bytes);
+  }
   if (!keep_seenby) {
     size_t mark = record.body.find(kSeenByMark);
     if (mark != std::string::npos) record.body.resize(mark);

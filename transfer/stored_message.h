@@ -3,15 +3,25 @@
 #ifndef VADIZOD_TRANSFER_STORED_MESSAGE_H_
 #define VADIZOD_TRANSFER_STORED_MESSAGE_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 // The stored-message header is the first 190 bytes; the body follows it.
 constexpr size_t kHeaderLength = 190;
 
+// The largest stored message the L pass loads: 16 MB. A FidoNet stored
+// message is a few kilobytes (FTS-0001 programs kept texts below 64 KB); a
+// larger file is no message of any mail program, and loading it would take
+// memory of its size. It stays where it is, unloaded.
+constexpr int64_t kLargestStoredMessage = 16 << 20;
+
 struct StoredMessageFile {
-  std::string name;  // as the directory holds it
-  long number = 0;   // the leading decimal number of the name; none gives 0
+  std::string name;       // as the directory holds it
+  std::string host_path;  // that very entry of the area's directory
+  long number = 0;        // the leading decimal number of the name; none gives 0
 };
 
 // The leading decimal number of a file name ("12.MSG" 12, "0012.MSG" 12,
@@ -19,8 +29,16 @@ struct StoredMessageFile {
 long StoredMessageNumber(const std::string& name);
 
 // The stored messages of the area directory ckpath, ordered by number, equal
-// numbers in name order.
+// numbers in name order: the regular files (no links) of that directory whose
+// names end in ".msg", each name one entry of it.
 std::vector<StoredMessageFile> ListStoredMessages(const std::string& ckpath);
+
+// Reads a listed stored message whole: only the regular file the listing
+// found, never through a symbolic link (also one put in its place since),
+// and none larger than kLargestStoredMessage (kTooLarge, nothing read).
+platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes);
+// Erases a listed stored message: that entry of the directory, nothing else.
+bool EraseStoredMessage(const StoredMessageFile& file);
 
 struct MessageRecord {
   std::string header;    // HEADER: the raw header bytes
@@ -31,7 +49,9 @@ struct MessageRecord {
 // The record for the stored message `bytes` (as read whole). Unless keep_seenby,
 // the body is cut at its first "SEEN-BY:". A body holding "to store the high
 // water mark" without "Ignore this message!" is the high-water-mark message.
-MessageRecord TransformStoredMessage(const std::string& bytes, bool keep_seenby);
+// The bytes are taken over (the body keeps their memory), so a large message
+// is held once.
+MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby);
 
 // Every 8Dh directly followed by 0Ah becomes 0Dh.
 void ConvertSoftLineEnds(std::string* text);

@@ -1,0 +1,177 @@
+"""Which files are stored messages, and how they are read: a stored message is
+one regular file of the area's directory, named there, not larger than 16 MB.
+Names that lead elsewhere, symbolic links and huge files are neither loaded
+nor erased; memory that runs out ends the run with the standard error report,
+never with an abort."""
+
+import os
+import resource
+import struct
+import subprocess
+
+import pytest
+
+import sysbuild
+from sysbuild import check_table_files, expected_load, stored_message
+
+LARGEST = 16 << 20
+ONE = stored_message(subject='ONE', body=b'A message of the area.\r')
+
+
+def _loaded(sy, i):
+    return [(r['HEADER'], r['BODY']) for r in sy.read_base(i)]
+
+
+def _loaded_raw(sy, i):
+    """As _loaded, read straight from the files: dbfread takes minutes over a
+    memo of megabytes."""
+    path = sy.base_path(i)
+    data = open(path, 'rb').read()
+    memo = open(sysbuild.find_ci(sy.area_dir(i), 'MESSAGES.DBT'), 'rb').read()
+    count = struct.unpack('<I', data[4:8])[0]
+    header_len, record_len = struct.unpack('<HH', data[8:12])
+    assert data[32:43].rstrip(b'\0') == b'HEADER' and data[64:75].rstrip(b'\0') == b'BODY'
+    out = []
+    for n in range(count):
+        rec = data[header_len + n * record_len:header_len + (n + 1) * record_len]
+        pointer = rec[191:201].strip()
+        body = b''
+        if pointer:
+            at = int(pointer) * 512
+            body = memo[at:memo.index(b'\x1a\x1a', at)]
+        out.append((rec[1:191], body))
+    return out
+
+
+def _run_ok(sy, word):
+    r = sy.run(word)
+    assert r.returncode == 0, r.stderr
+    return r
+
+
+# ------------------------------------------------------------ names and links
+
+def _outside(sy):
+    """A private file outside the area, and names in the area that lead to it."""
+    private = os.path.join(sy.root, 'PRIVATE')
+    os.makedirs(private)
+    secret = stored_message(subject='PRIVATE', body=b'Not for the message base.\r')
+    open(os.path.join(private, 'notes.msg'), 'wb').write(secret)
+    d = sy.area_dir(1)
+    # The first name leads out of the area once its backslashes separate.
+    open(os.path.join(d, 'SUB\\..\\..\\PRIVATE\\notes.msg'), 'wb').write(b'bait')
+    open(os.path.join(d, '2\\..\\1.msg'), 'wb').write(b'bait')
+    os.symlink(os.path.join(private, 'notes.msg'), os.path.join(d, '3.MSG'))
+    os.symlink('/etc/hostname', os.path.join(d, '4.MSG'))
+    os.symlink('/proc/self/environ', os.path.join(d, '5.MSG'))
+    return secret
+
+
+@pytest.mark.parametrize('word', ['L', 'D'])
+def test_names_that_lead_out_of_the_area_and_links(make_system, word):
+    """Only 1.MSG is a stored message: the other names and the links are
+    neither loaded nor erased, and the private file stays."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    secret = _outside(sy)
+    sy.write_msg(1, 1, ONE)
+    before = sorted(os.listdir(sy.area_dir(1)))
+    _run_ok(sy, word)
+    assert _loaded(sy, 1) == ([expected_load(ONE)] if word == 'L' else [])
+    assert sorted(os.listdir(sy.area_dir(1))) == sorted(set(before) - {'1.MSG'})
+    assert open(os.path.join(sy.root, 'PRIVATE', 'notes.msg'), 'rb').read() == secret
+    for name in ('3.MSG', '4.MSG', '5.MSG'):
+        assert os.path.islink(os.path.join(sy.area_dir(1), name))
+
+
+def test_a_message_swapped_for_a_link_after_listing_is_not_followed(make_system, tmp_path):
+    """Many messages, the last one replaced by a link to a file outside the
+    area while the pass loads the others: the link is not read."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    d = sy.area_dir(1)
+    outside = tmp_path / 'outside.txt'
+    outside.write_bytes(stored_message(subject='OUTSIDE'))
+    for n in range(1, 3001):
+        sy.write_msg(1, n, stored_message(subject='M%d' % n))
+    proc = subprocess.Popen([sysbuild.program(), 'L'], cwd=sy.root, env=sy.env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    last = os.path.join(d, '3000.MSG')
+    # Swapped once the pass has begun erasing, that is after its listing.
+    while os.path.exists(os.path.join(d, '1.MSG')) and proc.poll() is None:
+        pass
+    os.replace(last, last + '.away')
+    os.symlink(str(outside), last)
+    _, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    subjects = [sysbuild.parse_header(h)['subject'] for h, _ in _loaded(sy, 1)]
+    assert b'OUTSIDE' not in subjects
+    assert os.path.islink(last)
+
+
+# ------------------------------------------------------------ size bound
+
+@pytest.mark.parametrize('size', [LARGEST + 1, 30 << 30])
+def test_message_larger_than_the_bound_stays_with_one_log_line(make_system, size):
+    """A sparse file over 16 MB (30 GB once): not loaded, one log line naming
+    it, the other messages of the run loaded."""
+    sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
+    huge = os.path.join(sy.area_dir(1), '5.MSG')
+    with open(huge, 'wb') as f:
+        f.write(stored_message(subject='HUGE'))
+        f.truncate(size)
+    sy.write_msg(1, 6, ONE)
+    sy.write_msg(2, 1, ONE)
+    _run_ok(sy, 'L')
+    assert _loaded(sy, 1) == [expected_load(ONE)]
+    assert _loaded(sy, 2) == [expected_load(ONE)]
+    assert sy.msg_files(1) == ['5.MSG'] and os.path.getsize(huge) == size
+    lines = [t for t in sy.log_texts() if b'5.MSG' in t]
+    assert lines == [b'* MSGLOAD Not loaded, larger than 16 MB: C:\\AREA1\\5.MSG']
+
+
+def test_message_of_exactly_the_bound_is_loaded(make_system):
+    sy = make_system(areas=[dict(name='AREA1')])
+    data = stored_message(subject='BIG', body=b'')
+    data += (b'Line of a big message.\r' * (LARGEST // 23))[:LARGEST - len(data)]
+    assert len(data) == LARGEST
+    sy.write_msg(1, 1, data)
+    _run_ok(sy, 'L')
+    assert _loaded_raw(sy, 1) == [expected_load(data)]
+    assert sy.msg_files(1) == []
+    check_table_files(sy.base_path(1))
+
+
+# ------------------------------------------------------------ memory
+
+def _sanitized(path):
+    with open(path, 'rb') as f:
+        return b'__asan_init' in f.read()
+
+
+def test_memory_that_runs_out_ends_with_the_error_report(make_system):
+    """Runs with less and less address space: each ends normally or with the
+    standard error report "Memory low", never by a signal, and the stored
+    message is either loaded and erased or still there."""
+    if _sanitized(sysbuild.program()):
+        pytest.skip('the sanitizers reserve more address space than any limit here')
+    data = stored_message(subject='FOUR', body=b'Four megabytes of text.\r' * ((4 << 20) // 24))
+    reports = 0
+    for megabytes in range(8, 48, 2):
+        sy = make_system(areas=[dict(name='AREA1')])
+        sy.write_msg(1, 1, data)
+        limit = megabytes << 20
+
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        r = subprocess.run([sysbuild.program(), 'L'], cwd=sy.root, env=sy.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=cap, timeout=60)
+        assert r.returncode in (0, 1), (megabytes, r.returncode, r.stderr)
+        if r.returncode == 1:
+            reports += 1
+            assert r.stderr.startswith(b'\r\nError BASE/2009  Memory low'), r.stderr
+            assert sy.msg_files(1) == ['1.MSG']
+            assert _loaded_raw(sy, 1) in ([], [expected_load(data)])
+        else:
+            assert sy.msg_files(1) == [] and _loaded_raw(sy, 1) == [expected_load(data)]
+    assert reports > 0
