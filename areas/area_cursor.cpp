@@ -78,7 +78,7 @@ void OpenSettledBase(bool exclusive) {
   tables::SelectSlot(kBaseSlot);
   for (int turn = 0;; ++turn) {
     SettleInterruptedTrim(ckpath);
-    if (!USE_UDF(base, exclusive)) DBF_ERR(base);
+    if (!USE_BASE(base, exclusive)) DBF_ERR(base);
     // Held now, no trim can begin; one that was interrupted between the
     // settling and the open is settled in another turn.
     if (turn > 0 || !TrimLeftovers(ckpath)) return;

@@ -3,11 +3,13 @@
 #include "library/table_open.h"
 
 #include "library/activity_log.h"
+#include "library/number_text.h"
 #include "library/waits.h"
 #include "platform/error_report.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "tables/table_engine.h"
 
 namespace {
 
@@ -18,6 +20,20 @@ void LogWaitLine(const std::string& text) { LOGIT(kLogLevel, text); }
 bool USE_UDF(const std::string& name, bool exclusive, int slot) {
   platform::OperationScope scope("USE_UDF");
   WaitToOpen(name, exclusive, slot, LogWaitLine);
+  return true;
+}
+
+bool USE_BASE(const std::string& name, bool exclusive) {
+  platform::OperationScope scope("USE_BASE");
+  tables::SelectSlot(kBaseSlot);
+  tables::SetSettleTornTail(true);
+  WaitToOpen(name, exclusive, kBaseSlot, LogWaitLine);
+  tables::SetSettleTornTail(false);
+  const tables::TornTail torn = tables::SettledTornTail();
+  if (torn.Settled()) {
+    LOGIT(kLogLevel, "* Torn tail of " + name + ": " + NumberPlain(torn.count_before) +
+                         " records cut back to " + NumberPlain(torn.count_after));
+  }
   return true;
 }
 

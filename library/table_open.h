@@ -11,6 +11,10 @@
 // Selects the slot (kBaseSlot, 1, when none is given) and opens the table there; returns
 // true once it is open.
 bool USE_UDF(const std::string& name, bool exclusive, int slot = kBaseSlot);
+// Opens a message base in slot 1 for a pass as USE_UDF does; a tail that a
+// power loss tore off it is settled first (see tables::SetSettleTornTail),
+// and one log line says so.
+bool USE_BASE(const std::string& name, bool exclusive);
 // As USE_UDF, for a table that another program may rename away while this one
 // waits for it (a settling renames the copy it holds): false, with the slot
 // empty, as soon as the table file is not there.

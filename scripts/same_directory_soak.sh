@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The two-instance soak of tests/test_same_directory.py run longer: TRIALS
 # trials (default 300) of each pairing (R with R, L with R, L with L) of two
-# programs taking up one area directory through two area records.
+# programs taking up one area directory, through two area records of one
+# system and as two systems whose areas share the directory.
 # Usage: scripts/same_directory_soak.sh [TRIALS] [BUILD_DIR]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -29,6 +29,8 @@ using platform::Fs;
 // it is tried again after this pause until granted.
 constexpr int kHeaderRetryMillis = 5;
 
+}  // namespace
+
 void LockHeader(Table& t, const char* operation) {
   for (;;) {
     platform::LockResult r = Fs().Lock(t.dbf, kHeaderLockByte, 1, platform::LockKind::kWrite);
@@ -46,6 +48,8 @@ void LockHeader(Table& t, const char* operation) {
 }
 
 void UnlockHeader(Table& t) { Fs().Unlock(t.dbf, kHeaderLockByte, 1); }
+
+namespace {
 
 // A next-free number this far beyond the memo file's end cannot be right: no
 // append leaves such a gap (its memo blocks are written before the number,

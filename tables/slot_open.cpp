@@ -24,6 +24,8 @@ constexpr int kReopenTurns = 5;
 struct Slots {
   std::array<std::unique_ptr<Table>, kMaxSlot + 1> tables;
   std::array<bool, kMaxSlot + 1> open_failed = {};
+  std::array<bool, kMaxSlot + 1> settle_torn_tail = {};
+  std::array<TornTail, kMaxSlot + 1> torn_tail = {};
   int current = 1;
 };
 
@@ -47,7 +49,8 @@ Share TakeShareLocks(platform::Handle h, bool exclusive, const std::string& file
   FailOpen("OPEN", file, platform::kDosLockViolation);
 }
 
-void ReadLayout(Table& t) {
+// With torn, a count that does not fit the file is left to the settling.
+void ReadLayout(Table& t, bool torn) {
   platform::FileSystem& fs = Fs();
   char prefix[kPrefixSize];
   if (fs.ReadAt(t.dbf, 0, prefix, sizeof prefix) != kPrefixSize) FailCorrupt("OPEN", t.name);
@@ -61,7 +64,8 @@ void ReadLayout(Table& t) {
   // The size is taken after the count: another node appending writes its
   // record before the count, so a count read first always fits the file.
   int64_t size = fs.Size(t.dbf);
-  if (t.layout.header_length + static_cast<int64_t>(t.count) * t.layout.record_length > size) {
+  if (!torn &&
+      t.layout.header_length + static_cast<int64_t>(t.count) * t.layout.record_length > size) {
     FailCorrupt("OPEN", t.name);
   }
 }
@@ -92,6 +96,8 @@ void SelectSlot(int slot) {
 int CurrentSlot() { return TheSlots().current; }
 bool SlotInUse() { return CurrentTable() != nullptr; }
 bool OpenFailed() { return TheSlots().open_failed[TheSlots().current]; }
+void SetSettleTornTail(bool on) { TheSlots().settle_torn_tail[TheSlots().current] = on; }
+TornTail SettledTornTail() { return TheSlots().torn_tail[TheSlots().current]; }
 
 std::string TableFileName(const std::string& name) {
   size_t last = name.find_last_of("\\/:");
@@ -140,8 +146,11 @@ bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
     if (turn + 1 >= kReopenTurns || fs.SameFile(t->dbf, path)) break;
     CloseFiles(*t);  // another file has the name now: open that one
   }
-  ReadLayout(*t);
+  const bool settle = slots.settle_torn_tail[slots.current];
+  ReadLayout(*t, settle);
   OpenMemo(*t);
+  slots.torn_tail[slots.current] = TornTail{t->count, t->count};
+  if (settle) SettleTornTail(*t, &slots.torn_tail[slots.current]);
   slots.tables[slots.current] = std::move(t);
   GoTo(1);
   if (HideDeleted() && !Eof() && Deleted()) Skip(1);

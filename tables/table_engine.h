@@ -36,6 +36,23 @@ bool OpenTable(const std::string& name, bool exclusive);
 bool OpenTableIfPresent(const std::string& name, bool exclusive);
 // True after the last open of the current slot was refused.
 bool OpenFailed();
+// While on (off at start), opens of the current slot settle a tail that a
+// power loss tore off the table: between two flushes the pages of the table
+// and memo files reach the disk in any order, so the record count may have
+// been written while the last records or their memos were not. Under the
+// header lock, the count is cut back to the last whole record whose memo is
+// whole (among the last kTornTailReach records), and the closing 1Ah and the
+// memo file's next-free number are written again and flushed. Anything else
+// that does not fit is "Corruption detected", as for every open.
+void SetSettleTornTail(bool on);
+constexpr long kTornTailReach = 4096;
+// What the last open of the current slot settled.
+struct TornTail {
+  long count_before = 0;  // the record count the table file held
+  long count_after = 0;   // the count it holds now
+  bool Settled() const { return count_after != count_before; }
+};
+TornTail SettledTornTail();
 // Closes the current slot's table, writing a pending appended record first,
 // and releases all its locks. Nothing happens in an empty slot.
 void CloseTable();

@@ -71,6 +71,14 @@ void LoadRecord(Table& t, long n, const char* operation);
 void LoadPastEnd(Table& t);
 // Writes the pending appended record or the changed current record.
 void FlushRecord(Table& t, const char* operation);
+// Takes the header lock, retrying in short steps until granted; nothing
+// else is done meanwhile (a stop request drops a pending record whole).
+void LockHeader(Table& t, const char* operation);
+void UnlockHeader(Table& t);
+// Settles a tail torn by a power loss of the table just opened (see
+// SetSettleTornTail); the counts go to *torn.
+struct TornTail;
+void SettleTornTail(Table& t, TornTail* torn);
 // Releases the slot's record lock (shared).
 void ReleaseRecordLock(Table& t);
 // Closes the table's files (its locks go with them) without writing.

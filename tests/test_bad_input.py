@@ -126,23 +126,52 @@ def test_every_cut_of_the_table_file(tmp_path, template):
     cases = [('dbf%d' % n, dbf[:n], None) for n in cut_lengths(len(dbf), marks)]
 
     def check(name, copy, r):
-        if int(name[3:]) >= header_len + 3 * record_len:
-            # Only the closing 1Ah is gone: the table is sound.
+        n = int(name[3:])
+        if n >= header_len:
+            # A torn tail, as a power loss leaves it: the count is cut back to
+            # the records that are whole (all three when only the closing 1Ah
+            # is gone), and the message is loaded after them.
             assert r.returncode == 0, r.stderr
+            check_settled(copy, min(3, (n - header_len) // record_len))
         else:
             assert r.returncode == 1 and b'Corruption detected' in r.stderr, r.stderr
-        check_load(copy, r)
+            check_load(copy, r)
     check_all(run_cases(tmp_path, template, cases), check)
+
+
+def check_settled(copy, kept, count=3):
+    """Area 2's base holds the first `kept` old records and the new message,
+    whole for both readers and in the layout the program writes; one log line
+    names the cut when there was one."""
+    sy = copy.sy
+    assert sy.msg_files(2) == []
+    want = [(h + b' ' * (190 - len(h)), b) for h, b in OLD[:kept]] + [expected_load(MSG2)]
+    assert [(x['HEADER'], x['BODY']) for x in sysbuild.read_table_dbf(sy.base_path(2))] == want
+    assert [(x['HEADER'], x['BODY']) for x in sy.read_base(2)] == want
+    torn = [t for t in sy.log_texts() if b'Torn tail of' in t]
+    if kept < count:
+        assert torn == [b'* Torn tail of C:\\AREA2\\MESSAGES: %d records cut back to %d'
+                        % (count, kept)], torn
+    else:
+        assert torn == []
+    sysbuild.check_table_files(sy.base_path(2))
 
 
 def check_memo_cut(name, copy, r):
     if r.returncode == 1:
         assert b'Corruption detected' in r.stderr, r.stderr
-    check_load(copy, r)
-    if r.returncode == 0 and copy.readable:
-        # What was whole before the cut is still there.
-        recs = sysbuild.read_table_dbf(copy.sy.base_path(2))
-        assert [x['HEADER'] for x in recs[:3]] == [h + b' ' * (190 - len(h)) for h, _ in OLD]
+        check_load(copy, r)
+        return
+    # Records whose memos the cut took off the end are a torn tail: cut back,
+    # one log line. The rest is read as before.
+    heads = raw_headers(copy.sy.base_path(2))
+    kept = len(heads) - 1
+    assert copy.sy.msg_files(2) == []
+    assert heads == [h + b' ' * (190 - len(h)) for h, _ in OLD[:kept]] + [expected_load(MSG2)[0]]
+    torn = [t for t in copy.sy.log_texts() if b'Torn tail of' in t]
+    assert len(torn) == (kept < 3), torn
+    if kept == 3 and copy.readable:
+        check_load(copy, r)
 
 
 def test_every_cut_of_the_memo_file(tmp_path, template):
@@ -189,6 +218,10 @@ def test_flipped_counts_lengths_and_pointers(tmp_path, template):
     results = run_cases(tmp_path, template, _flips(dbf, dbt))
 
     def check(name, copy, r):
+        if name in ('count4', 'count100'):
+            assert r.returncode == 0, r.stderr
+            check_settled(copy, 3, int(name[5:]))
+            return
         if r.returncode == 1:
             # A base whose fields cannot hold a message says so as such.
             want = {'bodytype58': b'Data type error', 'bodytype00': b'Data type error',
@@ -197,12 +230,13 @@ def test_flipped_counts_lengths_and_pointers(tmp_path, template):
             assert want in r.stderr, r.stderr
         check_load(copy, r)
     check_all(results, check)
-    # Counts and lengths that do not fit the file.
+    # Counts and lengths that do not fit the file; a count a little above
+    # the records there is a torn tail (cut back, see the cuts above).
     header_len, record_len = struct.unpack('<HH', dbf[8:12])
-    corrupt = ['count4', 'count100', 'count4294967295', 'hlen0', 'hlen1', 'hlen31', 'hlen32',
+    corrupt = ['count4294967295', 'hlen0', 'hlen1', 'hlen31', 'hlen32',
                'hlen33', 'rlen0', 'rlen1', 'rlen200', 'rlen%d' % (record_len + 1), 'rlen65535']
     # A count below the records there: read as it stands.
-    sound = ['count0', 'count2']
+    sound = ['count0', 'count2', 'count4', 'count100']
     for name in corrupt:
         r = results[name][1]
         assert r.returncode == 1 and b'Corruption detected' in r.stderr, (name, r.stderr)
@@ -221,23 +255,27 @@ def raw_headers(path):
             for i in range(count)]
 
 
-MEMO_POINTERS = [  # (memo field, sound)
-    (b'   9999999', False), (b'9999999999', False), (b'      -1  ', False),
-    (b'   12x4567', False), (b'4294967295', False), (b'\0' * 10, True), (b'         3', True),
+MEMO_POINTERS = [  # (memo field, sound, a block past the memo file's end)
+    (b'   9999999', False, True), (b'9999999999', False, False), (b'      -1  ', False, False),
+    (b'   12x4567', False, False), (b'4294967295', False, True), (b'\0' * 10, True, False),
+    (b'         3', True, False),
 ]
 
 
 def test_memo_pointers_read_by_the_trim(tmp_path, template):
     """The R pass copies every record it keeps, memos and all: a memo pointer
     that is no block of the memo file ends the run with "Corruption
-    detected", before anything is renamed; the base keeps its records."""
+    detected", before anything is renamed; the base keeps its records. In
+    the last record, a block past the memo file's end is a torn tail: the
+    record is cut off (two records are within the maximum of 1 + 1)."""
     _, dbf, _ = template
     header_len, record_len = struct.unpack('<HH', dbf[8:12])
     cases = []
     for rec in (0, 2):  # records 1 and 3; a maximum of 1 marks record 2 only
-        for i, (ptr, sound) in enumerate(MEMO_POINTERS):
+        for i, (ptr, sound, past_end) in enumerate(MEMO_POINTERS):
             at = header_len + rec * record_len + 1 + 190
-            cases.append(('memo%d_%d' % (rec, i), _patch(dbf, at, ptr), sound))
+            torn = rec == 2 and past_end
+            cases.append(('memo%d_%d' % (rec, i), _patch(dbf, at, ptr), 'torn' if torn else sound))
 
     def one(case):
         name, data, sound = case
@@ -254,7 +292,11 @@ def test_memo_pointers_read_by_the_trim(tmp_path, template):
         ok = r.returncode == 0 if sound else (r.returncode == 1 and b'Corruption detected' in r.stderr)
         heads = [h[:80] for h in raw_headers(copy.sy.base_path(2))]
         want = [h[:80] for h, _ in OLD]
-        if not ok or heads != (want[:1] + want[2:] if sound else want):
+        if sound == 'torn':
+            want = want[:2]
+        elif sound:
+            want = want[:1] + want[2:]
+        if not ok or heads != want:
             failed.append((name, r.returncode, r.stderr[:200], heads))
     assert failed == []
 

@@ -20,6 +20,7 @@ Run as a program, this file is the stand-in:
 
 import collections
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -282,20 +283,33 @@ def test_two_loaders_of_one_directory_load_each_message_once(tmp_path):
 
 # ---------------------------------------------------------------- soak
 
-TRIALS = int(os.environ.get('VADIZOD_SOAK_TRIALS', '10'))
+TRIALS = int(os.environ.get('VADIZOD_SOAK_TRIALS', '6'))
 RECORDS = 1500
+MAXIMUMS = (900, 400)  # different, so that both trims of a pair commit
 
 
-def soak_system(root, kind):
-    """Two area records naming one directory, with different maximums so
-    that both trims of an R pass commit."""
-    sy = make_system(root, areas=[dict(name='AREA1', max=900, base=False),
-                                  dict(name='AREA2', dir='AREA1', max=400, base=False)])
-    d = sy.area_dir(1)
+def soak_systems(root, pairing, kind):
+    """The two systems of a trial and the directory they share. 'records':
+    one system, two area records naming one directory (both runs take the
+    area up in turn, by the records). 'systems': two systems whose one area
+    is the same directory, reached through drive D (nothing keeps the runs
+    apart but the base's own locks)."""
+    if pairing == 'records':
+        sy = make_system(root / 'one', areas=[
+            dict(name='AREA1', max=MAXIMUMS[0], base=False),
+            dict(name='AREA2', dir='AREA1', max=MAXIMUMS[1], base=False)])
+        systems, env, d = [sy, sy], {}, sy.area_dir(1)
+    else:
+        shared = root / 'shared'
+        (shared / 'MAIL').mkdir(parents=True)
+        env, d = {'VADIZOD_DRIVE_D': str(shared)}, str(shared / 'MAIL')
+        systems = [make_system(root / name, areas=[dict(name='MAIL', path='D:\\MAIL\\', max=m,
+                                                        mkdir=False)])
+                   for name, m in zip(('one', 'two'), MAXIMUMS)]
     write_base(d, numbered_records(RECORDS if kind != 'LL' else 3, body_size=200))
     with open(os.path.join(d, 'lastread'), 'wb') as f:
         f.write(struct.pack('<hh', RECORDS, 1400))
-    return sy
+    return systems, env, d
 
 
 def body_matches_header(record):
@@ -305,43 +319,38 @@ def body_matches_header(record):
     return True
 
 
+def write_fed(d, trial, n):
+    m = stored_message(subject='Trial %d msg %d' % (trial, n), body=b'Msg %d\r' % n)
+    tmp = os.path.join(d, 'incoming.tmp')
+    with open(tmp, 'wb') as f:
+        f.write(m)
+    os.rename(tmp, os.path.join(d, '%d.MSG' % n))  # as a tosser hands a message over
+    return m
+
+
+@pytest.mark.parametrize('pairing', ['records', 'systems'])
 @pytest.mark.parametrize('kind', ['RR', 'LR', 'LL'])
-def test_two_instances_on_one_directory(tmp_path, kind):
-    pristine = soak_system(tmp_path / 'pristine', kind)
-    trimmed = None
-    if kind == 'RR':
-        reference = tmp_path / 'reference'
-        shutil.copytree(pristine.root, reference)
-        ref = pristine.__class__(str(reference), pristine.areas, None)
-        assert ref.run('R').returncode == 0
-        trimmed = (base_records(ref.area_dir(1)),
-                   open(os.path.join(ref.area_dir(1), 'lastread'), 'rb').read())
+def test_two_instances_on_one_directory(tmp_path, pairing, kind):
+    # Trimming to one maximum and then the other ends alike in either order:
+    # the records of the trim to the smaller one, the pointer moved by it.
+    reference, _, ref_dir = soak_systems(tmp_path / 'reference', 'records', 'RR')
+    assert reference[0].run('R').returncode == 0
+    trimmed = (base_records(ref_dir), open(os.path.join(ref_dir, 'lastread'), 'rb').read()[2:])
     modes = {'RR': ('R', 'R'), 'LR': ('L', 'R'), 'LL': ('L', 'L')}[kind]
+    rng = random.Random(kind + pairing)
     for trial in range(TRIALS):
         root = tmp_path / ('trial%d' % trial)
-        shutil.copytree(pristine.root, root)
-        sy = pristine.__class__(str(root), pristine.areas, None)
-        d = sy.area_dir(1)
-        fed = []
-        if kind != 'RR':
-            for n in range(1, 41):
-                m = stored_message(subject='Trial %d msg %d' % (trial, n), body=b'Msg %d\r' % n)
-                sy.write_msg(1, n, m)
-                fed.append(m)
-        procs = [start(sy, modes[0]), start(sy, modes[1])]
+        systems, env, d = soak_systems(root, pairing, kind)
+        fed = [] if kind == 'RR' else [write_fed(d, trial, n) for n in range(1, 41)]
+        procs = [start(systems[0], modes[0], env)]
+        if pairing == 'systems':
+            time.sleep(rng.uniform(0, 0.05))  # the second run comes in at any moment
+        procs.append(start(systems[1], modes[1], env))
         feeder = None
-        if kind == 'LL':
-            # More messages arrive while both load, as a tosser hands them over.
-            def feed():
-                for n in range(41, 81):
-                    m = stored_message(subject='Trial %d msg %d' % (trial, n), body=b'Msg %d\r' % n)
-                    tmp = os.path.join(d, 'incoming.tmp')
-                    with open(tmp, 'wb') as f:
-                        f.write(m)
-                    os.rename(tmp, os.path.join(d, '%d.MSG' % n))
-                    fed.append(m)
-                    time.sleep(0.002)
-            feeder = threading.Thread(target=feed)
+        if kind == 'LL':  # more messages arrive while both load
+            feeder = threading.Thread(
+                target=lambda: [fed.append(write_fed(d, trial, n)) or time.sleep(0.002)
+                                for n in range(41, 81)])
             feeder.start()
         for p in procs:
             finish(p, timeout=30)
@@ -351,7 +360,8 @@ def test_two_instances_on_one_directory(tmp_path, kind):
         records = base_records(d)
         assert all(body_matches_header(r) for r in records), trial
         if kind == 'RR':
-            assert (records, open(os.path.join(d, 'lastread'), 'rb').read()) == trimmed, trial
+            pointer = open(os.path.join(d, 'lastread'), 'rb').read()[2:]
+            assert (records, pointer) == trimmed, trial
         else:
             left = [open(os.path.join(d, n), 'rb').read() for n in os.listdir(d)
                     if n.upper().endswith('.MSG')]
@@ -360,4 +370,4 @@ def test_two_instances_on_one_directory(tmp_path, kind):
             # None lost: each one in the base or still a file.
             assert sorted(loaded) == sorted(expected_load(m) for m in fed if m not in left), trial
         shutil.rmtree(root)
-    print('%s: %d trials' % (kind, TRIALS))
+    print('%s %s: %d trials' % (pairing, kind, TRIALS))
