@@ -44,7 +44,7 @@ windows: deps
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # The Windows tests under wine, in the build's own wine prefix.
-test-windows: windows
+test-windows: build windows
 	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The sanitizer configuration: the engine and library tests under ASan/UBSan.

@@ -19,6 +19,17 @@ def vadizod():
     return os.path.abspath(path)
 
 
+@pytest.fixture(scope='session', autouse=True)
+def short_roots():
+    """The links that give the Windows build's systems short names
+    (sysbuild.short_root) go at the end of the session."""
+    yield
+    for entry in os.listdir('/tmp'):
+        path = os.path.join('/tmp', entry)
+        if entry.startswith(sysbuild.ALIAS_PREFIX) and os.path.islink(path):
+            os.remove(path)
+
+
 @pytest.fixture
 def make_system(tmp_path, vadizod):
     """make_system(**kw) builds a system in a fresh directory under tmp_path

@@ -14,13 +14,17 @@ A system is the current directory of a VADIZOD run:
                  the system's root through VADIZOD_DRIVE_C
 """
 
+import hashlib
 import os
 import re
+import shutil
+import signal
 import struct
 import subprocess
 
 import dbf
 import dbfread
+import pytest
 
 # cp437 maps every one of the 256 byte values to a character and back, so
 # text fields written and read through python3-dbf keep their raw bytes.
@@ -35,6 +39,87 @@ def program():
     if not path:
         raise RuntimeError('set VADIZOD to the path of the built program')
     return os.path.abspath(path)
+
+
+def windows():
+    """True when the program is the Windows build (vadizod.exe), which runs
+    under wine in the prefix that tests/wine/run gives it."""
+    return os.environ.get('VADIZOD', '').lower().endswith('.exe')
+
+
+def command(*args):
+    """The command line that runs the program with args: the Windows build
+    through wine's loader, the Linux build as it is."""
+    head = [program()]
+    if windows():
+        head = [os.environ.get('WINELOADER') or shutil.which('wine') or 'wine'] + head
+    return head + [str(a) for a in args]
+
+
+def linux_only(reason):
+    """Marks a case that only the Linux build can run, saying why."""
+    return pytest.mark.skipif(windows(), reason='Linux build only: ' + reason)
+
+
+PTY_ONLY = ('runs the program on a Linux terminal (a pty); between a pty and a Windows '
+            'program wine puts a console emulation of its own')
+WINE_KILLS = ('under wine SIGTERM and SIGHUP end a Windows program at once; the Windows '
+              'build\'s own stops (closed console window, logoff, shutdown) cannot be '
+              'raised under wine, Ctrl-C (SIGINT) can')
+
+
+def stop_signal():
+    """(signal, exit status) of a stop the build under test takes at its next
+    safe point: SIGTERM for the Linux build; SIGINT, which wine hands to the
+    Windows build as Ctrl-C, for the Windows one."""
+    return (signal.SIGINT, 130) if windows() else (signal.SIGTERM, 143)
+
+
+def native(path):
+    """The Windows name of a host path: drive C: of the test's wine prefix
+    reaches the host's folders under their own names (C:\\tmp\\x is /tmp/x)."""
+    return 'C:' + os.path.abspath(str(path)).replace('/', '\\')
+
+
+# The host's texts of the errors the tests meet, as the error report shows
+# them beside the DOS code: Linux's strerror, and Windows' own messages as
+# wine words them.
+WINDOWS_TEXTS = {b'No such file or directory': b'File not found.',
+                 b'No space left on device': b'Disk full.'}
+
+
+def host_text(linux_text):
+    """The host's text of an error for the build under test, given Linux's."""
+    return WINDOWS_TEXTS[linux_text] if windows() else linux_text
+
+
+ALIAS_PREFIX = 'vz'
+
+
+def short_root(root):
+    """A short name under /tmp for a system's root (a link to it), so that
+    its native names fit the tables' 60-character PATH and CLOGPATH fields
+    wherever the test put the system."""
+    root = os.path.abspath(str(root))
+    alias = '/tmp/%s%s' % (ALIAS_PREFIX, hashlib.sha1(root.encode()).hexdigest()[:10])
+    if os.path.realpath(alias) != os.path.realpath(root):
+        if os.path.islink(alias):
+            os.remove(alias)
+        os.symlink(root, alias)
+    return alias
+
+
+def on_drive(root, text):
+    """A DOS name given as if drive C: were the system's root ("C:\\AREA1\\")
+    as the program must be given it: unchanged for the Linux build, which maps
+    C: to the root (VADIZOD_DRIVE_C); the native name under the root for the
+    Windows build, which uses drive letters as they stand. Blanks in front
+    stay in front."""
+    body = text.lstrip()
+    if not windows() or body[:2].upper() != 'C:':
+        return text
+    return (text[:len(text) - len(body)] + native(short_root(root)) + '\\' +
+            body[2:].lstrip('\\/'))
 
 
 # ---------------------------------------------------------------- messages
@@ -236,6 +321,37 @@ def dos_path(name):
     return 'C:\\' + name.replace('/', '\\') + '\\'
 
 
+SHORT_NATIVE = re.compile(r'^(\s*)C:\\tmp\\%s[0-9a-f]{10}' % ALIAS_PREFIX, re.I)
+
+
+def relocate(root):
+    """A copy of a system made for the Windows build: its tables' native
+    names (area paths, the log) are made to name the copy, not the original."""
+    here = native(short_root(root))
+    for table, field in (('MSGDEF', 'PATH'), ('vorncfg', 'CLOGPATH')):
+        path = find_ci(root, table + '.dbf')
+        if path is None:
+            continue
+        try:
+            t = dbf.Table(path, codepage=CODEPAGE)
+            t.open(dbf.READ_WRITE)
+        except Exception:
+            continue  # a damaged table of a test: left as it is
+        try:
+            names = [f for f in t.field_names if f.lower() == field.lower()]
+            if not names:
+                continue
+            field = names[0]
+            for rec in t:
+                text = rec[field]
+                moved = SHORT_NATIVE.sub(lambda m: m.group(1) + here, text)
+                if moved != text:
+                    with rec:
+                        rec[field] = moved
+        finally:
+            t.close()
+
+
 class System:
     def __init__(self, root, areas, log_path):
         self.root = str(root)
@@ -243,6 +359,15 @@ class System:
         self.log_path = log_path
         self.env = dict(os.environ)
         self.env['VADIZOD_DRIVE_C'] = self.root
+        if windows():
+            relocate(self.root)
+
+    def dos(self, text):
+        """A DOS name written as if C: were the root, as the program knows it
+        (on_drive); bytes for bytes."""
+        if isinstance(text, bytes):
+            return on_drive(self.root, text.decode('latin-1')).encode('latin-1')
+        return on_drive(self.root, text)
 
     def area_dir(self, i):
         return os.path.join(self.root, self.areas[i - 1]['dir'])
@@ -255,7 +380,7 @@ class System:
         e = dict(self.env)
         if env:
             e.update(env)
-        return subprocess.run([program()] + [str(a) for a in args],
+        return subprocess.run(command(*args),
                               cwd=self.root, env=e, input=input,
                               stdin=None if input is not None else subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -309,6 +434,8 @@ def make_system(root, areas=({'name': 'AREA1'},), loglevel=0, logpath=None,
       default name), mkdir (True), deleted (mark the area record deleted).
     logpath: the CLOGPATH text; default "C:\\ACTIVITY.LOG" (the file
       <root>/ACTIVITY.LOG); "" leaves it empty.
+    Names on drive C: (area paths, the log) are written as if C: were the
+    root; the Windows build gets them as native names (on_drive).
     """
     root = str(root)
     os.makedirs(root, exist_ok=True)
@@ -322,6 +449,7 @@ def make_system(root, areas=({'name': 'AREA1'},), loglevel=0, logpath=None,
         a.setdefault('base', True)
         a.setdefault('dir', a['name'])
         a.setdefault('path', dos_path(a['dir']))
+        a['path'] = on_drive(root, a['path'])
         a.setdefault('mkdir', True)
         full.append(a)
 
@@ -335,6 +463,7 @@ def make_system(root, areas=({'name': 'AREA1'},), loglevel=0, logpath=None,
         log_file = os.path.join(root, logpath)
     if create_log and log_file:
         open(log_file, 'ab').close()
+    logpath = on_drive(root, logpath)
 
     if config:
         level_spec = ('N(3,0)' if float(loglevel) == int(loglevel)

@@ -136,7 +136,7 @@ if __name__ == '__main__':
 # ------------------------------------------------------------------- checks
 
 import sysbuild  # noqa: E402
-from sysbuild import check_table_files, expected_load, program, read_table, read_table_dbf  # noqa: E402
+from sysbuild import check_table_files, expected_load, command, program, read_table, read_table_dbf  # noqa: E402
 
 
 def start_node(*args):
@@ -212,7 +212,7 @@ def test_nodes_at_once_lose_nothing(make_system):
 
     holder = start_node('hold', base1, HOLD_SECONDS)
     assert holder.stdout.readline() == b'locked\n'
-    ours = [subprocess.Popen([program()], cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
+    ours = [subprocess.Popen(command(), cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             for _ in range(INSTANCES)]
     # The foreign appenders wait for the holder as our opens do.

@@ -6,6 +6,8 @@ import subprocess
 
 import pytest
 
+import sysbuild
+
 from sysbuild import stored_message, transcript_lines
 
 
@@ -21,13 +23,13 @@ def test_counts_per_area(make_system):
     assert r.returncode == 0, r.stderr
     lines = transcript_lines(r.stdout)
     assert b"Killing Fidonet *.Msg's" in lines
-    i = lines.index(b'C:\\ONE\\')
+    i = lines.index(sy.dos(b'C:\\ONE\\'))
     assert lines[i + 1] == b'Killing 1.Msg'
-    i = lines.index(b'C:\\THREE\\')
+    i = lines.index(sy.dos(b'C:\\THREE\\'))
     assert lines[i + 1] == b"Killing 3 Msg's."
-    i = lines.index(b'C:\\NONE\\')
+    i = lines.index(sy.dos(b'C:\\NONE\\'))
     assert not lines[i + 1].startswith(b'Killing')
-    i = lines.index(b'C:\\TWO\\')
+    i = lines.index(sy.dos(b'C:\\TWO\\'))
     assert lines[i + 1] == b"Killing 2 Msg's."
     for a in (1, 2, 3, 4):
         assert sy.msg_files(a) == []
@@ -37,6 +39,7 @@ def test_counts_per_area(make_system):
     assert texts[0].startswith(b"* MSGLOAD Started deleting *.Msg's at ")
 
 
+@sysbuild.linux_only('traces the Linux build\'s system calls with strace')
 def test_erased_in_numeric_order(make_system, tmp_path):
     """2.MSG goes before 10.MSG: the erase calls seen by strace."""
     sy = make_system(areas=[dict(name='AREA1')])

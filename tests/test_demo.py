@@ -7,7 +7,11 @@ import re
 import subprocess
 import sys
 
+import sysbuild
 from sysbuild import program
+
+pytestmark = sysbuild.linux_only('the demo script drives the Linux build, its drive letters '
+                                 'mapped to the demo system')
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts', 'demo.py')
 

@@ -25,7 +25,7 @@ import pytest
 
 import sysbuild
 from sysbuild import (LOG_LINE, System, check_table_files, expected_load, find_ci, make_system,
-                      program, read_table, read_table_dbf, stored_message)
+                      command, program, read_table, read_table_dbf, stored_message)
 from test_renum_fastbase import numbered_records, write_base
 
 ITERATIONS = int(os.environ.get('VADIZOD_KILL_ITERATIONS', '20'))
@@ -129,7 +129,7 @@ def area_state(sy, a):
 
 
 def kill_at(sy, word, delay):
-    proc = subprocess.Popen([program(), word], cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(command(word), cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(delay)
     proc.send_signal(signal.SIGKILL)
@@ -141,7 +141,7 @@ def span_of(pristine, root, word):
     """Seconds an uninterrupted run takes, start-up included."""
     sy = copy_system(pristine, root)
     start = time.monotonic()
-    subprocess.run([program(), word], cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
+    subprocess.run(command(word), cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, check=True)
     return time.monotonic() - start, sy
 

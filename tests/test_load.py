@@ -39,7 +39,7 @@ def test_loaded_in_numeric_order(make_system):
     assert sy.msg_files(1) == []
     check_table_files(sy.base_path(1))
     lines = transcript_lines(r.stdout)
-    assert b'C:\\AREA1\\' in lines
+    assert sy.dos(b'C:\\AREA1\\') in lines
     # the counter keeps only its last value off a terminal
     assert b'3' in lines and b'1' not in lines and b'2' not in lines
 
@@ -57,7 +57,7 @@ def test_record_counts_and_memory_file(make_system):
     assert len(sy.read_base(1)) == 5
     assert len(sy.read_base(2)) == 7
     assert sy.read_base(3) == []
-    assert b'C:\\AREA3\\' in transcript_lines(r.stdout)
+    assert sy.dos(b'C:\\AREA3\\') in transcript_lines(r.stdout)
     mem = os.path.join(sy.root, 'NUMMSGS.MEM')
     data = open(mem, 'rb').read()
     assert len(data) == 41
@@ -207,7 +207,7 @@ def test_existing_template_is_copied_whatever_its_fields(make_system):
     r = _run_ok(sy)
     out = transcript_lines(r.stdout)
     # Only the area without a base is created, and says so.
-    assert out.count(b'Creating MESSAGES.DBF and MESSAGES.DBT for C:\\AREA1\\') == 1
+    assert out.count(b'Creating MESSAGES.DBF and MESSAGES.DBT for ' + sy.dos(b'C:\\AREA1\\')) == 1
     assert not any(b'AREA2' in line and b'Creating' in line for line in out)
     fields = [(f.name.upper(), f.type, f.length)
               for f in __import__('dbfread').DBF(sy.base_path(1)).fields]
@@ -283,7 +283,7 @@ def test_area_record_locked_by_another_node_waits(make_system):
     try:
         foreign_writer.lock(fd, foreign_writer.SHARE_BYTE, write=False)
         foreign_writer.lock(fd, foreign_writer.LOCK_BASE + 2)
-        proc = subprocess.Popen([sysbuild.program()], cwd=sy.root, env=sy.env,
+        proc = subprocess.Popen(sysbuild.command(), cwd=sy.root, env=sy.env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         deadline = time.time() + 20
@@ -350,5 +350,6 @@ def test_full_disk_under_the_memory_file_is_reported_with_the_host_error(make_sy
     assert r.returncode == 1
     assert re.match(
         rb'\r\nError BASE/2006  Create error: SAVE: nummsgs.MEM \(host path NUMMSGS.MEM\)'
-        rb'  \(DOS error 39: No space left on device\)\r\nCalled from ', r.stderr), r.stderr
+        rb'  \(DOS error 39: ' + re.escape(sysbuild.host_text(b'No space left on device')) +
+        rb'\)\r\nCalled from ', r.stderr), r.stderr
     assert len(sy.read_base(1)) == 1  # the message was loaded before

@@ -9,7 +9,10 @@ import subprocess
 
 import pytest
 
+import sysbuild
 from sysbuild import program
+
+pytestmark = sysbuild.linux_only('the Debian package and make install hold the Linux build')
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 

@@ -67,7 +67,7 @@ def test_trim_to_maximum(make_system, max_msgs, count, killno, kept):
     assert r.returncode == 0, r.stderr
     lines = transcript_lines(r.stdout)
     texts = sy.log_texts()
-    assert b'Path = C:\\AREA1\\' in lines
+    assert b'Path = ' + sy.dos(b'C:\\AREA1\\') in lines
     assert numbers_in_base(sy) == (kept, [])
     assert check_table_files(sy.base_path(1)) == len(kept)
     assert no_temporaries(sy)
@@ -299,7 +299,7 @@ def set_maximum(sy, text):
     from sysbuild import _create_table
     path = os.path.join(sy.root, 'MSGDEF')
     os.remove(find_ci(sy.root, 'MSGDEF.dbf'))
-    _create_table(path, 'PATH C(60); MSGDESC C(40); MAXMSGS N(19,0)', [('C:\\AREA1\\', 'Area 1', 0)])
+    _create_table(path, 'PATH C(60); MSGDESC C(40); MAXMSGS N(19,0)', [(sy.dos('C:\\AREA1\\'), 'Area 1', 0)])
     with open(path + '.dbf', 'r+b') as f:
         f.seek(32 + 3 * 32 + 1 + 1 + 60 + 40)
         f.write(text.rjust(19).encode())

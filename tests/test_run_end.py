@@ -13,7 +13,8 @@ import subprocess
 import pytest
 
 import foreign_writer as fw
-from sysbuild import program, stored_message
+import sysbuild
+from sysbuild import command, program, stored_message
 from test_signals import PtyReader, hold
 
 CSI = re.compile(rb'\x1b\[([0-9;?]*)([A-Za-z])')
@@ -46,7 +47,7 @@ def run_on_terminal(sy, args, until=None, stop=None):
     everything the terminal received)."""
     master, slave = pty.openpty()
     try:
-        proc = subprocess.Popen([program()] + list(args), cwd=sy.root, env=sy.env,
+        proc = subprocess.Popen(command(*args), cwd=sy.root, env=sy.env,
                                 stdin=slave, stdout=slave, stderr=slave)
         reader = PtyReader(master)
         if until:
@@ -63,6 +64,7 @@ def run_on_terminal(sy, args, until=None, stop=None):
     return proc.returncode, reader.data
 
 
+@sysbuild.linux_only(sysbuild.PTY_ONLY)
 @pytest.mark.parametrize('setup,args,status,text', [
     ('normal', ['M'], 0, b'End run VADIZOD'),
     ('normal', ['X'], 2, b'Legal params are L,R,M,D'),
@@ -77,6 +79,7 @@ def test_terminal_line_ended_on_every_way_out(make_system, setup, args, status, 
     assert final_column(out) == 0, out[-120:]
 
 
+@sysbuild.linux_only(sysbuild.PTY_ONLY)
 def test_terminal_line_ended_after_a_stop(make_system):
     # stopped inside the wait for a table another node holds exclusively
     sy = make_system(areas=[dict(name='AREA1')])
@@ -95,16 +98,18 @@ def test_transcript_complete_before_the_report(make_system):
     # area 2's directory is missing: its base cannot be made
     sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2', mkdir=False)])
     sy.write_msg(1, 1, stored_message())
-    r = subprocess.run([program()], cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
+    r = subprocess.run(command(), cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     assert r.returncode == 1
     transcript, report = r.stdout.split(b'\r\nError', 1)
     assert transcript.endswith(b'\n'), transcript
-    assert b'C:\\AREA1\\' in transcript
+    assert sy.dos(b'C:\\AREA1\\') in transcript
     assert report.startswith(b' DBF/1002  Create error'), report
     assert b'\r\nCalled from ' in report
 
 
+@sysbuild.linux_only('drive letters mapped to host folders (VADIZOD_DRIVE_C); the Windows '
+                     'build uses them as they stand')
 def test_create_error_names_the_host_path(make_system, tmp_path):
     # the drive letter mapped elsewhere: the report says where it looked
     sy = make_system(areas=[dict(name='AREA1')])

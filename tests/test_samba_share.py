@@ -33,7 +33,7 @@ import time
 import pytest
 
 import foreign_writer as fw
-from sysbuild import find_ci, program, stored_message
+from sysbuild import find_ci, command, program, stored_message
 
 F_OFD_GETLK = 36
 LOG_LOCK_BYTE = fw.LOCK_BASE + 10
@@ -246,7 +246,7 @@ def test_locks_through_the_file_server(share):
     log_lock = node.open(os.path.basename(netnode))
     assert node.lock(log_lock, LOG_LOCK_BYTE, True)
     assert lock_seen(netnode, LOG_LOCK_BYTE) == 'write'  # seen on the server
-    run = subprocess.Popen([program()], cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
+    run = subprocess.Popen(command(), cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     run_started = time.monotonic()
     try:

@@ -82,7 +82,7 @@ if __name__ == '__main__':
 
 import pytest  # noqa: E402
 
-from sysbuild import (check_table_files, expected_load, find_ci, make_system, program,  # noqa: E402
+from sysbuild import (check_table_files, expected_load, find_ci, make_system, command, program,  # noqa: E402
                       read_table, read_table_dbf, stored_message)
 from test_renum_fastbase import numbered_records, write_base  # noqa: E402
 
@@ -107,7 +107,7 @@ class StandIn:
 def start(sy, mode, env=None):
     e = dict(sy.env)
     e.update(env or {})
-    return subprocess.Popen([program(), mode], cwd=sy.root, env=e, stdin=subprocess.DEVNULL,
+    return subprocess.Popen(command(mode), cwd=sy.root, env=e, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 

@@ -17,10 +17,13 @@ import time
 import pytest
 
 import foreign_writer as fw
-from sysbuild import check_table_files, expected_load, program, read_table, read_table_dbf, stored_message
+import sysbuild
+from sysbuild import check_table_files, expected_load, command, program, read_table, read_table_dbf, stored_message
 
 MESSAGES = 3000
-STOPS = [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+STOPS = [(signal.SIGINT, 130),
+         pytest.param(signal.SIGTERM, 143, marks=sysbuild.linux_only(sysbuild.WINE_KILLS)),
+         pytest.param(signal.SIGHUP, 129, marks=sysbuild.linux_only(sysbuild.WINE_KILLS))]
 
 
 def small_message(n):
@@ -35,7 +38,7 @@ def many_messages(make_system):
 
 
 def start(sy, word=None, **kw):
-    args = [program()] + ([word] if word else [])
+    args = command(*([word] if word else []))
     opts = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     opts.update(kw)
     return subprocess.Popen(args, cwd=sy.root, env=sy.env, **opts)
@@ -139,10 +142,11 @@ def test_stop_inside_a_wait(make_system, what):
         proc = start(sy)
         time.sleep(1.5)
         assert proc.poll() is None  # waiting
-        proc.send_signal(signal.SIGTERM)
+        stop, status = sysbuild.stop_signal()
+        proc.send_signal(stop)
         # At once, not when the other node lets go.
         out, err = proc.communicate(timeout=10)
-        assert proc.returncode == 143, err
+        assert proc.returncode == status, err
     finally:
         os.close(fd)
     recs = read_table_dbf(base)
@@ -186,6 +190,7 @@ class PtyReader:
             time.sleep(0.01)
 
 
+@sysbuild.linux_only(sysbuild.PTY_ONLY)
 @pytest.mark.parametrize('signum,status', STOPS[:2], ids=['SIGINT', 'SIGTERM'])
 def test_terminal_restored_after_a_stop(make_system, signum, status):
     """On a terminal, stopped while a wait has the terminal in non-canonical
@@ -222,6 +227,7 @@ def test_terminal_restored_after_a_stop(make_system, signum, status):
     assert sy.msg_files(1) == ['1.MSG']
 
 
+@sysbuild.linux_only(sysbuild.PTY_ONLY)
 def test_terminal_restored_after_a_stop_during_load(make_system):
     """Stopped between two stored messages on a terminal: cursor shown,
     colours reset, mode unchanged, exit 130."""
@@ -271,9 +277,10 @@ def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
     while os.stat(sy.base_path(1)).st_ino == old_ino:  # area 1 committed
         assert proc.poll() is None and time.monotonic() < deadline
         time.sleep(0.0005)
-    proc.send_signal(signal.SIGTERM)
+    stop, status = sysbuild.stop_signal()
+    proc.send_signal(stop)
     out, err = proc.communicate(timeout=30)
-    assert proc.returncode == 143, err
+    assert proc.returncode == status, err
     states = []
     for a in range(1, areas + 1):
         d = sy.area_dir(a)
@@ -298,6 +305,7 @@ def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
     assert all(len(read_table_dbf(sy.base_path(a))) == maximum + 1 for a in range(1, areas + 1))
 
 
+@sysbuild.linux_only(sysbuild.PTY_ONLY)
 def test_terminal_hang_up_during_a_wait(make_system):
     """The operator's terminal goes away while the run waits for a table:
     the hang-up (SIGHUP to the terminal's session) stops it, status 129, and
@@ -312,7 +320,7 @@ def test_terminal_hang_up_during_a_wait(make_system):
         os.setsid()
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
     try:
-        proc = subprocess.Popen([program()], cwd=sy.root, env=sy.env, stdin=slave, stdout=slave,
+        proc = subprocess.Popen(command(), cwd=sy.root, env=sy.env, stdin=slave, stdout=slave,
                                 stderr=subprocess.PIPE, preexec_fn=controlling_terminal)
         os.close(slave)
         # Read here, not in a thread: a read under way would keep the

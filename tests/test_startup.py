@@ -149,7 +149,7 @@ def test_terminal_screen_hides_and_restores_the_cursor(make_system):
     sy = _one_message_system(make_system)
     master, slave = pty.openpty()
     try:
-        proc = subprocess.Popen([sysbuild.program()], cwd=sy.root, env=sy.env,
+        proc = subprocess.Popen(sysbuild.command(), cwd=sy.root, env=sy.env,
                                 stdin=slave, stdout=slave, stderr=subprocess.PIPE)
         os.close(slave)
         out = b''

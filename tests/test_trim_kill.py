@@ -12,7 +12,9 @@ import time
 
 import pytest
 
-from sysbuild import System, find_ci, make_system, program, read_table
+import sysbuild
+
+from sysbuild import System, find_ci, make_system, command, program, read_table
 from test_renum_fastbase import numbered_records, write_base
 
 TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
@@ -60,7 +62,7 @@ def test_killed_trim_is_old_or_new(tmp_path):
     shutil.copytree(pristine.root, trial)
     trial_system = System(str(trial), pristine.areas, None)
     start = time.monotonic()
-    subprocess.run([program(), 'R'], cwd=trial, env=trial_system.env, stdout=subprocess.DEVNULL,
+    subprocess.run(command('R'), cwd=trial, env=trial_system.env, stdout=subprocess.DEVNULL,
                    stdin=subprocess.DEVNULL, check=True)
     span = time.monotonic() - start
 
@@ -70,7 +72,7 @@ def test_killed_trim_is_old_or_new(tmp_path):
         root = tmp_path / ('run%d' % n)
         shutil.copytree(pristine.root, root)
         sy = System(str(root), pristine.areas, None)
-        proc = subprocess.Popen([program(), 'R'], cwd=root, env=sy.env, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(command('R'), cwd=root, env=sy.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         delay = rng.uniform(0, span * 1.2)
         time.sleep(delay)
@@ -97,6 +99,7 @@ def test_killed_trim_is_old_or_new(tmp_path):
     print('kill outcomes', outcomes)
 
 
+@sysbuild.linux_only('traces the Linux build\'s system calls with strace')
 def test_no_call_between_the_commits_two_renames(tmp_path):
     """A kill between the rename of TEMP.DBF over MESSAGES.DBF and that of
     TEMP.DBT over MESSAGES.DBT leaves the new table with the old memo file:
