@@ -5,6 +5,7 @@
 #ifndef VADIZOD_LIBRARY_RUN_CONTEXT_H_
 #define VADIZOD_LIBRARY_RUN_CONTEXT_H_
 
+#include <cstdint>
 #include <string>
 
 struct RunContext {
@@ -43,8 +44,8 @@ struct RunContext {
   // R pass, per area.
   std::string CKDBF;
   std::string CKLAST;
-  long MSG_CNT = 0;
-  long KILLNO = 0;
+  int64_t MSG_CNT = 0;
+  int64_t KILLNO = 0;
   bool PACKEM = false;
 };
 

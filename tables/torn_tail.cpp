@@ -111,13 +111,17 @@ void SettleTornTail(Table& t, TornTail* torn) {
   if (fs.ReadAt(t.dbf, kCountOffset, count_bytes, sizeof count_bytes) != sizeof count_bytes) {
     FailRead("OPEN", t.name);
   }
-  const long count = static_cast<long>(GetLe32(count_bytes));
+  const uint32_t raw_count = GetLe32(count_bytes);
   const int64_t size = fs.Size(t.dbf);
   const int64_t memo_size = t.dbt == platform::kNoHandle ? 0 : fs.Size(t.dbt);
   if (size < t.layout.header_length || memo_size < 0) FailCorrupt("OPEN", t.name);
   // A memo file without its own header is no torn tail.
   if (t.dbt != platform::kNoHandle && memo_size < kMemoBlockSize) FailCorrupt("OPEN", t.memo_name);
   const long on_disk = static_cast<long>((size - t.layout.header_length) / t.layout.record_length);
+  // More missing than a power loss can tear is no torn tail; asked before
+  // the count is taken as a record number, which is 32 bits wide on Windows.
+  if (raw_count > static_cast<uint64_t>(on_disk) + kTornTailReach) FailCorrupt("OPEN", t.name);
+  const long count = static_cast<long>(raw_count);
   long whole = std::min(count, on_disk);
   // More missing than a power loss can tear is no torn tail, nor is a table
   // whose record length is not that of its fields (a damaged header).

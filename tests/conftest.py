@@ -24,9 +24,8 @@ def short_roots():
     """The links that give the Windows build's systems short names
     (sysbuild.short_root) go at the end of the session."""
     yield
-    for entry in os.listdir('/tmp'):
-        path = os.path.join('/tmp', entry)
-        if entry.startswith(sysbuild.ALIAS_PREFIX) and os.path.islink(path):
+    for path in sysbuild.SHORT_ROOTS:
+        if os.path.islink(path):
             os.remove(path)
 
 

@@ -94,6 +94,8 @@ def host_text(linux_text):
 
 
 ALIAS_PREFIX = 'vz'
+# The links short_root made in this process, for the session's end.
+SHORT_ROOTS = set()
 
 
 def short_root(root):
@@ -106,6 +108,7 @@ def short_root(root):
         if os.path.islink(alias):
             os.remove(alias)
         os.symlink(root, alias)
+    SHORT_ROOTS.add(alias)
     return alias
 
 
@@ -338,18 +341,22 @@ def relocate(root):
         except Exception:
             continue  # a damaged table of a test: left as it is
         try:
-            names = [f for f in t.field_names if f.lower() == field.lower()]
-            if not names:
-                continue
-            field = names[0]
-            for rec in t:
-                text = rec[field]
-                moved = SHORT_NATIVE.sub(lambda m: m.group(1) + here, text)
-                if moved != text:
-                    with rec:
-                        rec[field] = moved
+            _move_texts(t, field, here)
+        except Exception:
+            pass  # damaged further on: what could be moved is
         finally:
             t.close()
+
+
+def _move_texts(t, field, here):
+    """Points the native names in field of the open table t at here."""
+    names = [f for f in t.field_names if f.lower() == field.lower()]
+    for rec in t if names else []:
+        text = rec[names[0]]
+        moved = SHORT_NATIVE.sub(lambda m: m.group(1) + here, text)
+        if moved != text:
+            with rec:
+                rec[names[0]] = moved
 
 
 class System:

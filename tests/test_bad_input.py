@@ -150,8 +150,8 @@ def check_settled(copy, kept, count=3):
     assert [(x['HEADER'], x['BODY']) for x in sy.read_base(2)] == want
     torn = [t for t in sy.log_texts() if b'Torn tail of' in t]
     if kept < count:
-        assert torn == [b'* Torn tail of C:\\AREA2\\MESSAGES: %d records cut back to %d'
-                        % (count, kept)], torn
+        assert torn == [b'* Torn tail of ' + sy.dos(b'C:\\AREA2\\') +
+                        b'MESSAGES: %d records cut back to %d' % (count, kept)], torn
     else:
         assert torn == []
     sysbuild.check_table_files(sy.base_path(2))

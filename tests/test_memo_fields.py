@@ -162,6 +162,7 @@ def test_memo_pointer_written_in_its_fields_width(make_system, width):
 
 # ------------------------------------------------------------ memo file name
 
+@sysbuild.linux_only('on Windows a name that differs only in letter case is the same file: the stale memo file is replaced under its own name, not erased')
 def test_stale_lower_case_memo_file_beside_a_missing_base(make_system):
     """The new base is MESSAGES.DBF with MESSAGES.DBT; the stale messages.dbt
     goes, and python3-dbf reads the new pair."""
@@ -176,6 +177,7 @@ def test_stale_lower_case_memo_file_beside_a_missing_base(make_system):
     check_table_files(sy.base_path(1))
 
 
+@sysbuild.linux_only('on Windows a name that differs only in letter case is the same file: the stale memo file is replaced under its own name, not erased')
 def test_stale_memo_file_of_the_template(make_system):
     """A stale messages.dbt in the system directory, no template: the template
     made for a missing base takes MESSAGES.DBT, and the base is sound."""

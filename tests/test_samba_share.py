@@ -32,6 +32,8 @@ import time
 
 import pytest
 
+import sysbuild
+
 import foreign_writer as fw
 from sysbuild import find_ci, command, program, stored_message
 
@@ -235,6 +237,7 @@ def share(make_system, tmp_path):
         server.stop()
 
 
+@sysbuild.linux_only('the node on the file server is the Linux build, its drive mapped to the share\'s folder')
 def test_locks_through_the_file_server(share):
     sy, connect = share
     node = connect()

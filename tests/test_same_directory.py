@@ -31,6 +31,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import foreign_writer as fw  # noqa: E402
+import sysbuild  # noqa: E402
 
 TABLE_RANGE = 1 + 1000000000  # the header and every record byte
 
@@ -163,6 +164,7 @@ def share_byte_free(path, seconds):
 
 # ---------------------------------------------------- a trim under way
 
+@sysbuild.linux_only('its systems name folders through drive letters mapped by VADIZOD_DRIVE_*, which the Windows build does not have')
 def test_settling_waits_for_the_trim_under_way(tmp_path):
     """A trim holds the base between writing its temporary files and its
     commit; the area taken up meanwhile (here by a D pass) must not take them
@@ -259,6 +261,7 @@ def two_systems_one_directory(tmp_path):
     return systems, env, str(shared / 'MAIL')
 
 
+@sysbuild.linux_only('its systems name folders through drive letters mapped by VADIZOD_DRIVE_*, which the Windows build does not have')
 def test_two_loaders_of_one_directory_load_each_message_once(tmp_path):
     """Both loaders have listed and read the first stored message while
     another node holds the base's header lock; when it lets go, only one of
@@ -328,6 +331,7 @@ def write_fed(d, trial, n):
     return m
 
 
+@sysbuild.linux_only('its systems name folders through drive letters mapped by VADIZOD_DRIVE_*, which the Windows build does not have')
 @pytest.mark.parametrize('pairing', ['records', 'systems'])
 @pytest.mark.parametrize('kind', ['RR', 'LR', 'LL'])
 def test_two_instances_on_one_directory(tmp_path, pairing, kind):

@@ -274,7 +274,9 @@ def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
     old_ino = os.stat(sy.base_path(1)).st_ino
     proc = start(sy, 'R')
     deadline = time.monotonic() + 20
-    while os.stat(sy.base_path(1)).st_ino == old_ino:  # area 1 committed
+    # Area 1 committed; on Windows, where the commit's rename over the held
+    # base may be two moves, the name can be missing for an instant.
+    while sy.base_path(1) is None or os.stat(sy.base_path(1)).st_ino == old_ino:
         assert proc.poll() is None and time.monotonic() < deadline
         time.sleep(0.0005)
     stop, status = sysbuild.stop_signal()

@@ -114,7 +114,7 @@ def test_missing_area_table_is_an_error_report(make_system):
     assert r.returncode == 1
     assert r.stderr.startswith(b'\r\nError DBF/1001  Open error')
     assert b'msgdef' in r.stderr.lower()
-    assert b'  (DOS error 2: No such file or directory)' in r.stderr
+    assert b'  (DOS error 2: ' + sysbuild.host_text(b'No such file or directory') + b')' in r.stderr
     assert b'\r\nCalled from ' in r.stderr
 
 
@@ -141,6 +141,7 @@ def test_empty_configuration_table(make_system):
     assert sy.log_lines() == []
 
 
+@sysbuild.linux_only(sysbuild.PTY_ONLY)
 def test_terminal_screen_hides_and_restores_the_cursor(make_system):
     """On a terminal the screen is drawn with ANSI sequences; the cursor is
     hidden during the run and shown again at the end."""

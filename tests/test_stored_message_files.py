@@ -69,6 +69,7 @@ def _outside(sy):
     return secret
 
 
+@sysbuild.linux_only('file names that hold backslashes and symbolic links exist on the Linux side only; wine shows them to a Windows program as other names and as the files they lead to')
 @pytest.mark.parametrize('word', ['L', 'D'])
 def test_names_that_lead_out_of_the_area_and_links(make_system, word):
     """Only 1.MSG is a stored message: the other names and the links are
@@ -85,6 +86,7 @@ def test_names_that_lead_out_of_the_area_and_links(make_system, word):
         assert os.path.islink(os.path.join(sy.area_dir(1), name))
 
 
+@sysbuild.linux_only('file names that hold backslashes and symbolic links exist on the Linux side only; wine shows them to a Windows program as other names and as the files they lead to')
 def test_a_message_swapped_for_a_link_after_listing_is_not_followed(make_system, tmp_path):
     """Many messages, the last one replaced by a link to a file outside the
     area while the pass loads the others: the link is not read."""
@@ -94,7 +96,7 @@ def test_a_message_swapped_for_a_link_after_listing_is_not_followed(make_system,
     outside.write_bytes(stored_message(subject='OUTSIDE'))
     for n in range(1, 3001):
         sy.write_msg(1, n, stored_message(subject='M%d' % n))
-    proc = subprocess.Popen([sysbuild.program(), 'L'], cwd=sy.root, env=sy.env,
+    proc = subprocess.Popen(sysbuild.command('L'), cwd=sy.root, env=sy.env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
     last = os.path.join(d, '3000.MSG')
@@ -120,11 +122,12 @@ def _run_unprivileged(sy, word):
             os.setgroups([])
             os.setgid(65534)
             os.setuid(65534)
-    return subprocess.run([sysbuild.program(), word], cwd=sy.root, env=sy.env,
+    return subprocess.run(sysbuild.command(word), cwd=sy.root, env=sy.env,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, preexec_fn=drop, timeout=60)
 
 
+@sysbuild.linux_only('runs the program as another user; wine runs a prefix for its owner only')
 def test_area_whose_messages_cannot_be_erased_loads_none(tmp_path):
     """A directory that does not let the program erase: its stored messages
     stay unloaded, night after night, with one log line each run; the other
@@ -174,7 +177,7 @@ def test_message_larger_than_the_bound_stays_with_one_log_line(make_system, size
     assert _loaded(sy, 2) == [expected_load(ONE)]
     assert sy.msg_files(1) == ['5.MSG'] and os.path.getsize(huge) == size
     lines = [t for t in sy.log_texts() if b'5.MSG' in t]
-    assert lines == [b'* MSGLOAD Not loaded, larger than 16 MB: C:\\AREA1\\5.MSG']
+    assert lines == [b'* MSGLOAD Not loaded, larger than 16 MB: ' + sy.dos(b'C:\\AREA1\\') + b'5.MSG']
 
 
 def test_message_of_exactly_the_bound_is_loaded(make_system):
@@ -196,6 +199,7 @@ def _sanitized(path):
         return b'__asan_init' in f.read()
 
 
+@sysbuild.linux_only('limits the address space of the program, which wine itself needs more of')
 def test_memory_that_runs_out_ends_with_the_error_report(make_system):
     """Runs with less and less address space: each ends normally or with the
     standard error report "Memory low", never by a signal, and the stored
@@ -211,7 +215,7 @@ def test_memory_that_runs_out_ends_with_the_error_report(make_system):
 
         def cap():
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        r = subprocess.run([sysbuild.program(), 'L'], cwd=sy.root, env=sy.env,
+        r = subprocess.run(sysbuild.command('L'), cwd=sy.root, env=sy.env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, preexec_fn=cap, timeout=60)
         assert r.returncode in (0, 1), (megabytes, r.returncode, r.stderr)

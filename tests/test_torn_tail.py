@@ -47,7 +47,7 @@ def test_memos_that_did_not_reach_the_disk(make_system):
     sy = _torn_system(make_system, lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]))
     r = sy.run('L')
     assert r.returncode == 0, r.stderr
-    assert _torn_lines(sy) == [b'* Torn tail of C:\\AREA1\\MESSAGES: 5 records cut back to 3']
+    assert _torn_lines(sy) == [b'* Torn tail of ' + sy.dos(b'C:\\AREA1\\') + b'MESSAGES: 5 records cut back to 3']
     assert _records(sy) == [expected_load(m) for m in OLD + NEW]
     assert sy.msg_files(1) == []
     check_table_files(sy.base_path(1))
@@ -62,7 +62,7 @@ def test_records_that_did_not_reach_the_disk(make_system):
     sy = _torn_system(make_system, tear)
     r = sy.run('L')
     assert r.returncode == 0, r.stderr
-    assert _torn_lines(sy) == [b'* Torn tail of C:\\AREA1\\MESSAGES: 5 records cut back to 3']
+    assert _torn_lines(sy) == [b'* Torn tail of ' + sy.dos(b'C:\\AREA1\\') + b'MESSAGES: 5 records cut back to 3']
     assert _records(sy) == [expected_load(m) for m in OLD + NEW]
     check_table_files(sy.base_path(1))
 
@@ -74,7 +74,7 @@ def test_zero_page_where_a_record_should_be(make_system):
         return dbf[:hl + 4 * rl] + b'\0' * rl + b'\x1a', dbt
     sy = _torn_system(make_system, tear)
     assert sy.run('L').returncode == 0
-    assert _torn_lines(sy) == [b'* Torn tail of C:\\AREA1\\MESSAGES: 5 records cut back to 4']
+    assert _torn_lines(sy) == [b'* Torn tail of ' + sy.dos(b'C:\\AREA1\\') + b'MESSAGES: 5 records cut back to 4']
     assert _records(sy) == [expected_load(m) for m in OLD + NEW]
 
 
@@ -84,7 +84,7 @@ def test_the_r_pass_settles_before_it_trims(make_system):
     sy = _torn_system(make_system, lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]))
     r = sy.run('R')
     assert r.returncode == 0, r.stderr
-    assert _torn_lines(sy) == [b'* Torn tail of C:\\AREA1\\MESSAGES: 5 records cut back to 3']
+    assert _torn_lines(sy) == [b'* Torn tail of ' + sy.dos(b'C:\\AREA1\\') + b'MESSAGES: 5 records cut back to 3']
     assert _records(sy) == [expected_load(m) for m in OLD]
     assert sy.msg_files(1) == ['10.MSG', '11.MSG']
 

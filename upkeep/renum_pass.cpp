@@ -135,7 +135,7 @@ void RenumArea() {
   OpenSettledBase(true);
   run.MSG_CNT = tables::RecCount();
   tables::RequireMemoWidths("RENUM");  // before anything is trimmed
-  run.KILLNO = static_cast<long>(run.MSG_CNT - run.MAX);
+  run.KILLNO = static_cast<int64_t>(run.MSG_CNT - run.MAX);
   run.PACKEM = false;
 
   // The space check comes first: its figures are shown after the trim's
@@ -163,7 +163,10 @@ void RenumArea() {
                       NumberPlain(static_cast<double>(free_space < 0 ? 0 : free_space)) +
                           " bytes free on Drive " + std::string(1, drive) + ":");
   if (!run.PACKEM) return;  // the base stays open in slot 1
-  if (!can_pack || !CommitTrim(run.CKPATH, run.KILLNO, last_read)) LogCantPack(run);
+  // Records past the last are none: the count bounds what the copy leaves
+  // out, and fits the engine's record numbers on every platform.
+  const long leave_out = static_cast<long>(std::min<int64_t>(run.KILLNO, run.MSG_CNT));
+  if (!can_pack || !CommitTrim(run.CKPATH, leave_out, last_read)) LogCantPack(run);
 }
 
 }  // namespace
