@@ -134,6 +134,7 @@ struct Area {
 class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
  protected:
   static void SetUpTestSuite() {
+    if (!platform::ChildProcessesAvailable()) return;
     template_ = new tables::testing::TempDir();
     std::string script = std::string("SOURCE = '") + VADIZOD_SOURCE_DIR + "'\nROOT = '" +
                          (*template_ / "sys") + "'\n" + kBuildScript;
@@ -180,7 +181,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
       platform::SetEndThrows(false);
       platform::SetKeys(&keys);
       ResetRunContext();
-      setenv("VADIZOD_DRIVE_C", root.c_str(), 1);
+      platform::SetEnvironment("VADIZOD_DRIVE_C", root);
       if (faulty != nullptr) {
         faulty->CountFaultsInto(counters);
         platform::SetFs(faulty);
@@ -397,6 +398,9 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
   }
 
   void SetUp() override {
+    if (!platform::ChildProcessesAvailable()) {
+      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
+    }
     shared_ = platform::SharedCounters();
     fs::copy(*template_ / "sys", Root(), fs::copy_options::recursive);
   }
