@@ -78,7 +78,8 @@ def count_flushes(master, copy, sy, vadizod):
     os.sync()
     run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
     out = os.path.join(copy, '..', 'flushes.%d' % os.getpid())
-    r = subprocess.run([strace, '-f', '-c', '-e', 'trace=fsync,fdatasync', '-o', out, vadizod],
+    r = subprocess.run([strace, '-f', '-c', '--seccomp-bpf', '-e', 'trace=fsync,fdatasync', '-o', out,
+                        vadizod],
                        cwd=copy, env=run_sys.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if r.returncode != 0 or not os.path.exists(out):
         return None
