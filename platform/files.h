@@ -123,6 +123,12 @@ class FileSystem {
   // True when both paths name one existing file (same device and inode).
   virtual bool SamePath(const std::string& a, const std::string& b) = 0;
   virtual bool Erase(const std::string& path) = 0;
+  // Whether this program may erase entries of the directory dir (on POSIX:
+  // write and search access to it, on a file system that is not read-only).
+  // Asked before work that ends with erasing: a question only, an erase may
+  // still fail. The default, for a file system that knows no better, is yes;
+  // a wrapper forwards the question.
+  virtual bool MayEraseIn(const std::string& dir);
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Flushes a directory, so that renames and creations in it last.
   virtual bool SyncDirectory(const std::string& dir) = 0;

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/clock.h"
 #include "tables/engine_test_support.h"
 #include "tables/lock_layout.h"
 #include "tables/table_engine.h"
@@ -152,6 +155,39 @@ TEST_F(TableLocksTest, AppendWaitsForTheHeaderLockOfAnotherProgram) {
   EXPECT_EQ(RecCount(), 4);
   GoTo(4);
   EXPECT_EQ(FieldText("HEADER").substr(0, 4), "late");
+}
+
+// A clock whose every reading is 20 seconds after the last: a header lock
+// waited for a few moments has waited minutes by this clock.
+class TwentySecondsPerReading : public platform::Clock {
+ public:
+  platform::LocalTime Now() override { return {}; }
+  int64_t MonotonicMillis() override { return millis_ += 20000; }
+
+ private:
+  int64_t millis_ = 0;
+};
+
+// A wait for the header lock hands on a wait line each minute; the holder
+// lets go after the second one, and the append is then written.
+TEST_F(TableLocksTest, HeaderLockWaitHandsOnItsMinutes) {
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  LockHolder other(dir_, dbf_, kHeaderLockByte, 1, "write");
+  ASSERT_TRUE(other.held());
+  TwentySecondsPerReading clock;
+  platform::SetClock(&clock);
+  std::vector<std::string> lines;
+  SetHeaderWaitLine([&](long minutes, const std::string& table) {
+    lines.push_back(std::to_string(minutes) + " " + table);
+    if (minutes == 2) testing::WriteBytes(dir_ / "release.flag", "");
+  });
+  AppendBlank();
+  ReplaceText("HEADER", "waited");
+  Commit();
+  SetHeaderWaitLine(nullptr);
+  platform::SetClock(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"1 " + dbf_, "2 " + dbf_}));
+  EXPECT_EQ(RecCount(), 4);
 }
 
 }  // namespace
