@@ -174,6 +174,7 @@ struct Area {
 class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
  protected:
   static void SetUpTestSuite() {
+    if (!platform::ChildProcessesAvailable()) return;
     template_ = new tables::testing::TempDir();
     const std::string expected = *template_ / "expected";
     std::string script = std::string("SOURCE = '") + VADIZOD_SOURCE_DIR + "'\nROOT = '" +
@@ -229,7 +230,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
       platform::SetEndThrows(false);
       platform::SetKeys(&keys);
       ResetRunContext();
-      setenv("VADIZOD_DRIVE_C", root.c_str(), 1);
+      platform::SetEnvironment("VADIZOD_DRIVE_C", root);
       if (faulty != nullptr) {
         faulty->CountFaultsInto(counters);
         platform::SetFs(faulty);
@@ -444,6 +445,9 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
   }
 
   void SetUp() override {
+    if (!platform::ChildProcessesAvailable()) {
+      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
+    }
     shared_ = platform::SharedCounters();
     fs::copy(*template_ / "sys", Root(), fs::copy_options::recursive);
   }
