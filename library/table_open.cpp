@@ -54,6 +54,8 @@ bool RLOK() {
   return true;
 }
 
+void LogHeaderLockWaits() { WaitForHeaderLocks(LogWaitLine); }
+
 void DBF_ERR(const std::string& name) {
   platform::ScreenLine("Unable to open " + name + ".dbf");
   platform::WaitKey(3);

@@ -26,5 +26,8 @@ bool RLOK();
 bool LockLoadingArea();
 // "Unable to open <name>.dbf", a three-second pause, the log line, the end.
 [[noreturn]] void DBF_ERR(const std::string& name);
+// The table engine's waits for a header lock write their wait line to the
+// activity log each minute, as the waits above do; called once at start-up.
+void LogHeaderLockWaits();
 
 #endif  // VADIZOD_LIBRARY_TABLE_OPEN_H_

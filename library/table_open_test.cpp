@@ -3,6 +3,9 @@
 // measured in pauses of the fake keyboard rather than in real minutes.
 #include "library/table_open.h"
 
+#include <functional>
+#include <utility>
+
 #include "library/library_test_support.h"
 #include "library/table_layouts.h"
 #include "tables/lock_layout.h"
@@ -118,6 +121,33 @@ TEST_F(TableOpenTest, FatalTableErrorLogsAndEnds) {
     EXPECT_EQ(end.status, platform::kExitFatalTable);
   }
   EXPECT_EQ(Log(), "# 19 Dec 05:31:10 VORN  NODE: 0Open err MSGDEF\r\n");
+}
+
+// Another node holding the header lock for two minutes and more by the clock:
+// the append waits, and each minute a wait line goes to the activity log.
+TEST_F(TableOpenTest, HeaderLockWaitLogsAWaitLineEachMinute) {
+  class StepClock : public testsupport::FixedClock {
+   public:
+    int64_t MonotonicMillis() override {
+      millis += 10000;
+      if (millis >= 130000 && release) std::exchange(release, nullptr)();
+      return millis;
+    }
+    std::function<void()> release;
+  } clock;
+  platform::SetClock(&clock);
+  LogHeaderLockWaits();
+  EXPECT_TRUE(USE_UDF("events", false));
+  LockHolder other("EVENTS.DBF", tables::kHeaderLockByte, 1, true);
+  clock.release = [&] { other.Release(); };
+  tables::AppendBlank();
+  tables::ReplaceText("EVTSTART", "05:00");
+  tables::Commit();
+  tables::SetHeaderWaitLine(nullptr);
+  platform::SetClock(&clock_);
+  EXPECT_EQ(tables::RecCount(), 1);
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"         1# Min to lock HEADER events.dbf",
+                                                  "         2# Min to lock HEADER events.dbf"}));
 }
 
 }  // namespace

@@ -79,3 +79,9 @@ bool WaitToOpenIfPresent(const std::string& name, bool exclusive, int slot,
 void WaitToLock(const WaitLine& wait_line) { LockWaiting(wait_line, tables::LockRecord); }
 
 void WaitToLockLoading(const WaitLine& wait_line) { LockWaiting(wait_line, tables::LockLoading); }
+
+void WaitForHeaderLocks(const WaitLine& wait_line) {
+  tables::SetHeaderWaitLine([wait_line](long minutes, const std::string& table) {
+    wait_line(NumberText(minutes) + "# Min to lock HEADER " + table);
+  });
+}

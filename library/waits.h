@@ -36,4 +36,9 @@ void WaitToLock(const WaitLine& wait_line);
 // (tables::LockLoading), with the same wait line.
 void WaitToLockLoading(const WaitLine& wait_line);
 
+// From now on, each minute mark of the table engine's wait for a header lock
+// (tables::SetHeaderWaitLine) hands "<n># Min to lock HEADER <table>" (n from
+// 1) to wait_line, as the other waits hand theirs.
+void WaitForHeaderLocks(const WaitLine& wait_line);
+
 #endif  // VADIZOD_LIBRARY_WAITS_H_

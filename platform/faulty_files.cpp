@@ -129,6 +129,8 @@ bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   return target_.Rename(from, to);
 }
 
+bool FaultyFileSystem::MayEraseIn(const std::string& dir) { return target_.MayEraseIn(dir); }
+
 bool FaultyFileSystem::SyncDirectory(const std::string& dir) {
   if (Fails(FaultKind::kSync)) return false;
   return target_.SyncDirectory(dir);

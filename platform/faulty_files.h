@@ -63,6 +63,7 @@ class FaultyFileSystem : public FileSystem {
   bool ListNames(const std::string& dir, std::vector<std::string>* out) override;
   bool SamePath(const std::string& a, const std::string& b) override;
   bool Erase(const std::string& path) override;
+  bool MayEraseIn(const std::string& dir) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& dir) override;
   int64_t FreeSpace(const std::string& path) override;

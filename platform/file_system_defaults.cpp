@@ -54,6 +54,8 @@ bool FileSystem::CopyRange(Handle from, int64_t from_offset, Handle to, int64_t 
 
 bool FileSystem::SyncData(Handle h) { return Sync(h); }
 
+bool FileSystem::MayEraseIn(const std::string&) { return true; }
+
 void FileSystem::StartWriteback(Handle, int64_t, int64_t) {}
 
 }  // namespace platform

@@ -44,11 +44,14 @@ void SetLastHostError(int code, const std::string& text);
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
+// kExclusive reads and writes like kReadWrite and shares the file with no
+// other open where the host has share modes (Windows); everywhere the
+// table engine's share byte (tables/lock_layout.h) is what excludes others.
 // kReadRegular opens for reading only a regular file: a symbolic link as the
 // last component is not followed (also one put in place after the name was
 // listed), and a directory, device or pipe is not opened (nor waited on); each
 // of them is kDosAccessDenied.
-enum class OpenMode { kRead, kReadWrite, kReadRegular };
+enum class OpenMode { kRead, kReadWrite, kExclusive, kReadRegular };
 
 // What a byte-range lock call answers. Locks never wait: the waiting belongs
 // to the system's table opening and record locking.
@@ -80,7 +83,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file. Never waits.
+  // Opens an existing file. Never waits: an open that another open's share
+  // mode refuses answers kDosSharingViolation.
   virtual int Open(const std::string& path, OpenMode mode, Handle* out) = 0;
   // Creates the file, or truncates it if it exists, open for reading and writing.
   virtual int Create(const std::string& path, Handle* out) = 0;
@@ -123,6 +127,12 @@ class FileSystem {
   // True when both paths name one existing file (same device and inode).
   virtual bool SamePath(const std::string& a, const std::string& b) = 0;
   virtual bool Erase(const std::string& path) = 0;
+  // Whether this program may erase entries of the directory dir (on POSIX:
+  // write and search access to it, on a file system that is not read-only).
+  // Asked before work that ends with erasing: a question only, an erase may
+  // still fail. The default, for a file system that knows no better, is yes;
+  // a wrapper forwards the question.
+  virtual bool MayEraseIn(const std::string& dir);
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Flushes a directory, so that renames and creations in it last.
   virtual bool SyncDirectory(const std::string& dir) = 0;

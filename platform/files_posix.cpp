@@ -144,6 +144,7 @@ class PosixFileSystem : public FileSystem {
     if (mode == OpenMode::kReadRegular) {
       return OpenFlags(O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, path, out, true);
     }
+    // No share modes here: an exclusive open is kept exclusive by its locks.
     return OpenFlags(mode == OpenMode::kRead ? O_RDONLY : O_RDWR, path, out);
   }
   int Create(const std::string& path, Handle* out) override {
@@ -274,6 +275,11 @@ class PosixFileSystem : public FileSystem {
   bool Erase(const std::string& path) override {
     const bool ok = unlink(path.c_str()) == 0;
     return Outcome(ok, errno);
+  }
+  bool MayEraseIn(const std::string& dir) override {
+    // The effective user's rights, as an unlink will meet them; a read-only
+    // file system answers EROFS.
+    return faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   }
   bool Rename(const std::string& from, const std::string& to) override {
     const bool ok = rename(from.c_str(), to.c_str()) == 0;

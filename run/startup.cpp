@@ -78,6 +78,7 @@ void RunJobs(const std::string& word, bool have_word) {
   platform::InstallStopSignals();
   platform::ScreenStart();
   platform::AtProgramEnd(tables::CloseAll);
+  LogHeaderLockWaits();
 
   RunContext& run = Context();
   run.LOADS = word;

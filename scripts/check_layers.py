@@ -4,8 +4,10 @@
 The layer order is written here once, lowest first. A file may include files
 of its own folder and of any folder on a lower line; folders on one line are
 peers and do not include each other. The folders after the last layer (tests,
-benchmarks, fuzz targets) stand above all of them. Run from anywhere; prints
-each offending line and exits 1 when there is one.
+benchmarks, fuzz targets) stand above all of them. The test doubles build
+into a test-only library: only tests (*_test.cpp, *test_support.h) include
+them. Run from anywhere; prints each offending line and exits 1 when there is
+one.
 """
 import os
 import re
@@ -20,8 +22,18 @@ LAYERS = [
     ["run"],
 ]
 ABOVE_ALL = ["bench", "fuzz"]
+TEST_DOUBLES = ["platform/faulty_files.h", "platform/power_loss_files.h"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def is_test(name):
+    return name.endswith("_test.cpp") or name.endswith("test_support.h")
+
+
+def is_test_double(folder, name):
+    stem = name.rsplit(".", 1)[0]
+    return any(double.startswith(f"{folder}/{stem}.") for double in TEST_DOUBLES)
 
 
 def main():
@@ -46,6 +58,11 @@ def main():
                     match = INCLUDE.match(line)
                     if not match:
                         continue
+                    if (match.group(1) in TEST_DOUBLES and not is_test(name)
+                            and not is_test_double(folder, name)):
+                        faults.append(f"{folder}/{name}:{line_number}: includes the test double "
+                                      f"{match.group(1)} outside a test")
+                        continue
                     target = match.group(1).split("/")[0]
                     if target == folder or target not in level:
                         continue
@@ -58,7 +75,7 @@ def main():
         print(fault)
     if faults:
         order = " < ".join("/".join(folders) for folders in LAYERS)
-        print(f"layer order: {order}", file=sys.stderr)
+        print(f"layer order: {order}")
         return 1
     return 0
 

@@ -7,9 +7,12 @@
 // (with the date). Another node reading at any moment sees either the old
 // table or the new one, never a half-filled record, and a kill between two
 // writes leaves at most unused memo blocks or a record past the count.
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/locks.h"
 #include "platform/program.h"
 #include "tables/dbf_header.h"
@@ -29,13 +32,28 @@ using platform::Fs;
 // it is tried again after this pause until granted.
 constexpr int kHeaderRetryMillis = 5;
 
+constexpr int64_t kMillisPerMinute = 60 * 1000;
+
+HeaderWaitLine& WaitLine() {
+  static HeaderWaitLine line;
+  return line;
+}
+
 }  // namespace
 
 void LockHeader(Table& t, const char* operation) {
+  int64_t started = -1;  // the first refusal's moment
+  long minutes = 0;
   for (;;) {
     platform::LockResult r = Fs().Lock(t.dbf, kHeaderLockByte, 1, platform::LockKind::kWrite);
     if (r == platform::LockResult::kGranted) return;
     if (r == platform::LockResult::kError) FailWrite(operation, t.name);
+    const int64_t now = platform::Time().MonotonicMillis();
+    if (started < 0) started = now;
+    if (now - started >= (minutes + 1) * kMillisPerMinute) {
+      ++minutes;
+      if (WaitLine()) WaitLine()(minutes, t.name);
+    }
     if (platform::StopRequested()) {
       // Nothing is written yet: the run may stop, the record is dropped whole.
       t.append_pending = false;
@@ -219,6 +237,8 @@ void AppendBlank() {
   t->append_pending = true;
   t->record_changed = true;
 }
+
+void SetHeaderWaitLine(HeaderWaitLine line) { WaitLine() = std::move(line); }
 
 void Commit() {
   Table* t = CurrentTable();

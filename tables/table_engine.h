@@ -10,6 +10,7 @@
 #ifndef VADIZOD_TABLES_TABLE_ENGINE_H_
 #define VADIZOD_TABLES_TABLE_ENGINE_H_
 
+#include <functional>
 #include <string>
 
 namespace tables {
@@ -118,6 +119,13 @@ bool LockLoading();
 void AppendBlank();
 // Writes a pending appended record and any changed record to the table files.
 void Commit();
+// Another node holds a table's header lock only for the moment of its own
+// append, so a write that needs it retries every few milliseconds, without
+// limit. Once such a wait has lasted a minute, and at each further minute,
+// it hands the minutes waited (1, 2, ...) and the table's file name to the
+// function set here; none is set at first.
+using HeaderWaitLine = std::function<void(long minutes, const std::string& table)>;
+void SetHeaderWaitLine(HeaderWaitLine line);
 // Commits, then flushes the memo file and then the table file to the disk:
 // what has been written survives a power loss once this returns. A failed
 // flush ends the run with "Write error".

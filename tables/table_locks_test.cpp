@@ -3,6 +3,14 @@
 // which refuse each other as two programs do under DOS.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
 #include "tables/engine_test_support.h"
 #include "tables/lock_layout.h"
 #include "tables/table_engine.h"
@@ -119,14 +127,67 @@ TEST_F(TableLocksTest, SharedAppendsOfTwoOpensInterleaveAndStayLocked) {
   EXPECT_EQ(FieldText("BODY"), "body one");
   GoTo(4);
   EXPECT_EQ(FieldText("BODY"), "body two");
-  // The header lock held by another program is awaited, not refused.
+}
+
+// The header lock held by another program is awaited, not refused: the
+// append's Commit returns only after the other program let go, and nothing
+// of the record reached the table while it held the lock.
+TEST_F(TableLocksTest, AppendWaitsForTheHeaderLockOfAnotherProgram) {
+  ASSERT_TRUE(OpenTable(dbf_, false));
   LockHolder other(dir_, dbf_, kHeaderLockByte, 1, "write");
   ASSERT_TRUE(other.held());
   AppendBlank();
   ReplaceText("HEADER", "late");
-  other.Release();
+  std::atomic<bool> released{false};
+  std::string size_while_held;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_while_held = testing::ReadBytes(dbf_).substr(4, 4);  // the record count
+    released = true;
+    other.Release();
+  });
   Commit();
-  EXPECT_EQ(RecNo(), 6);
+  const bool waited = released;
+  releaser.join();
+  EXPECT_TRUE(waited) << "the append did not wait for the header lock";
+  EXPECT_EQ(size_while_held, std::string("\x03\0\0\0", 4));
+  EXPECT_EQ(RecNo(), 4);
+  EXPECT_EQ(RecCount(), 4);
+  GoTo(4);
+  EXPECT_EQ(FieldText("HEADER").substr(0, 4), "late");
+}
+
+// A clock whose every reading is 20 seconds after the last: a header lock
+// waited for a few moments has waited minutes by this clock.
+class TwentySecondsPerReading : public platform::Clock {
+ public:
+  platform::LocalTime Now() override { return {}; }
+  int64_t MonotonicMillis() override { return millis_ += 20000; }
+
+ private:
+  int64_t millis_ = 0;
+};
+
+// A wait for the header lock hands on a wait line each minute; the holder
+// lets go after the second one, and the append is then written.
+TEST_F(TableLocksTest, HeaderLockWaitHandsOnItsMinutes) {
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  LockHolder other(dir_, dbf_, kHeaderLockByte, 1, "write");
+  ASSERT_TRUE(other.held());
+  TwentySecondsPerReading clock;
+  platform::SetClock(&clock);
+  std::vector<std::string> lines;
+  SetHeaderWaitLine([&](long minutes, const std::string& table) {
+    lines.push_back(std::to_string(minutes) + " " + table);
+    if (minutes == 2) testing::WriteBytes(dir_ / "release.flag", "");
+  });
+  AppendBlank();
+  ReplaceText("HEADER", "waited");
+  Commit();
+  SetHeaderWaitLine(nullptr);
+  platform::SetClock(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"1 " + dbf_, "2 " + dbf_}));
+  EXPECT_EQ(RecCount(), 4);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@ never with an abort."""
 
 import os
 import resource
+import shutil
 import struct
 import subprocess
+import tempfile
 
 import pytest
 
@@ -106,6 +108,52 @@ def test_a_message_swapped_for_a_link_after_listing_is_not_followed(make_system,
     subjects = [sysbuild.parse_header(h)['subject'] for h, _ in _loaded(sy, 1)]
     assert b'OUTSIDE' not in subjects
     assert os.path.islink(last)
+
+
+# ------------------------------------------------------------ erasing
+
+def _run_unprivileged(sy, word):
+    """A run as a user without root's rights over files: nobody when the tests
+    run as root, else the tests' own user."""
+    def drop():
+        if os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+    return subprocess.run([sysbuild.program(), word], cwd=sy.root, env=sy.env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, preexec_fn=drop, timeout=60)
+
+
+def test_area_whose_messages_cannot_be_erased_loads_none(tmp_path):
+    """A directory that does not let the program erase: its stored messages
+    stay unloaded, night after night, with one log line each run; the other
+    areas are loaded."""
+    root = tempfile.mkdtemp(prefix='vadizod_erase_')  # reachable by nobody
+    try:
+        sy = sysbuild.make_system(root, areas=[dict(name='AREA1'), dict(name='AREA2')])
+        for n in (1, 2):
+            sy.write_msg(1, n, stored_message(subject='KEPT%d' % n))
+        sy.write_msg(2, 1, ONE)
+        if os.geteuid() == 0:
+            for d, _, names in os.walk(root):
+                for p in [d] + [os.path.join(d, n) for n in names]:
+                    os.chown(p, 65534, 65534)
+        os.chmod(root, 0o755)
+        os.chmod(sy.area_dir(1), 0o555)
+        for night in (1, 2):
+            r = _run_unprivileged(sy, 'L')
+            assert r.returncode == 0, r.stderr
+            assert _loaded(sy, 1) == []
+            assert sy.msg_files(1) == ['1.MSG', '2.MSG']
+            assert _loaded(sy, 2) == [expected_load(ONE)] and sy.msg_files(2) == []
+            lines = [t for t in sy.log_texts() if b'cannot be erased' in t]
+            assert lines == [b'* MSGLOAD Not loaded, the stored messages cannot be erased: '
+                             b'C:\\AREA1\\'] * night
+        assert sy.nummsgs() == 1.0
+    finally:
+        os.chmod(os.path.join(root, 'AREA1'), 0o755)
+        shutil.rmtree(root)
 
 
 # ------------------------------------------------------------ size bound

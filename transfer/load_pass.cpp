@@ -153,6 +153,15 @@ bool ReadListedMessage(const StoredMessageFile& file, std::string* bytes) {
   return false;
 }
 
+// The area's stored messages, or none when they cannot be erased: they would
+// be loaded again every night. That is logged once per area and run.
+std::vector<StoredMessageFile> LoadableMessages(const std::string& ckpath) {
+  std::vector<StoredMessageFile> files = ListStoredMessages(ckpath);
+  if (files.empty() || StoredMessagesErasable(ckpath)) return files;
+  LOGIT(kLogLevel, "* MSGLOAD Not loaded, the stored messages cannot be erased: " + ckpath);
+  return {};
+}
+
 void LoadArea(const std::string& base_name) {
   RunContext& run = Context();
   OpenSettledBase(false);
@@ -162,7 +171,7 @@ void LoadArea(const std::string& base_name) {
   // each lists what is there once it has its turn, so that no stored message
   // is read by one while the other has loaded it and not yet erased it.
   LockLoadingArea();
-  const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
+  const std::vector<StoredMessageFile> files = LoadableMessages(run.CKPATH);
   platform::ScreenClear();
   platform::ScreenSay(1, 1, run.CKPATH);
   LeftoverCheck leftovers(tables::RecCount());

@@ -50,6 +50,10 @@ bool EraseStoredMessage(const StoredMessageFile& file) {
   return platform::Fs().Erase(file.host_path);
 }
 
+bool StoredMessagesErasable(const std::string& ckpath) {
+  return platform::Fs().MayEraseIn(platform::EntryHostPath(ckpath, ""));
+}
+
 void ConvertSoftLineEnds(std::string* text) {
   std::string& t = *text;
   for (size_t i = t.find(kSoftCarriageReturn); i != std::string::npos && i + 1 < t.size();

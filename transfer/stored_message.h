@@ -39,6 +39,9 @@ std::vector<StoredMessageFile> ListStoredMessages(const std::string& ckpath);
 platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes);
 // Erases a listed stored message: that entry of the directory, nothing else.
 bool EraseStoredMessage(const StoredMessageFile& file);
+// Whether the stored messages of the area directory ckpath can be erased by
+// this program (the directory lets it remove entries).
+bool StoredMessagesErasable(const std::string& ckpath);
 
 struct MessageRecord {
   std::string header;    // HEADER: the raw header bytes
