@@ -151,9 +151,9 @@ class FileSystem {
   // error, a short write, or when from ends early. The default reads and
   // writes through a buffer.
   virtual bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n);
-  // Starts writing bytes [offset, offset + n) of the file to the disk without
-  // waiting for them, so that a later Sync has less left to wait for. Only a
-  // hint: the default does nothing.
+  // Starts writing bytes [offset, offset + n) of the file (n 0: to its end)
+  // to the disk without waiting for them, so that a later Sync has less left
+  // to wait for. Only a hint: the default does nothing.
   virtual void StartWriteback(Handle h, int64_t offset, int64_t n);
 };
 
@@ -211,6 +211,11 @@ ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t lim
 // Creates or truncates the file and writes text followed by one 1Ah.
 bool WriteWholeFile(const std::string& dos_name, const std::string& text);
 bool EraseFile(const std::string& dos_name);
+// Erases the files beside the host path whose names differ from its name in
+// ASCII letter case only: a stale file of another time ("messages.dbt"
+// beside a new MESSAGES.DBT) that readers matching names in any case would
+// find instead.
+void EraseOtherLetterCases(const std::string& host_path);
 bool RenameFile(const std::string& dos_from, const std::string& dos_to);
 int64_t SizeOfFile(const std::string& dos_name);  // -1 when missing
 // True when both names lead to one existing file (same device and inode).

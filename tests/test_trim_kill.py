@@ -15,7 +15,7 @@ import pytest
 import sysbuild
 
 from sysbuild import System, find_ci, make_system, command, program, read_table
-from test_renum_fastbase import numbered_records, write_base
+from fast_base import numbered_records, write_base
 
 TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 RECORDS = 5000
