@@ -171,6 +171,14 @@ bool TrimLeftovers(const std::string& ckpath) {
 
 void SettleInterruptedTrim(const std::string& ckpath) {
   platform::OperationScope scope("SETTLE_TRIM");
+  // Past the commit point with the base's memo file gone and the copy's
+  // there: a rename over the base made of two moves (a platform that cannot
+  // replace a file held open) was cut between them. The base cannot be
+  // opened without its memo file, so the renames are finished first.
+  if (!Exists(ckpath, kCopyDbf) && Exists(ckpath, kCopyDbt) && Exists(ckpath, kBaseDbf) &&
+      !Exists(ckpath, kBaseDbt)) {
+    FinishRenames(ckpath);
+  }
   while (TrimLeftovers(ckpath)) {
     // What a trim holds: the base from before its commit point until it is
     // done; a settling of a trim past its commit point that found no base

@@ -4,6 +4,7 @@
 #include "library/table_layouts.h"
 
 #include "library/library_test_support.h"
+#include "platform/host_command.h"
 
 namespace {
 
@@ -41,13 +42,9 @@ std::string FieldsByDbfread(const std::string& file) {
                               " -c \"import dbfread, sys\n"
                               "for f in dbfread.DBF(sys.argv[1], load=False).fields:\n"
                               "    print(f.name, f.type, f.length)\" " +
-                              file + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
+                              file;
   std::string out;
-  char buf[4096];
-  size_t n;
-  while (pipe != nullptr && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  if (pipe != nullptr) ::pclose(pipe);
+  platform::RunHostCommand(command, &out);
   return out;
 }
 

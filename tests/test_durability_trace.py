@@ -10,6 +10,7 @@ import subprocess
 
 import pytest
 
+import sysbuild
 from sysbuild import make_base, message_header, stored_message
 
 CALLS = 'openat,pwrite64,write,ftruncate,copy_file_range,fsync,fdatasync,unlink,unlinkat,rename,renameat,renameat2'
@@ -79,6 +80,7 @@ def analyse(lines, root):
     return figures
 
 
+@sysbuild.linux_only('traces the Linux build\'s system calls with strace')
 def test_trace_of_an_l_and_an_r_pass(make_system, tmp_path):
     """240 stored messages in three areas: one with a base, one whose base is
     made from the template (renamed into place), one trimmed by the R pass
