@@ -8,7 +8,12 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DVADIZOD_WERROR=ON
 endif
 
-.PHONY: all deps build demo test test-sanitize fuzz bench install deb clean
+# The Windows build (mingw-w64) and its tests under wine, where both are there.
+WINDOWS_BUILD ?= build-windows
+HAVE_WINE := $(shell (test -x /usr/lib/wine/wine64 || command -v wine) >/dev/null 2>&1 && \
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && echo yes)
+
+.PHONY: all deps build demo test test-sanitize test-windows windows fuzz bench install deb clean
 
 all: build
 
@@ -24,10 +29,23 @@ demo: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+ifeq ($(HAVE_WINE),yes)
+	@$(MAKE) --no-print-directory test-windows
+endif
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory test-sanitize
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
 endif
+
+# vadizod.exe and the GoogleTest binary for 64-bit Windows, static.
+windows: deps
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DVADIZOD_LINUX_PROGRAM=$(abspath $(BUILD))/vadizod $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Windows tests under wine, in the build's own wine prefix.
+test-windows: windows
+	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The sanitizer configuration: the engine and library tests under ASan/UBSan.
 test-sanitize: deps
@@ -56,4 +74,4 @@ deb: build
 	@echo "built $$(ls $(BUILD)/deb/*.deb)"
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(WINDOWS_BUILD)

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
 
 import sysbuild  # noqa: E402
-from test_renum_fastbase import numbered_records, write_base  # noqa: E402
+from fast_base import numbered_records, write_base  # noqa: E402
 
 
 def user_text(count):

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "library/run_context.h"
 #include "platform/clock.h"
+#include "platform/host_command.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
 #include "tables/table_engine.h"
@@ -53,25 +55,21 @@ class LockHolder {
                           " " VADIZOD_SOURCE_DIR "/tests/lock_holder.py " + file + " " +
                           std::to_string(offset) + " " + std::to_string(length) +
                           (write ? " write " : " read ") + release_;
-    pipe_ = ::popen(command.c_str(), "r");
-    char line[16] = {};
-    if (pipe_ == nullptr || std::fgets(line, sizeof line, pipe_) == nullptr ||
-        std::string(line) != "held\n") {
-      ADD_FAILURE() << "the lock holder did not take its lock";
-    }
+    holder_ = std::make_unique<platform::HostCommand>(command);
+    if (holder_->ReadLine() != "held\n") ADD_FAILURE() << "the lock holder did not take its lock";
   }
   ~LockHolder() { Release(); }
   void Release() {
-    if (pipe_ == nullptr) return;
+    if (holder_ == nullptr) return;
     std::ofstream(release_).put('x');
-    ::pclose(pipe_);
-    pipe_ = nullptr;
+    holder_->Wait();
+    holder_ = nullptr;
     std::filesystem::remove(release_);
   }
 
  private:
   std::string release_;
-  FILE* pipe_ = nullptr;
+  std::unique_ptr<platform::HostCommand> holder_;
 };
 
 // A fresh system directory as the current directory, an empty activity log
@@ -80,10 +78,7 @@ class SystemDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vadizod-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = platform::MakeTempDirectory("vadizod-test-");
     std::filesystem::current_path(dir_);
     ResetRunContext();
     platform::SetEndThrows(true);
@@ -115,7 +110,6 @@ class SystemDirTest : public ::testing::Test {
 
  private:
   std::filesystem::path saved_;
-  static inline int counter_ = 0;
 };
 
 }  // namespace testsupport

@@ -1,4 +1,6 @@
-// The system's table layouts made through the structure table.
+// The system's table layouts made through the structure table, checked
+// against hand-written field lists as an independent reader (dbfread) sees
+// them.
 #include "library/table_layouts.h"
 
 #include "library/library_test_support.h"
@@ -31,6 +33,42 @@ TEST_F(TableLayoutsTest, EveryLayoutHasItsRecordLength) {
     EXPECT_EQ(RecordLength(c.file), c.record_length) << c.file;
   }
   EXPECT_FALSE(std::filesystem::exists("NEW_STRU.DBF"));
+}
+
+// The fields of a table as dbfread reads them: "NAME TYPE LENGTH" lines.
+std::string FieldsByDbfread(const std::string& file) {
+  const std::string command = std::string(VADIZOD_TEST_PYTHON) +
+                              " -c \"import dbfread, sys\n"
+                              "for f in dbfread.DBF(sys.argv[1], load=False).fields:\n"
+                              "    print(f.name, f.type, f.length)\" " +
+                              file + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (pipe != nullptr && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  if (pipe != nullptr) ::pclose(pipe);
+  return out;
+}
+
+TEST_F(TableLayoutsTest, EveryLayoutHasItsFields) {
+  struct Case {
+    int number;
+    const char* file;
+    const char* fields;
+  } cases[] = {
+      {1, "EVENTS.DBF", "EVTSTART C 8\nEVTSTOP C 8\n"},
+      {2, "JERKS.DBF", "FNAME C 20\nLNAME C 20\n"},
+      {3, "NETNODE.DBF", "NETNAME C 40\nONOROFF L 1\nCHAT L 1\nIWROTE L 1\nNETTIME C 8\n"},
+      {4, "MESSAGES.DBF", "HEADER C 190\nBODY M 10\n"},
+      {5, "FILES.DBF", "NAME C 12\nDESC C 60\nFILESIZE C 11\nFILEDATE D 8\n"},
+  };
+  for (const Case& c : cases) {
+    tables::SelectSlot(1);
+    ASSERT_TRUE(MAKE_DBF(c.number));
+    tables::CloseAll();
+    EXPECT_EQ(FieldsByDbfread(c.file), c.fields) << c.file;
+  }
 }
 
 TEST_F(TableLayoutsTest, MessageBaseReplacesLeftovers) {

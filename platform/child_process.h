@@ -17,6 +17,10 @@ struct ChildOutcome {
   bool timed_out = false;  // killed after the time allowed
 };
 
+// True where RunInChild can run a piece of this program in a child: the
+// host must be able to copy a running program into a new process (fork).
+bool ChildProcessesAvailable();
+
 // Forks; the child works in directory cwd with standard input from /dev/null
 // and standard output and error into the files out_file and err_file (empty:
 // /dev/null), runs body and exits with its result. The parent waits at most
@@ -24,6 +28,10 @@ struct ChildOutcome {
 ChildOutcome RunInChild(const std::string& cwd, const std::string& out_file,
                         const std::string& err_file, int timeout_ms,
                         const std::function<int()>& body);
+
+// Sets a variable of this process's environment (a child's body sets the
+// drive mapping its run reads).
+void SetEnvironment(const std::string& name, const std::string& value);
 
 // Sixteen counters in memory shared with every child forked after the first
 // call: what a child counts there is seen by the parent.

@@ -25,6 +25,12 @@ constexpr size_t kSharedCounters = 16;
 
 }  // namespace
 
+bool ChildProcessesAvailable() { return true; }
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 int* SharedCounters() {
   static int* counters = [] {
     void* p = ::mmap(nullptr, kSharedCounters * sizeof(int), PROT_READ | PROT_WRITE,

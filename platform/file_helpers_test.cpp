@@ -8,17 +8,14 @@
 #include <fstream>
 
 #include "platform/files.h"
+#include "platform/host_command.h"
 
 namespace platform {
 namespace {
 
 class FileHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vadizod_files_XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    dir_ += "/";
-  }
+  void SetUp() override { dir_ = MakeTempDirectory("vadizod_files_") + "/"; }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ + name, std::ios::binary) << bytes;

@@ -44,11 +44,14 @@ void SetLastHostError(int code, const std::string& text);
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
+// kExclusive reads and writes like kReadWrite and shares the file with no
+// other open where the host has share modes (Windows); everywhere the
+// table engine's share byte (tables/lock_layout.h) is what excludes others.
 // kReadRegular opens for reading only a regular file: a symbolic link as the
 // last component is not followed (also one put in place after the name was
 // listed), and a directory, device or pipe is not opened (nor waited on); each
 // of them is kDosAccessDenied.
-enum class OpenMode { kRead, kReadWrite, kReadRegular };
+enum class OpenMode { kRead, kReadWrite, kExclusive, kReadRegular };
 
 // What a byte-range lock call answers. Locks never wait: the waiting belongs
 // to the system's table opening and record locking.
@@ -80,7 +83,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file. Never waits.
+  // Opens an existing file. Never waits: an open that another open's share
+  // mode refuses answers kDosSharingViolation.
   virtual int Open(const std::string& path, OpenMode mode, Handle* out) = 0;
   // Creates the file, or truncates it if it exists, open for reading and writing.
   virtual int Create(const std::string& path, Handle* out) = 0;
@@ -147,9 +151,9 @@ class FileSystem {
   // error, a short write, or when from ends early. The default reads and
   // writes through a buffer.
   virtual bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n);
-  // Starts writing bytes [offset, offset + n) of the file to the disk without
-  // waiting for them, so that a later Sync has less left to wait for. Only a
-  // hint: the default does nothing.
+  // Starts writing bytes [offset, offset + n) of the file (n 0: to its end)
+  // to the disk without waiting for them, so that a later Sync has less left
+  // to wait for. Only a hint: the default does nothing.
   virtual void StartWriteback(Handle h, int64_t offset, int64_t n);
 };
 

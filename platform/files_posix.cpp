@@ -144,6 +144,7 @@ class PosixFileSystem : public FileSystem {
     if (mode == OpenMode::kReadRegular) {
       return OpenFlags(O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, path, out, true);
     }
+    // No share modes here: an exclusive open is kept exclusive by its locks.
     return OpenFlags(mode == OpenMode::kRead ? O_RDONLY : O_RDWR, path, out);
   }
   int Create(const std::string& path, Handle* out) override {

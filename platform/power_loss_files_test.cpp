@@ -12,17 +12,20 @@
 #include <string>
 
 #include "platform/child_process.h"
+#include "platform/host_command.h"
 
 namespace platform {
 namespace {
 
 class PowerLossTest : public ::testing::Test {
  protected:
-  PowerLossTest() {
-    char pattern[] = "/tmp/vadizod_power_XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
+  PowerLossTest() : dir_(MakeTempDirectory("vadizod_power_")) {}
   ~PowerLossTest() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override {
+    if (!ChildProcessesAvailable()) {
+      GTEST_SKIP() << "each power loss ends a forked child of the test, and this host cannot fork";
+    }
+  }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Read(const std::string& name) const {

@@ -17,6 +17,16 @@ constexpr uint16_t kFossilSignature = 0x1954;
 constexpr uint16_t kNothingWaits = 0xFFFF;
 // Carrier detect: bit 7 of the low byte of the status word (01h, 03h).
 constexpr uint16_t kCarrierDetect = 0x0080;
+// The other bits of the status word that the host drivers report: high byte
+// input waiting (01h), output buffer has room (20h), output buffer empty
+// (40h); low byte bit 3 is always set.
+constexpr uint16_t kInputWaits = 0x0100;
+constexpr uint16_t kOutputRoom = 0x2000;
+constexpr uint16_t kOutputEmpty = 0x4000;
+constexpr uint16_t kAlwaysSet = 0x0008;
+// The bytes that the break report (10h) watches for on the line.
+constexpr uint8_t kCtrlC = 0x03;
+constexpr uint8_t kCtrlK = 0x0B;
 // Function 10h argument: bit 0 = Ctrl-C/Ctrl-K checking on; bit 1 (transmitter
 // off) is never set.
 constexpr uint8_t kBreakCheckingOn = 0x01;
@@ -65,10 +75,12 @@ class SerialLine {
 // Writes the bytes of 13h to the local screen.
 using ScreenWriter = std::function<void(uint8_t byte)>;
 
-// The host's driver: port n is the device device_base + n ("/dev/ttyS0"),
-// opened by 04h; the keyboard is standard input when it is a terminal; the
-// screen writer defaults to the screen's raw writer (ScreenWriteRaw).
-std::unique_ptr<SerialLine> MakeHostSerialLine(const std::string& device_base = "/dev/ttyS",
+// The host's driver, opening port n by 04h: on Linux the device
+// device_base + n ("/dev/ttyS0" for port 0), on Windows device_base + (n + 1)
+// ("\\.\COM1" for port 0); an empty device_base names the host's serial
+// ports. The keyboard is the console's; the screen writer defaults to the
+// screen's raw writer (ScreenWriteRaw).
+std::unique_ptr<SerialLine> MakeHostSerialLine(const std::string& device_base = "",
                                                ScreenWriter screen = {});
 
 }  // namespace platform

@@ -27,15 +27,6 @@
 namespace platform {
 namespace {
 
-constexpr uint8_t kCtrlC = 0x03;
-constexpr uint8_t kCtrlK = 0x0B;
-// Status word bits besides carrier detect: high byte input waiting (01h),
-// output buffer has room (20h), output buffer empty (40h); low byte bit 3 is
-// always set.
-constexpr uint16_t kInputWaits = 0x0100;
-constexpr uint16_t kOutputRoom = 0x2000;
-constexpr uint16_t kOutputEmpty = 0x4000;
-constexpr uint16_t kAlwaysSet = 0x0008;
 // The most received bytes held in the look-ahead; the rest waits in the device.
 constexpr size_t kLookAheadLimit = 4096;
 
@@ -244,7 +235,8 @@ class HostSerialLine : public SerialLine {
 
 std::unique_ptr<SerialLine> MakeHostSerialLine(const std::string& device_base,
                                                ScreenWriter screen) {
-  return std::make_unique<HostSerialLine>(device_base, std::move(screen));
+  return std::make_unique<HostSerialLine>(device_base.empty() ? "/dev/ttyS" : device_base,
+                                          std::move(screen));
 }
 
 }  // namespace platform

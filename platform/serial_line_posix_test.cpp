@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint16_t kPort = 3;
-constexpr uint16_t kInputWaits = 0x0100;
 
 class HostSerialLineTest : public testing::Test {
  protected:

@@ -160,6 +160,7 @@ struct Figures {
 class CrashRunsTest : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() {
+    if (!platform::ChildProcessesAvailable()) return;
     template_ = new tables::testing::TempDir();
     tables::testing::RunPython(*template_, std::string("SOURCE = '") + VADIZOD_SOURCE_DIR +
                                                "'\nROOT = '" + (*template_ / "sys") + "'\n" +
@@ -192,7 +193,12 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
     delete areas_;
     delete template_;
   }
-  void SetUp() override { shared_ = platform::SharedCounters(); }
+  void SetUp() override {
+    if (!platform::ChildProcessesAvailable()) {
+      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
+    }
+    shared_ = platform::SharedCounters();
+  }
 
   std::string Root() const { return run_dir_ / "sys"; }
   std::string AreaDir(const Area& a) const { return Root() + "/" + a.dir; }
@@ -213,7 +219,7 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
           platform::SetEndThrows(false);
           platform::SetKeys(&keys);
           ResetRunContext();
-          setenv("VADIZOD_DRIVE_C", root.c_str(), 1);
+          platform::SetEnvironment("VADIZOD_DRIVE_C", root);
           if (power_loss != nullptr) {
             power_loss->CountCallsInto(shared_);
             platform::SetFs(power_loss);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,6 @@
 #include "tables/engine_test_support.h"
 #include "tables/memory_file.h"
 #include "tables/table_engine.h"
-#include "transfer/stored_message.h"
-#include "upkeep/update_user.h"
 
 namespace platform {
 // A kind of fault is shown by its name.
@@ -75,6 +74,15 @@ open(os.path.join(d1, 'lastread.qdx'), 'wb').write(
     b'John Smith   10\r\nMary Jones    5\r\nSysop    9\r\n\x1a')
 open(os.path.join(d1, 'lastread'), 'wb').write(struct.pack('<hh', 10, 8))
 open(os.path.join(d2, 'lastread.qdx'), 'wb').write(b'Ann Lee    2\r\n\x1a')
+# What the L pass stores for each message, as the black-box tests expect it.
+with open(EXPECTED, 'w') as out:
+    for area, d in (('AREA1', d1), ('AREA2', d2)):
+        for name in sorted(os.listdir(d)):
+            if name.endswith('.MSG'):
+                data = open(os.path.join(d, name), 'rb').read()
+                head, body = sysbuild.expected_load(data)
+                out.write('%s %s %d %s %s\n' % (area, name, sysbuild.is_high_water_mark(data),
+                                                 head.hex() or '-', body.hex() or '-'))
 )PY";
 
 // A pause returns at once: a refused lock is retried without a second's wait.
@@ -119,11 +127,43 @@ bool ReadBase(const std::string& dbf, std::vector<Record>* records, std::string*
   return ok;
 }
 
+// What the L pass stores for a stored message, as the build script says.
+struct Expected {
+  std::string header, body;
+  bool skipped = false;  // the high-water-mark message
+};
+
 struct Message {
   std::string file;  // the name in the area directory
   std::string bytes;
-  MessageRecord record;  // what the L pass stores
+  Expected record;
 };
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  if (hex == "-") return bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// The users' pointers of a user last-read file: each line a name, blanks and
+// the number of the message last read.
+std::map<std::string, long> UserPointers(const std::string& text) {
+  std::map<std::string, long> pointers;
+  std::istringstream lines(text.substr(0, text.find('\x1a')));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t blank = line.find_last_of(' ');
+    if (blank == std::string::npos) continue;
+    std::string name = line.substr(0, blank);
+    name.erase(name.find_last_not_of(' ') + 1);
+    pointers[name] = std::stol(line.substr(blank + 1));
+  }
+  return pointers;
+}
 
 struct Area {
   std::string dir;  // under the system's root
@@ -134,10 +174,19 @@ struct Area {
 class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
  protected:
   static void SetUpTestSuite() {
+    if (!platform::ChildProcessesAvailable()) return;
     template_ = new tables::testing::TempDir();
+    const std::string expected = *template_ / "expected";
     std::string script = std::string("SOURCE = '") + VADIZOD_SOURCE_DIR + "'\nROOT = '" +
-                         (*template_ / "sys") + "'\n" + kBuildScript;
+                         (*template_ / "sys") + "'\nEXPECTED = '" + expected + "'\n" + kBuildScript;
     tables::testing::RunPython(*template_, script);
+    std::map<std::string, Expected> records_of;  // by area and file name
+    std::istringstream lines(ReadBytes(expected));
+    std::string area_dir, file, header, body;
+    int skipped = 0;
+    while (lines >> area_dir >> file >> skipped >> header >> body) {
+      records_of[area_dir + "/" + file] = {FromHex(header), FromHex(body), skipped != 0};
+    }
     areas_ = new std::vector<Area>();
     for (const char* dir : {"AREA1", "AREA2"}) {
       Area area;
@@ -153,8 +202,9 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
       std::sort(files.begin(), files.end());
       for (const fs::path& p : files) {
         Message m{p.filename().string(), ReadBytes(p.string()), {}};
-        m.record = TransformStoredMessage(m.bytes, false);
-        m.record.header.resize(kHeaderLength, ' ');
+        auto it = records_of.find(std::string(dir) + "/" + m.file);
+        EXPECT_NE(it, records_of.end()) << m.file;
+        if (it != records_of.end()) m.record = it->second;
         area.messages.push_back(m);
       }
       areas_->push_back(area);
@@ -180,7 +230,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
       platform::SetEndThrows(false);
       platform::SetKeys(&keys);
       ResetRunContext();
-      setenv("VADIZOD_DRIVE_C", root.c_str(), 1);
+      platform::SetEnvironment("VADIZOD_DRIVE_C", root);
       if (faulty != nullptr) {
         faulty->CountFaultsInto(counters);
         platform::SetFs(faulty);
@@ -325,9 +375,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
     std::string users;
     platform::SetFs(nullptr);
     platform::ReadWholeFile(dir + "/lastread.qdx", &users);
-    std::map<std::string, long> found;
-    for (const UserEntry& e : WalkUserLastRead(users, 0, false).entries)
-      found[e.UPMY] = e.CURRMESSAG;
+    const std::map<std::string, long> found = UserPointers(users);
     for (const auto& [user, subject] : targets) {
       long at = position_of(subject);
       auto it = found.find(user);
@@ -397,6 +445,9 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
   }
 
   void SetUp() override {
+    if (!platform::ChildProcessesAvailable()) {
+      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
+    }
     shared_ = platform::SharedCounters();
     fs::copy(*template_ / "sys", Root(), fs::copy_options::recursive);
   }

@@ -101,6 +101,11 @@ struct Lines {
 
 class LoadGroupTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!platform::ChildProcessesAvailable()) {
+      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
+    }
+  }
   // A system with one area holding `messages` stored messages 1.MSG, 2.MSG, ...
   void Build(int messages) {
     std::string script = std::string("import os, sys\nsys.path.insert(0, '") + VADIZOD_SOURCE_DIR +
@@ -128,7 +133,7 @@ class LoadGroupTest : public ::testing::Test {
       platform::SetClock(&clock);
       platform::SetFs(&files);
       ResetRunContext();
-      setenv("VADIZOD_DRIVE_C", root.c_str(), 1);
+      platform::SetEnvironment("VADIZOD_DRIVE_C", root);
       char arg0[] = "vadizod", arg1[] = "L";
       char* argv[] = {arg0, arg1, nullptr};
       return VADIZOD_MAIN(2, argv);

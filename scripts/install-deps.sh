@@ -22,6 +22,8 @@ packages=(
   crashmail
   time
   strace
+  # the L pass bench without flushes
+  eatmydata
   # the fuzz targets and the format check
   clang
   clang-format
@@ -35,6 +37,11 @@ packages=(
   # nodes on several machines: the private Samba server of the share test
   samba
   smbclient
+  # the Windows build (make windows) and its tests under wine
+  g++-mingw-w64-x86-64-posix
+  googletest
+  wine
+  wine64
 )
 missing=()
 for p in "${packages[@]}"; do

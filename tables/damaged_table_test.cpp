@@ -66,9 +66,6 @@ TEST_F(DamagedTableTest, EveryCutReadsWhatIsThereOrIsCorruption) {
   for (int file = 0; file < 2; ++file) {
     const std::string& full = file == 0 ? dbf : dbt;
     for (size_t n = 0; n < full.size(); ++n) {
-      // A memo file shorter than its next-free number is taken up by the
-      // black-box tests (a known fault); here every other cut.
-      if (file == 1 && n < 4) continue;
       ++cuts;
       WriteBytes(base + ".DBF", file == 0 ? dbf.substr(0, n) : dbf);
       WriteBytes(base + ".DBT", file == 1 ? dbt.substr(0, n) : dbt);

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "platform/host_command.h"
 #include "platform/program.h"
 #include "tables/table_engine.h"
 
@@ -21,10 +23,7 @@ namespace tables::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/vadizod_tables_XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
+  TempDir() : path_(platform::MakeTempDirectory("vadizod_tables_")) {}
   ~TempDir() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
@@ -49,13 +48,8 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 inline std::string RunPython(const TempDir& dir, const std::string& script) {
   std::string file = dir / "script.py";
   WriteBytes(file, script);
-  std::string command = std::string(VADIZOD_TEST_PYTHON) + " " + file + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = ::pclose(pipe);
+  int status = platform::RunHostCommand(std::string(VADIZOD_TEST_PYTHON) + " " + file, &out);
   EXPECT_EQ(status, 0) << out;
   return out;
 }
@@ -87,22 +81,21 @@ class LockHolder {
     std::string command = std::string(VADIZOD_TEST_PYTHON) + " " + VADIZOD_SOURCE_DIR +
                           "/tests/lock_holder.py " + file + " " + std::to_string(offset) + " " +
                           std::to_string(length) + " " + kind + " " + release_;
-    pipe_ = ::popen(command.c_str(), "r");
-    char line[16] = {};
-    held_ = std::fgets(line, sizeof line, pipe_) != nullptr && std::string(line) == "held\n";
+    holder_ = std::make_unique<platform::HostCommand>(command);
+    held_ = holder_->ReadLine() == "held\n";
   }
   ~LockHolder() { Release(); }
   bool held() const { return held_; }
   void Release() {
-    if (pipe_ == nullptr) return;
+    if (holder_ == nullptr) return;
     WriteBytes(release_, "");
-    ::pclose(pipe_);
-    pipe_ = nullptr;
+    holder_->Wait();
+    holder_ = nullptr;
   }
 
  private:
   std::string release_;
-  FILE* pipe_ = nullptr;
+  std::unique_ptr<platform::HostCommand> holder_;
   bool held_ = false;
 };
 

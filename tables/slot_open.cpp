@@ -134,10 +134,15 @@ bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
   platform::FileSystem& fs = Fs();
   for (int turn = 0;; ++turn) {
     std::string path = platform::HostPath(t->name);
-    int error = fs.Open(path, platform::OpenMode::kReadWrite, &t->dbf);
+    int error = fs.Open(
+        path, exclusive ? platform::OpenMode::kExclusive : platform::OpenMode::kReadWrite, &t->dbf);
     if (error == platform::kDosFileNotFound && missing == WhenMissing::kAnswersFalse) return false;
-    if (error != platform::kDosOk) FailOpen("OPEN", t->name, error, path);
-    if (TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
+    // Another open's share mode refuses this one: the same refused open as a
+    // refused share lock.
+    const bool refused =
+        error == platform::kDosSharingViolation || error == platform::kDosLockViolation;
+    if (error != platform::kDosOk && !refused) FailOpen("OPEN", t->name, error, path);
+    if (refused || TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
       CloseFiles(*t);
       slots.open_failed[slots.current] = true;
       return false;
@@ -149,7 +154,8 @@ bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
   const bool settle = slots.settle_torn_tail[slots.current];
   ReadLayout(*t, settle);
   OpenMemo(*t);
-  slots.torn_tail[slots.current] = TornTail{t->count, t->count};
+  slots.torn_tail[slots.current] =
+      TornTail{static_cast<long>(t->count), static_cast<long>(t->count)};
   if (settle) SettleTornTail(*t, &slots.torn_tail[slots.current]);
   slots.tables[slots.current] = std::move(t);
   GoTo(1);

@@ -2,8 +2,10 @@
 // not fit the files. Each ends the run with the standard error report.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
 
@@ -17,15 +19,24 @@ using testing::WriteBytes;
 using TableErrorsTest = testing::EngineTest;
 
 TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
+  // Where the file system finds names in any case itself (Windows) the name
+  // is the host path, and the host's text (Windows' own, in its words) is
+  // not pinned; where the program finds them (Linux) the report names the
+  // host path it tried.
+  std::string upper = dir_.path();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool native_names = platform::HostPath(upper) == upper;
+  const std::string no_file = native_names ? "" : "No such file or directory)";
+  const std::string no_path = no_file;
   struct Case {
     std::string name, report;
   };
   std::string missing = dir_ / "NOPE";
   std::string no_dir = dir_ / "nodir/NOPE";
   for (const Case& c : {Case{missing, "Error DBF/1001  Open error: OPEN: " + missing +
-                                          ".dbf  (DOS error 2: No such file or directory)"},
+                                          ".dbf  (DOS error 2: " + no_file},
                         Case{no_dir, "Error DBF/1001  Open error: OPEN: " + no_dir +
-                                         ".dbf  (DOS error 3: No such file or directory)"}}) {
+                                         ".dbf  (DOS error 3: " + no_path}}) {
     std::string report = ErrorReportOf([&] { OpenTable(c.name, false); });
     EXPECT_EQ(report.substr(0, 2 + c.report.size()), "\r\n" + c.report) << report;
     EXPECT_FALSE(OpenFailed());
@@ -36,10 +47,10 @@ TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
   CloseTable();
   std::filesystem::remove(dir_ / "MESSAGES.DBT");
   std::string report = ErrorReportOf([&] { OpenTable(dir_ / "MESSAGES", false); });
-  // The memo file's name takes the letter case of the table's extension: the
-  // report names the host path that was tried.
-  EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt (host path " +
-                        dir_.path() + "/MESSAGES.DBT)  (DOS error 2: No such file or directory)"),
+  // The memo file's name takes the letter case of the table's extension.
+  const std::string host_path = native_names ? "" : " (host path " + dir_.path() + "/MESSAGES.DBT)";
+  EXPECT_NE(report.find("Open error: OPEN: " + dir_.path() + "/MESSAGES.dbt" + host_path +
+                        "  (DOS error 2: " + no_file),
             std::string::npos)
       << report;
 }

@@ -3,8 +3,11 @@
 // which refuse each other as two programs do under DOS.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -124,14 +127,34 @@ TEST_F(TableLocksTest, SharedAppendsOfTwoOpensInterleaveAndStayLocked) {
   EXPECT_EQ(FieldText("BODY"), "body one");
   GoTo(4);
   EXPECT_EQ(FieldText("BODY"), "body two");
-  // The header lock held by another program is awaited, not refused.
+}
+
+// The header lock held by another program is awaited, not refused: the
+// append's Commit returns only after the other program let go, and nothing
+// of the record reached the table while it held the lock.
+TEST_F(TableLocksTest, AppendWaitsForTheHeaderLockOfAnotherProgram) {
+  ASSERT_TRUE(OpenTable(dbf_, false));
   LockHolder other(dir_, dbf_, kHeaderLockByte, 1, "write");
   ASSERT_TRUE(other.held());
   AppendBlank();
   ReplaceText("HEADER", "late");
-  other.Release();
+  std::atomic<bool> released{false};
+  std::string size_while_held;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_while_held = testing::ReadBytes(dbf_).substr(4, 4);  // the record count
+    released = true;
+    other.Release();
+  });
   Commit();
-  EXPECT_EQ(RecNo(), 6);
+  const bool waited = released;
+  releaser.join();
+  EXPECT_TRUE(waited) << "the append did not wait for the header lock";
+  EXPECT_EQ(size_while_held, std::string("\x03\0\0\0", 4));
+  EXPECT_EQ(RecNo(), 4);
+  EXPECT_EQ(RecCount(), 4);
+  GoTo(4);
+  EXPECT_EQ(FieldText("HEADER").substr(0, 4), "late");
 }
 
 // A clock whose every reading is 20 seconds after the last: a header lock

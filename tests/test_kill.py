@@ -26,7 +26,7 @@ import pytest
 import sysbuild
 from sysbuild import (LOG_LINE, System, check_table_files, expected_load, find_ci, make_system,
                       program, read_table, read_table_dbf, stored_message)
-from test_renum_fastbase import numbered_records, write_base
+from fast_base import numbered_records, write_base
 
 ITERATIONS = int(os.environ.get('VADIZOD_KILL_ITERATIONS', '20'))
 SEED = int(os.environ.get('VADIZOD_KILL_SEED', '20261220'))

@@ -6,7 +6,7 @@ import os
 import pytest
 
 from sysbuild import transcript_lines
-from test_renum_fastbase import numbered_records, write_base
+from fast_base import numbered_records, write_base
 
 
 def run_with_users(make_system, users, max_msgs=100, count=110):
@@ -43,22 +43,15 @@ def test_kill_number_ten(make_system):
         b'Bo Twelve Lastread :12', b'          New Lastread :3']
 
 
+# The walk's cases (whole entries only, one-word names, purges, no entry moved
+# twice, ...) are the unit tests' (upkeep/update_user_test.cpp); here what the
+# pass adds: the file as read (its final 1Ah, blanks and separators around
+# the text) and as written back.
 @pytest.mark.parametrize('what,users,after', [
-    ('purged first entry does not end the walk',
-     b'Mary Jones    5\r\nJohn Smith   50', b'\r\nJohn Smith   41'),
-    ('one-word name', b'Sysop   12\r\nJohn Smith   50', b'Sysop    3\r\nJohn Smith   41'),
-    ('one-word name with a four-digit number', b'Sysop 1234\r\nJohn Smith   50',
-     b'Sysop 1225\r\nJohn Smith   41'),
-    ('two blanks between the names', b'John  Smith   50\r\nAl Bee   30',
-     b'John  Smith   41\r\nAl Bee   21'),
-    ('an entry that ends with a walked entry keeps its number',
-     b'John Smith   50\r\n1234\r\nBigJohn Smith   50', b'John Smith   41\r\n1234\r\nBigJohn Smith   50'),
-    ('... also when the walked entry is purged',
-     b'John Smith    9\r\n1234\r\nBigJohn Smith    9', b'\r\n1234\r\nBigJohn Smith    9'),
-    ('no entry is moved twice', b'John Smith   50\r\nJohn Smith   41',
-     b'John Smith   41\r\nJohn Smith   32'),
     ('leading separators and trailing blanks go', b'\r\n\t  Al Bee   30   ', b'Al Bee   21'),
     ('a final 1Ah is dropped on reading', b'Al Bee   30\x1a', b'Al Bee   21'),
+    ('a purged entry leaves its separator', b'Mary Jones    5\r\nJohn Smith   50',
+     b'\r\nJohn Smith   41'),
 ])
 def test_entries(make_system, what, users, after):
     sy, r, got = run_with_users(make_system, users)

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 from sysbuild import check_table_files, find_ci, read_table, transcript_lines
-from test_renum_fastbase import numbered_records, write_base
+from fast_base import numbered_records, write_base
 
 TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 
@@ -49,20 +49,22 @@ def pointer_file(count, pointer):
     return struct.pack('<hh', count, pointer)
 
 
-# (max, records, KILLNO, the records kept)
+# (max, records, KILLNO, the records kept, the area pointer 50 afterwards)
 CASES = [
-    (5, 6, 1, list(range(1, 7))),                     # MAX + 1: quiet branch
-    (5, 7, 2, [1] + list(range(3, 8))),               # MAX + 2: only record 2 goes
-    (100, 110, 10, [1] + list(range(11, 111))),       # 101 remain
-    (0, 4, 4, [1]),                                   # MAX 0: all but record 1
-    (-3, 4, 7, [1]),                                  # negative MAX: counter runs to 7
-    (0, 0, 0, []),                                    # empty base: quiet
+    (5, 6, 1, list(range(1, 7)), 50),                 # MAX + 1: quiet branch
+    (5, 7, 2, [1] + list(range(3, 8)), 49),           # MAX + 2: only record 2 goes
+    (100, 110, 10, [1] + list(range(11, 111)), 41),   # 101 remain
+    (0, 4, 4, [1], 47),                               # MAX 0: all but record 1
+    (-3, 4, 7, [1], 44),                              # negative MAX: counter runs to 7
+    (0, 0, 0, [], 50),                                # empty base: quiet
 ]
 
 
-@pytest.mark.parametrize('max_msgs,count,killno,kept', CASES)
-def test_trim_to_maximum(make_system, max_msgs, count, killno, kept):
+@pytest.mark.parametrize('max_msgs,count,killno,kept,pointer', CASES)
+def test_trim_to_maximum(make_system, max_msgs, count, killno, kept, pointer):
     sy = area_system(make_system, max_msgs, count, area_pointer=pointer_file(count, 50))
+    # The sizes shown are those before the trim.
+    size = sum(os.path.getsize(find_ci(sy.area_dir(1), n)) for n in ('MESSAGES.DBF', 'MESSAGES.DBT'))
     r = sy.run('R')
     assert r.returncode == 0, r.stderr
     lines = transcript_lines(r.stdout)
@@ -79,24 +81,20 @@ def test_trim_to_maximum(make_system, max_msgs, count, killno, kept):
         assert b'Deleting messages 2 through %d' % killno in lines
         assert b'Killing' in lines
         assert lines[lines.index(b'Killing') + 1] == b'%d' % killno  # the counter's last value
-        # The first word is the count before compaction.
-        new_pointer = 50 - killno + 1 if 50 - killno > 1 else 2
-        assert area == pointer_file(count, new_pointer)
     else:
         assert texts[0] == b'* RENUM No deleted msgs. in Area 1'
         assert texts[1] == b'* RENUM %d Messages in Area 1' % count
         assert not any(l.startswith(b'Deleting') for l in lines)
-        assert area == pointer_file(count, 50)
+    # The first word is the count before compaction.
+    assert area == pointer_file(count, pointer)
     assert texts[2] == b'* RENUM No users in Area 1'
     assert texts[3].startswith(b'* RENUM Started renumbering at ')
     assert texts[4].startswith(b'* RENUM Finished renumbering at ')
     assert texts[5].startswith(b'* RENUM Elapsed Time = ')
     assert len(texts) == 6
-    size = sum(os.path.getsize(find_ci(sy.area_dir(1), n)) for n in ('MESSAGES.DBF', 'MESSAGES.DBT'))
-    assert any(l.endswith(b' bytes in Messages.Dbf + Messages.Dbt') for l in lines)
-    assert any(l.endswith(b' bytes free on Drive C:') for l in lines)
-    if count <= max_msgs + 1:
-        assert b'%d bytes in Messages.Dbf + Messages.Dbt' % size in lines
+    assert b'%d bytes in Messages.Dbf + Messages.Dbt' % size in lines
+    free = [l for l in lines if l.endswith(b' bytes free on Drive C:')]
+    assert len(free) == 1 and free[0].split(b' ')[0].isdigit(), free
 
 
 @pytest.mark.parametrize('stored,pointer', [
@@ -134,8 +132,9 @@ def test_other_messages_files_do_not_count(make_system):
     d = sy.area_dir(1)
     size = sum(os.path.getsize(os.path.join(d, n)) for n in ('MESSAGES.DBF', 'MESSAGES.DBT'))
     open(os.path.join(d, 'messages.bak'), 'wb').write(b'x' * 5000)
-    lines = transcript_lines(sy.run('R').stdout)
-    assert b'%d bytes in Messages.Dbf + Messages.Dbt' % size in lines
+    r = sy.run('R')
+    assert r.returncode == 0, r.stderr
+    assert b'%d bytes in Messages.Dbf + Messages.Dbt' % size in transcript_lines(r.stdout)
 
 
 def test_marked_records_of_a_quiet_area_stay(make_system):

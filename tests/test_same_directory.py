@@ -84,7 +84,7 @@ import pytest  # noqa: E402
 
 from sysbuild import (check_table_files, expected_load, find_ci, make_system, program,  # noqa: E402
                       read_table, read_table_dbf, stored_message)
-from test_renum_fastbase import numbered_records, write_base  # noqa: E402
+from fast_base import numbered_records, write_base  # noqa: E402
 
 TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 

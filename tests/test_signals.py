@@ -255,7 +255,7 @@ def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
     trimmed is committed before the run stops, so without any settling every
     area holds its old base unmarked with its old pointers, or its new base
     with its new ones, and no temporary file."""
-    from test_renum_fastbase import numbered_records, write_base
+    from fast_base import numbered_records, write_base
     areas, records, maximum = 6, 3000, 100
     sy = make_system(areas=[dict(name='AREA%d' % a, max=maximum, base=False)
                             for a in range(1, areas + 1)])

@@ -2,6 +2,7 @@
 the plain transcript written off a terminal."""
 
 import os
+import re
 
 import pytest
 
@@ -75,7 +76,16 @@ def test_help_runs_no_pass(make_system, word):
     sy = _one_message_system(make_system)
     r = sy.run(word)
     assert r.returncode == 0
-    assert r.stdout.strip()
+    # The usage: the word, one line per letter in the order the jobs run, and
+    # the tables the directory must hold.
+    lines = r.stdout.splitlines()
+    assert lines[0] == b'Usage: vadizod [word]', r.stdout
+    letters = [l[2:3] for l in lines if re.match(rb'  [A-Z]  \S', l)]
+    assert letters == [b'D', b'L', b'R', b'M'], r.stdout
+    for table in (b'vorncfg.dbf', b'MSGDEF.dbf', b'NETNODE.dbf'):
+        assert table in r.stdout
+    assert r.stdout.endswith(b'\n')
+    assert r.stderr == b''
     # every line fits an 80-column screen without wrapping
     assert all(len(line) < 80 for line in r.stdout.splitlines()), r.stdout
     assert sy.log_lines() == []
@@ -87,7 +97,11 @@ def test_version_runs_no_pass(make_system):
     sy = _one_message_system(make_system)
     r = sy.run('--version')
     assert r.returncode == 0
-    assert any(c in r.stdout for c in b'0123456789')
+    # The version of the build, as CMakeLists.txt names the project's.
+    cmake = open(os.path.join(os.path.dirname(__file__), '..', 'CMakeLists.txt')).read()
+    version = re.search(r'project\(vadizod VERSION (\d+\.\d+\.\d+)', cmake).group(1)
+    assert r.stdout == b'vadizod %s\n' % version.encode()
+    assert r.stderr == b''
     assert sy.log_lines() == []
     assert sy.msg_files(1) == ['1.MSG']
 
@@ -124,8 +138,10 @@ def test_configuration_unreadable_is_an_error_report(make_system):
     with open(os.path.join(sy.root, 'vorncfg.dbf'), 'wb') as f:
         f.write(b'\x03junk')
     r = sy.run()
-    assert r.returncode in (1, 3)
-    assert r.stderr.startswith(b'\r\nError')
+    # A table, but not a whole one: a damaged table, not a refused open.
+    assert r.returncode == 1
+    assert r.stderr.startswith(b'\r\nError DBF/1012  Corruption detected: OPEN: vorncfg.dbf'
+                               b'\r\nCalled from '), r.stderr
     assert sy.log_lines() == []
 
 

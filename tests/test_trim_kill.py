@@ -13,7 +13,7 @@ import time
 import pytest
 
 from sysbuild import System, find_ci, make_system, program, read_table
-from test_renum_fastbase import numbered_records, write_base
+from fast_base import numbered_records, write_base
 
 TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 RECORDS = 5000

@@ -1,11 +1,11 @@
 // The text screen on a terminal (ANSI sequences) or as a transcript when
 // standard output is not a terminal.
-#include <unistd.h>
+#include "platform/screen.h"
 
 #include <cstdio>
 #include <string>
 
-#include "platform/screen.h"
+#include "platform/console.h"
 
 namespace platform {
 namespace {
@@ -30,7 +30,7 @@ ScreenState& State() {
   static ScreenState state;
   if (!state.started) {
     state.started = true;
-    state.terminal = ::isatty(STDOUT_FILENO) == 1;
+    state.terminal = ConsoleOutputStart();
   }
   return state;
 }
@@ -40,7 +40,7 @@ void Put(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), 
 void FlushPending(ScreenState& s) {
   if (!s.pending) return;
   s.pending = false;
-  if (!s.pending_text.empty()) Put(s.pending_text + "\n");
+  if (!s.pending_text.empty()) Put(s.pending_text + kConsoleLineEnd);
   s.pending_text.clear();
 }
 
@@ -90,7 +90,7 @@ void ScreenLine(const std::string& text) {
     Show(s);
   } else {
     FlushPending(s);
-    Put(text + "\n");
+    Put(text + kConsoleLineEnd);
   }
 }
 
@@ -149,6 +149,7 @@ void ScreenRestore() {
     if (s.line_open) Put("\r\n");  // the prompt starts a line of its own
     s.coloured = false;
     s.cursor_hidden = false;
+    ConsoleOutputRestore();
     s.line_open = false;
   } else {
     FlushPending(s);

@@ -1,0 +1,127 @@
+// The Windows file calls on real files: share modes that refuse an open as a
+// sharing violation, locks of two handles that conflict as two programs do,
+// unlocks that name exactly the ranges held, locks released at the close, the
+// rename over a file held open (the compaction's commit), native names
+// matched without regard to case and new names upper case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/host_command.h"
+
+namespace platform {
+namespace {
+
+class WindowsFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDirectory("vadizod_win32_") + "\\"; }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + name, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+  FileSystem& fs_ = HostFs();
+};
+
+TEST_F(WindowsFilesTest, ExclusiveOpenSharesNothingButTheRename) {
+  Put("T.DBF", "x");
+  Handle shared = kNoHandle, exclusive = kNoHandle, other = kNoHandle;
+  ASSERT_EQ(fs_.Open(dir_ + "T.DBF", OpenMode::kReadWrite, &shared), kDosOk);
+  ASSERT_EQ(fs_.Open(dir_ + "t.dbf", OpenMode::kReadWrite, &other), kDosOk);  // shared opens share
+  EXPECT_EQ(fs_.Open(dir_ + "T.DBF", OpenMode::kExclusive, &exclusive), kDosSharingViolation);
+  fs_.Close(shared);
+  fs_.Close(other);
+  ASSERT_EQ(fs_.Open(dir_ + "T.DBF", OpenMode::kExclusive, &exclusive), kDosOk);
+  EXPECT_EQ(fs_.Open(dir_ + "T.DBF", OpenMode::kRead, &other), kDosSharingViolation);
+  EXPECT_EQ(other, kNoHandle);
+  fs_.Close(exclusive);
+  // Windows' own error is kept beside the DOS code until the next call.
+  EXPECT_EQ(LastHostError().code, 32);  // ERROR_SHARING_VIOLATION of the refused open
+  EXPECT_EQ(fs_.Open(dir_ + "MISSING.DBF", OpenMode::kRead, &other), kDosFileNotFound);
+  EXPECT_EQ(LastHostError().code, 2);  // ERROR_FILE_NOT_FOUND
+  EXPECT_NE(LastHostError().text, "");
+  EXPECT_EQ(fs_.Open(dir_ + "NODIR\\X.DBF", OpenMode::kRead, &other), kDosPathNotFound);
+  EXPECT_EQ(LastHostError().code, 3);  // ERROR_PATH_NOT_FOUND
+  ASSERT_EQ(fs_.Open(dir_ + "T.DBF", OpenMode::kRead, &other), kDosOk);
+  EXPECT_EQ(LastHostError().code, 0);
+  EXPECT_EQ(LastHostError().text, "");
+  fs_.Close(other);
+}
+
+TEST_F(WindowsFilesTest, LocksOfTwoHandlesConflictAndUnlockExactlyWhatIsHeld) {
+  Put("T.DBF", "x");
+  Handle a = kNoHandle, b = kNoHandle;
+  ASSERT_EQ(fs_.Open(dir_ + "T.DBF", OpenMode::kReadWrite, &a), kDosOk);
+  ASSERT_EQ(fs_.Open(dir_ + "T.DBF", OpenMode::kReadWrite, &b), kDosOk);
+  EXPECT_EQ(fs_.Lock(a, 1000000005, 1, LockKind::kWrite), LockResult::kGranted);
+  EXPECT_EQ(fs_.Lock(b, 1000000005, 1, LockKind::kWrite), LockResult::kBusy);  // same process
+  EXPECT_EQ(fs_.Lock(b, 2000000002, 1, LockKind::kRead), LockResult::kGranted);
+  EXPECT_EQ(fs_.Lock(a, 2000000002, 1, LockKind::kRead), LockResult::kGranted);  // reads share
+  EXPECT_EQ(fs_.Lock(a, 2000000002, 1, LockKind::kWrite), LockResult::kBusy);
+  // The whole table's bytes and the header in one range, as an exclusive
+  // open takes them; an unlock of a wider range releases it whole.
+  EXPECT_EQ(fs_.Lock(a, 1000000010, 100, LockKind::kWrite), LockResult::kGranted);
+  EXPECT_EQ(fs_.Lock(b, 1000000050, 1, LockKind::kWrite), LockResult::kBusy);
+  fs_.Unlock(a, 1000000000, 1000000001);
+  EXPECT_EQ(fs_.Lock(b, 1000000050, 1, LockKind::kWrite), LockResult::kGranted);
+  EXPECT_EQ(fs_.Lock(b, 1000000005, 1, LockKind::kWrite), LockResult::kGranted);
+  // Releasing what is not held is no error; the close releases the rest.
+  fs_.Unlock(a, 1000000005, 1);
+  fs_.Close(b);
+  EXPECT_EQ(fs_.Lock(a, 1000000005, 1, LockKind::kWrite), LockResult::kGranted);
+  EXPECT_EQ(fs_.Lock(a, 2000000002, 1, LockKind::kRead), LockResult::kGranted);
+  EXPECT_EQ(fs_.Lock(kNoHandle, 0, 1, LockKind::kWrite), LockResult::kError);
+  fs_.Close(a);
+}
+
+TEST_F(WindowsFilesTest, RenamesOverAFileHeldOpen) {
+  Put("MESSAGES.DBF", "old base");
+  Put("TEMP.DBF", "new base");
+  Handle base = kNoHandle, copy = kNoHandle;
+  ASSERT_EQ(fs_.Open(dir_ + "MESSAGES.DBF", OpenMode::kExclusive, &base), kDosOk);
+  ASSERT_EQ(fs_.Open(dir_ + "TEMP.DBF", OpenMode::kExclusive, &copy), kDosOk);
+  ASSERT_EQ(fs_.Lock(copy, 2000000002, 1, LockKind::kWrite), LockResult::kGranted);
+  EXPECT_TRUE(fs_.Rename(dir_ + "TEMP.DBF", dir_ + "MESSAGES.DBF"));
+  EXPECT_TRUE(fs_.SameFile(copy, dir_ + "MESSAGES.DBF"));
+  EXPECT_FALSE(fs_.SameFile(base, dir_ + "MESSAGES.DBF"));
+  EXPECT_FALSE(fs_.Exists(dir_ + "TEMP.DBF"));
+  fs_.Close(base);
+  fs_.Close(copy);
+  EXPECT_EQ(Read("MESSAGES.DBF"), "new base");
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(fs_.ListDirectory(dir_, &entries));
+  ASSERT_EQ(entries.size(), 1u);  // nothing left aside
+  EXPECT_EQ(entries[0].name, "MESSAGES.DBF");
+  EXPECT_EQ(entries[0].size, 8);
+  EXPECT_FALSE(fs_.Rename(dir_ + "GONE.DBF", dir_ + "MESSAGES.DBF"));
+}
+
+TEST_F(WindowsFilesTest, NativeNamesAnyCaseAndNewNamesUpperCase) {
+  Put("Messages.Dbf", "abc");
+  EXPECT_TRUE(FileExists(dir_ + "MESSAGES.DBF"));
+  EXPECT_EQ(SizeOfFile(dir_ + "messages.dbf"), 3);
+  EXPECT_TRUE(SameFileName(dir_ + "MESSAGES.DBF", dir_ + "messages.dbf"));
+  EXPECT_EQ(HostPathForCreate(dir_ + "messages.dbf"), dir_ + "messages.dbf");  // kept as it is
+  EXPECT_EQ(HostPathForCreate(dir_ + "nummsgs.mem"), dir_ + "NUMMSGS.MEM");
+  ASSERT_TRUE(WriteWholeFile(dir_ + "nummsgs.mem", "n"));
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(fs_.ListDirectory(dir_, &entries));
+  bool upper = false;
+  for (const DirEntry& e : entries) upper = upper || e.name == "NUMMSGS.MEM";
+  EXPECT_TRUE(upper);
+  EXPECT_GT(fs_.FreeSpace(dir_ + "NODIR\\"), 0);
+  EXPECT_EQ(fs_.FileSize(dir_), -1);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,33 @@
+// Names on Windows are native: "C:\BBS\MAIL\AREA1\" is used as it stands, the
+// drive letter is Windows' own, and the file system finds names without
+// regard to letter case. Only a newly created name is made upper case, as a
+// DOS volume holds it.
+#include <string>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::string HostPath(const std::string& dos_name) { return dos_name.empty() ? "." : dos_name; }
+
+std::string HostPathForCreate(const std::string& dos_name) {
+  std::string path = HostPath(dos_name);
+  if (Fs().Exists(path)) return path;  // the existing file keeps its name
+  size_t last = path.find_last_of("\\/:");
+  for (size_t i = last == std::string::npos ? 0 : last + 1; i < path.size(); ++i) {
+    path[i] = AsciiUpper(path[i]);
+  }
+  return path;
+}
+
+std::string WrittenHostPath(const std::string& dos_name) { return HostPath(dos_name); }
+
+// No drive mapping: Windows has drive letters of its own.
+void LoadDriveMapping() {}
+
+}  // namespace platform
