@@ -1,6 +1,9 @@
 """L pass benchmark: VADIZOD loading stored messages of 0.5 to 8 KB in ten
-areas, beside a minimal program that reads each message whole, appends its
-bytes to one file per area and erases it, on the same corpus in the same run.
+areas, beside the same L pass with its flushes to the disk turned into
+nothing (eatmydata), and beside a minimal program that reads each message
+whole, appends its bytes to one file per area and erases it (flushing
+nothing), on the same corpus in the same run. One more run, not timed,
+counts the flushes (fsync, fdatasync) under strace.
 
 Usage: /usr/bin/python3 bench/load_bench.py --vadizod BUILD/vadizod
            [--minimal BUILD/bench_minimal_load] [--messages 100000] [--areas 10]
@@ -65,6 +68,30 @@ def timed(cmd, cwd, env=None):
     return elapsed, peak
 
 
+def count_flushes(master, copy, sy, vadizod):
+    """The fsync and fdatasync calls of one L pass, counted by strace."""
+    strace = shutil.which('strace')
+    if strace is None:
+        return None
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(master, copy)
+    os.sync()
+    run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
+    out = os.path.join(copy, '..', 'flushes.%d' % os.getpid())
+    r = subprocess.run([strace, '-f', '-c', '--seccomp-bpf', '-e', 'trace=fsync,fdatasync', '-o', out,
+                        vadizod],
+                       cwd=copy, env=run_sys.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if r.returncode != 0 or not os.path.exists(out):
+        return None
+    count = 0
+    for line in open(out):
+        fields = line.split()
+        if fields and fields[-1] in ('fsync', 'fdatasync'):
+            count += int(fields[3])
+    os.remove(out)
+    return count
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser()
@@ -86,12 +113,16 @@ def main():
             a.messages, total / 1e6, a.areas, time.perf_counter() - t0))
 
         copy = os.path.join(work, 'run')
-        times = {'minimal': [], 'vadizod': []}
-        peaks = {'minimal': [], 'vadizod': []}
+        names = ['minimal', 'vadizod', 'nosync']
+        eatmydata = shutil.which('eatmydata')
+        if eatmydata is None:
+            names.remove('nosync')
+        times = {name: [] for name in names}
+        peaks = {name: [] for name in names}
         for round_no in range(a.rounds):
-            # Both on a fresh copy flushed to the disk first, so that no
-            # writeback of the copy lands in a timed run; the order alternates.
-            order = ('minimal', 'vadizod') if round_no % 2 == 0 else ('vadizod', 'minimal')
+            # Each on a fresh copy flushed to the disk first, so that no
+            # writeback of the copy lands in a timed run; the order rotates.
+            order = names[round_no % len(names):] + names[:round_no % len(names)]
             for name in order:
                 shutil.rmtree(copy, ignore_errors=True)
                 shutil.copytree(master, copy)
@@ -101,7 +132,8 @@ def main():
                     dirs = [run_sys.area_dir(i) for i in range(1, a.areas + 1)]
                     elapsed, peak = timed([minimal] + dirs, copy)
                 else:
-                    elapsed, peak = timed([vadizod], copy, run_sys.env)
+                    cmd = [eatmydata, vadizod] if name == 'nosync' else [vadizod]
+                    elapsed, peak = timed(cmd, copy, run_sys.env)
                     loaded = sum(len(sysbuild.read_table(run_sys.base_path(i)))
                                  for i in range(1, a.areas + 1))
                     left = sum(len(run_sys.msg_files(i)) for i in range(1, a.areas + 1))
@@ -109,15 +141,22 @@ def main():
                         raise SystemExit('vadizod loaded %d of %d, %d left' % (loaded, a.messages, left))
                 times[name].append(elapsed)
                 peaks[name].append(peak)
-            print('round %d: minimal %.2f s, vadizod %.2f s' %
-                  (round_no + 1, times['minimal'][-1], times['vadizod'][-1]))
+            print('round %d: ' % (round_no + 1) +
+                  ', '.join('%s %.2f s' % (name, times[name][-1]) for name in names))
         median = lambda v: sorted(v)[len(v) // 2]
         tm, rm = median(times['minimal']), max(peaks['minimal'])
         tv, rv = median(times['vadizod']), max(peaks['vadizod'])
         print('medians of %d rounds:' % a.rounds)
         print('minimal program: %8.2f s  %8.0f messages/s  peak %6.1f MB' % (tm, a.messages / tm, rm / 1024))
         print('vadizod L pass:  %8.2f s  %8.0f messages/s  peak %6.1f MB' % (tv, a.messages / tv, rv / 1024))
+        if 'nosync' in times:
+            tn = median(times['nosync'])
+            print('without flushes: %8.2f s  %8.0f messages/s' % (tn, a.messages / tn))
+            print('ratio vadizod / without flushes: %.2f' % (tv / tn))
         print('ratio vadizod / minimal: %.2f' % (tv / tm))
+        flushes = count_flushes(master, copy, sy, vadizod)
+        if flushes is not None:
+            print('flushes: %d, per 1000 messages: %.1f' % (flushes, flushes * 1000.0 / a.messages))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -151,9 +151,9 @@ class FileSystem {
   // error, a short write, or when from ends early. The default reads and
   // writes through a buffer.
   virtual bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset, int64_t n);
-  // Starts writing bytes [offset, offset + n) of the file to the disk without
-  // waiting for them, so that a later Sync has less left to wait for. Only a
-  // hint: the default does nothing.
+  // Starts writing bytes [offset, offset + n) of the file (n 0: to its end)
+  // to the disk without waiting for them, so that a later Sync has less left
+  // to wait for. Only a hint: the default does nothing.
   virtual void StartWriteback(Handle h, int64_t offset, int64_t n);
 };
 

@@ -22,6 +22,8 @@ packages=(
   crashmail
   time
   strace
+  # the L pass bench without flushes
+  eatmydata
   # the fuzz targets and the format check
   clang
   clang-format

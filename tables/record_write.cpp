@@ -246,6 +246,14 @@ void Commit() {
   FlushRecord(*t, "COMMIT");
 }
 
+void StartFlushToDisk() {
+  Table* t = CurrentTable();
+  if (t == nullptr) return;
+  FlushRecord(*t, "FLUSH");
+  if (t->dbt != platform::kNoHandle) Fs().StartWriteback(t->dbt, 0, 0);
+  Fs().StartWriteback(t->dbf, 0, 0);
+}
+
 void FlushToDisk() {
   Table* t = CurrentTable();
   if (t == nullptr) return;

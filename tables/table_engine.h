@@ -130,6 +130,9 @@ void SetHeaderWaitLine(HeaderWaitLine line);
 // what has been written survives a power loss once this returns. A failed
 // flush ends the run with "Write error".
 void FlushToDisk();
+// Commits, then starts writing the two files to the disk without waiting for
+// them, so that the next FlushToDisk has less left to wait for.
+void StartFlushToDisk();
 
 // --- Copies and creation --------------------------------------------------------
 

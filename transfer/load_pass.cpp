@@ -42,6 +42,10 @@ namespace {
 // loss (the messages stay files).
 constexpr long kGroupMessages = 1000;
 constexpr int64_t kGroupMillis = 500;
+// Every this many messages of a group, the disk is set to write what is
+// written so far, while the loading goes on: the group's flush then waits
+// for little more than the last of it.
+constexpr long kWritebackMessages = 50;
 
 // A run that ended between a group's flush and its last erase (a power loss,
 // a kill) leaves the group's last stored messages behind, already in the
@@ -92,6 +96,7 @@ class Group {
     if (files_.empty()) started_ = platform::Time().MonotonicMillis();
     files_.push_back(file);
     in_base_ = in_base_ || in_base;
+    if (in_base_ && files_.size() % kWritebackMessages == 0) tables::StartFlushToDisk();
   }
   bool Full() const {
     return static_cast<long>(files_.size()) >= kGroupMessages ||
