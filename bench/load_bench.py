@@ -69,7 +69,8 @@ def timed(cmd, cwd, env=None):
 
 
 def count_flushes(master, copy, sy, vadizod):
-    """The fsync and fdatasync calls of one L pass, counted by strace."""
+    """The fsync and fdatasync calls of one L pass and the wall time spent in
+    them, counted by strace."""
     strace = shutil.which('strace')
     if strace is None:
         return None
@@ -78,18 +79,19 @@ def count_flushes(master, copy, sy, vadizod):
     os.sync()
     run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
     out = os.path.join(copy, '..', 'flushes.%d' % os.getpid())
-    r = subprocess.run([strace, '-f', '-c', '--seccomp-bpf', '-e', 'trace=fsync,fdatasync', '-o', out,
+    r = subprocess.run([strace, '-f', '-c', '-w', '--seccomp-bpf', '-e', 'trace=fsync,fdatasync', '-o', out,
                         vadizod],
                        cwd=copy, env=run_sys.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if r.returncode != 0 or not os.path.exists(out):
         return None
-    count = 0
+    count, seconds = 0, 0.0
     for line in open(out):
         fields = line.split()
         if fields and fields[-1] in ('fsync', 'fdatasync'):
             count += int(fields[3])
+            seconds += float(fields[1])
     os.remove(out)
-    return count
+    return count, seconds
 
 
 def main():
@@ -156,7 +158,8 @@ def main():
         print('ratio vadizod / minimal: %.2f' % (tv / tm))
         flushes = count_flushes(master, copy, sy, vadizod)
         if flushes is not None:
-            print('flushes: %d, per 1000 messages: %.1f' % (flushes, flushes * 1000.0 / a.messages))
+            print('flushes: %d, per 1000 messages: %.1f, %.2f s in them' %
+                  (flushes[0], flushes[0] * 1000.0 / a.messages, flushes[1]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

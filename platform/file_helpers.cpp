@@ -160,6 +160,20 @@ bool EraseFile(const std::string& dos_name) {
   return resolved != written && Fs().Erase(resolved);
 }
 
+void EraseOtherLetterCases(const std::string& host_path) {
+  const size_t slash = host_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+  std::vector<DirEntry> entries;
+  if (!Fs().ListDirectory(dir.empty() ? "." : dir, &entries)) return;
+  for (const DirEntry& entry : entries) {
+    if (entry.name != name && entry.name.size() == name.size() &&
+        EndsWithIgnoringCase(entry.name, name)) {
+      Fs().Erase(dir + entry.name);
+    }
+  }
+}
+
 bool RenameFile(const std::string& dos_from, const std::string& dos_to) {
   return Fs().Rename(HostPath(dos_from), HostPathForCreate(dos_to));
 }

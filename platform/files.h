@@ -211,6 +211,11 @@ ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t lim
 // Creates or truncates the file and writes text followed by one 1Ah.
 bool WriteWholeFile(const std::string& dos_name, const std::string& text);
 bool EraseFile(const std::string& dos_name);
+// Erases the files beside the host path whose names differ from its name in
+// ASCII letter case only: a stale file of another time ("messages.dbt"
+// beside a new MESSAGES.DBT) that readers matching names in any case would
+// find instead.
+void EraseOtherLetterCases(const std::string& host_path);
 bool RenameFile(const std::string& dos_from, const std::string& dos_to);
 int64_t SizeOfFile(const std::string& dos_name);  // -1 when missing
 // True when both names lead to one existing file (same device and inode).

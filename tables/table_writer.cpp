@@ -1,8 +1,6 @@
 // Front-to-back writing of a new table pair.
 #include "tables/table_writer.h"
 
-#include <vector>
-
 #include "tables/engine_error.h"
 #include "tables/memo_file.h"
 #include "tables/table_state.h"
@@ -41,31 +39,6 @@ std::string DirectoryOf(const std::string& host_path) {
   return host_path.substr(0, slash);
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
-// Erases the files beside host_path whose names differ from its name in
-// letter case only: a stale memo file of another table's time ("messages.dbt"
-// beside a new MESSAGES.DBF) would otherwise be found by readers that match
-// names in any case, and the new table's other readers would refuse the pair.
-void EraseOtherCases(const std::string& host_path) {
-  const size_t slash = host_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-  std::vector<platform::DirEntry> entries;
-  if (!Fs().ListDirectory(dir.empty() ? "." : dir, &entries)) return;
-  for (const platform::DirEntry& entry : entries) {
-    if (entry.name != name && EqualIgnoringCase(entry.name, name)) Fs().Erase(dir + entry.name);
-  }
-}
-
 }  // namespace
 
 TableWriter::TableWriter(const std::string& table_file, const Layout& layout, const char* operation,
@@ -91,8 +64,8 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
       FailCreate(operation_, memo_file_, error, host_memo_);
     }
     memo_buffer_ = NewMemoFileHeader();
+    if (!installed) platform::EraseOtherLetterCases(host_memo_);
   }
-  if (!installed) EraseOtherCases(host_memo_);
   table_buffer_ = EncodeHeader(layout_, 0);
   table_buffer_.reserve(kFlushSize + static_cast<size_t>(layout_.record_length));
 }
@@ -203,7 +176,7 @@ void TableWriter::Finish(bool sync) {
   if (!fs.Rename(write_table_, host_table_)) {
     FailCreate(operation_, table_file_, platform::kDosAccessDenied);
   }
-  if (has_memo) EraseOtherCases(host_memo_);
+  if (has_memo) platform::EraseOtherLetterCases(host_memo_);
   // The new names last only once their directory is on the disk: a message
   // loaded into the new table and then erased must not outlive its name.
   if (sync && !fs.SyncDirectory(DirectoryOf(host_table_))) FailWrite(operation_, table_file_);
