@@ -20,6 +20,7 @@
 #include "platform/host_command.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
 
 namespace testsupport {
@@ -47,30 +48,7 @@ class FixedClock : public platform::Clock {
 };
 
 // Another node's program holding a byte-range lock (a classic POSIX lock).
-class LockHolder {
- public:
-  LockHolder(const std::string& file, long long offset, long long length, bool write)
-      : release_(file + ".release") {
-    std::string command = std::string(VADIZOD_TEST_PYTHON) +
-                          " " VADIZOD_SOURCE_DIR "/tests/lock_holder.py " + file + " " +
-                          std::to_string(offset) + " " + std::to_string(length) +
-                          (write ? " write " : " read ") + release_;
-    holder_ = std::make_unique<platform::HostCommand>(command);
-    if (holder_->ReadLine() != "held\n") ADD_FAILURE() << "the lock holder did not take its lock";
-  }
-  ~LockHolder() { Release(); }
-  void Release() {
-    if (holder_ == nullptr) return;
-    std::ofstream(release_).put('x');
-    holder_->Wait();
-    holder_ = nullptr;
-    std::filesystem::remove(release_);
-  }
-
- private:
-  std::string release_;
-  std::unique_ptr<platform::HostCommand> holder_;
-};
+using LockHolder = tables::testing::LockHolder;
 
 // A fresh system directory as the current directory, an empty activity log
 // "ACTIVITY.LOG" at threshold 0, the fake pause and clock in place.

@@ -2,24 +2,10 @@
 #include "library/number_text.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
-std::string NumberText(double n, int width, int decimals) {
-  if (decimals == 0 && n == std::trunc(n) && std::fabs(n) < 1e15) {
-    // A whole number, the common case: no formatting of a fraction.
-    std::string digits = std::to_string(static_cast<long long>(n));
-    if (static_cast<int>(digits.size()) > width) return std::string(width, '*');
-    return std::string(width - digits.size(), ' ') + digits;
-  }
-  const double scale = std::pow(10.0, decimals);
-  double rounded = std::round(n * scale) / scale;  // half away from zero
-  if (rounded == 0) rounded = 0;                   // no "-0"
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
-  std::string digits = buf;
-  if (static_cast<int>(digits.size()) > width) return std::string(width, '*');
-  return std::string(width - digits.size(), ' ') + digits;
-}
+#include "tables/little_endian.h"
 
 std::string NumberPlain(double n) {
   if (n == std::trunc(n) && std::fabs(n) < 1e15) return std::to_string(static_cast<long long>(n));
@@ -70,13 +56,14 @@ bool IsLetterFirst(const std::string& s) {
 }
 
 std::string Int16Text(long value) {
-  unsigned low = static_cast<unsigned long>(value) & 0xFFFFu;
-  return std::string{static_cast<char>(low & 0xFF), static_cast<char>(low >> 8)};
+  std::string bytes(2, '\0');
+  tables::PutLe16(bytes.data(), static_cast<uint32_t>(static_cast<unsigned long>(value) & 0xFFFFu));
+  return bytes;
 }
 
 long Int16Value(const std::string& two_bytes) {
-  unsigned low = two_bytes.size() > 0 ? static_cast<unsigned char>(two_bytes[0]) : 0;
-  unsigned high = two_bytes.size() > 1 ? static_cast<unsigned char>(two_bytes[1]) : 0;
-  long value = static_cast<long>(low | (high << 8));
+  char bytes[2] = {two_bytes.size() > 0 ? two_bytes[0] : '\0',
+                   two_bytes.size() > 1 ? two_bytes[1] : '\0'};
+  const long value = static_cast<long>(tables::GetLe16(bytes));
   return value >= 0x8000 ? value - 0x10000 : value;
 }

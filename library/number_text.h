@@ -5,7 +5,13 @@
 
 #include <string>
 
-std::string NumberText(double n, int width = 10, int decimals = 0);
+#include "tables/number_text.h"
+
+// (The table engine's writer, tables/number_text.h, with the system's default
+// width.)
+inline std::string NumberText(double n, int width = 10, int decimals = 0) {
+  return tables::NumberText(n, width, decimals);
+}
 // The whole number without blanks ("12").
 std::string NumberPlain(double n);
 // Trimming: the end loses blanks only; the start blanks, tabs, CR and LF.
@@ -17,7 +23,8 @@ std::string TrimBoth(const std::string& s);
 double LeadingNumber(const std::string& s);
 // True when the first character is A-Z or a-z.
 bool IsLetterFirst(const std::string& s);
-// 16-bit little-endian two-byte text and back (signed).
+// 16-bit little-endian two-byte text and back (signed; the coding is
+// tables/little_endian.h's).
 std::string Int16Text(long value);
 long Int16Value(const std::string& two_bytes);
 

@@ -42,27 +42,43 @@ void WaitOutcome(uint8_t local_key, uint8_t timed_out, uint8_t carrier_lost) {
   state.carrier_lost = carrier_lost;
 }
 
-// The pause of a send that met Ctrl-S: ends on carrier loss (noted), after
-// 120 seconds, or on a key or a character from the caller, which is taken and
-// thrown away. Polls without pause, as the driver's own waits do.
-void PauseWait() {
-  platform::SerialLine& line = fossil::Driver();
-  uint32_t start = line.Ticks();
+// How a wait for input ended.
+enum class WaitEnd { kCarrierLost, kTimedOut, kKey, kCharacter };
+
+// The wait of the pause and of WAITCHAR: polls without pause, as the driver's
+// own waits do, until the carrier is lost (remote), the ticks are up, a key
+// waits at the console or a character from the caller (remote); the key or
+// character is left to the caller to take.
+WaitEnd WaitForInput(platform::SerialLine& line, uint32_t ticks) {
+  const uint32_t start = line.Ticks();
   for (;;) {
     platform::StopIfRequested();  // a stop signal ends the run inside a wait
-    if (Remote() && !HasCarrier(line.RequestStatus(state.port))) {
+    if (Remote() && !HasCarrier(line.RequestStatus(state.port))) return WaitEnd::kCarrierLost;
+    if (fossil::TicksSince(start, line.Ticks()) >= ticks) return WaitEnd::kTimedOut;
+    if (line.KeyboardPeek() != platform::kNothingWaits) return WaitEnd::kKey;
+    if (Remote() && line.ReadAhead(state.port) != platform::kNothingWaits) {
+      return WaitEnd::kCharacter;
+    }
+  }
+}
+
+// The pause of a send that met Ctrl-S: ends on carrier loss (noted), after
+// 120 seconds, or on a key or a character from the caller, which is taken and
+// thrown away.
+void PauseWait() {
+  platform::SerialLine& line = fossil::Driver();
+  switch (WaitForInput(line, fossil::kPauseWaitTicks)) {
+    case WaitEnd::kCarrierLost:
       state.carrier_lost = 1;
       return;
-    }
-    if (fossil::TicksSince(start, line.Ticks()) >= fossil::kPauseWaitTicks) return;
-    if (line.KeyboardPeek() != platform::kNothingWaits) {
+    case WaitEnd::kTimedOut:
+      return;
+    case WaitEnd::kKey:
       line.KeyboardReadWithWait();
       return;
-    }
-    if (Remote() && line.ReadAhead(state.port) != platform::kNothingWaits) {
+    case WaitEnd::kCharacter:
       line.ReceiveWithWait(state.port);
       return;
-    }
   }
 }
 
@@ -113,30 +129,25 @@ uint32_t TicksSince(uint32_t start, uint32_t now) {
 
 void WAITCHAR() {
   platform::SerialLine& line = fossil::Driver();
-  uint32_t start = line.Ticks();
-  for (;;) {
-    platform::StopIfRequested();  // a stop signal ends the run inside a wait
-    if (Remote() && !HasCarrier(line.RequestStatus(state.port))) {
+  switch (WaitForInput(line, fossil::kCharWaitTicks)) {
+    case WaitEnd::kCarrierLost:
       WaitOutcome(0, 0, 1);
       return;
-    }
-    if (fossil::TicksSince(start, line.Ticks()) >= fossil::kCharWaitTicks) {
+    case WaitEnd::kTimedOut:
       WaitOutcome(0, 1, 0);
       return;
-    }
-    if (line.KeyboardPeek() != platform::kNothingWaits) {
+    case WaitEnd::kKey: {
       WaitOutcome(1, 0, 0);
       uint16_t key = line.KeyboardReadWithWait();
       state.last_scan = static_cast<uint8_t>(key >> 8);
       state.last_char = static_cast<uint8_t>(key & 0xFF);
       return;
     }
-    if (Remote() && line.ReadAhead(state.port) != platform::kNothingWaits) {
+    case WaitEnd::kCharacter:
       WaitOutcome(0, 0, 0);
       state.last_char = static_cast<uint8_t>(line.ReceiveWithWait(state.port) & 0xFF);
       state.last_scan = 0;
       return;
-    }
   }
 }
 

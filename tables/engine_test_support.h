@@ -71,18 +71,22 @@ inline std::string ErrorReportOf(const std::function<void()>& fn) {
 }
 
 // A second process holding a classic POSIX lock (fcntl.lockf) on bytes of a
-// file, as another node's program does, until Release().
+// file, as another node's program does, until Release() (or until the
+// release flag appears). The one lock holder of the engine's and the
+// library's tests.
 class LockHolder {
  public:
+  // kind "read" or "write"; the release flag "release.flag" in dir.
   LockHolder(const TempDir& dir, const std::string& file, long long offset, long long length,
              const char* kind)
       : release_(dir / "release.flag") {
-    std::filesystem::remove(release_);
-    std::string command = std::string(VADIZOD_TEST_PYTHON) + " " + VADIZOD_SOURCE_DIR +
-                          "/tests/lock_holder.py " + file + " " + std::to_string(offset) + " " +
-                          std::to_string(length) + " " + kind + " " + release_;
-    holder_ = std::make_unique<platform::HostCommand>(command);
-    held_ = holder_->ReadLine() == "held\n";
+    Start(file, offset, length, kind);
+  }
+  // The release flag beside the file; a lock not taken fails the test.
+  LockHolder(const std::string& file, long long offset, long long length, bool write)
+      : release_(file + ".release") {
+    Start(file, offset, length, write ? "write" : "read");
+    if (!held_) ADD_FAILURE() << "the lock holder did not take its lock";
   }
   ~LockHolder() { Release(); }
   bool held() const { return held_; }
@@ -91,9 +95,19 @@ class LockHolder {
     WriteBytes(release_, "");
     holder_->Wait();
     holder_ = nullptr;
+    std::filesystem::remove(release_);
   }
 
  private:
+  void Start(const std::string& file, long long offset, long long length, const char* kind) {
+    std::filesystem::remove(release_);
+    std::string command = std::string(VADIZOD_TEST_PYTHON) + " " + VADIZOD_SOURCE_DIR +
+                          "/tests/lock_holder.py " + file + " " + std::to_string(offset) + " " +
+                          std::to_string(length) + " " + kind + " " + release_;
+    holder_ = std::make_unique<platform::HostCommand>(command);
+    held_ = holder_->ReadLine() == "held\n";
+  }
+
   std::string release_;
   std::unique_ptr<platform::HostCommand> holder_;
   bool held_ = false;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/faulty_files.h"
+#include "platform/files.h"
 #include "tables/engine_test_support.h"
 #include "tables/lock_layout.h"
 #include "tables/table_engine.h"
@@ -188,6 +190,49 @@ TEST_F(TableLocksTest, HeaderLockWaitHandsOnItsMinutes) {
   platform::SetClock(nullptr);
   EXPECT_EQ(lines, (std::vector<std::string>{"1 " + dbf_, "2 " + dbf_}));
   EXPECT_EQ(RecCount(), 4);
+}
+
+// Another node's trim commits between this open and its share lock: TEMP.DBF
+// (held by that node until then) is renamed over MESSAGES.DBF, as an R pass
+// does while an L pass waits for the base. The open finds that the name now
+// names another file and opens that one: the new base, not the old one.
+TEST_F(TableLocksTest, OpenThatMeetsACommittedTrimOpensTheNewBase) {
+  testing::MakeMessageBase(dir_ / "new_stru", dir_ / "TEMP");
+  AppendBlank();
+  ReplaceText("HEADER", "the compacted copy");
+  ReplaceText("BODY", "its memo");
+  CloseTable();
+  class CommitBeforeTheLock : public platform::FaultyFileSystem {
+   public:
+    explicit CommitBeforeTheLock(const std::string& dir) : dir_(dir) {}
+    platform::LockResult Lock(platform::Handle h, int64_t offset, int64_t length,
+                              platform::LockKind kind) override {
+      if (offset == kShareLockByte && !committed) {
+        committed = true;
+        platform::HostFs().Rename(dir_ + "/TEMP.DBT", dir_ + "/MESSAGES.DBT");
+        platform::HostFs().Rename(dir_ + "/TEMP.DBF", dir_ + "/MESSAGES.DBF");
+      }
+      return FaultyFileSystem::Lock(h, offset, length, kind);
+    }
+    bool committed = false;
+
+   private:
+    std::string dir_;
+  } files(dir_.path());
+  platform::SetFs(&files);
+  const bool opened = OpenTable(dbf_, false);
+  platform::SetFs(nullptr);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(files.committed);
+  EXPECT_EQ(RecCount(), 1);
+  EXPECT_EQ(FieldText("HEADER").substr(0, 18), "the compacted copy");
+  EXPECT_EQ(FieldText("BODY"), "its memo");
+  AppendBlank();  // and appends to it
+  ReplaceText("HEADER", "loaded after the commit");
+  Commit();
+  CloseTable();
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  EXPECT_EQ(RecCount(), 2);
 }
 
 }  // namespace

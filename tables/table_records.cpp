@@ -8,6 +8,7 @@
 
 #include "tables/engine_error.h"
 #include "tables/memo_file.h"
+#include "tables/number_text.h"
 #include "tables/table_engine.h"
 #include "tables/table_state.h"
 
@@ -37,15 +38,6 @@ std::string Trimmed(const std::string& text) {
 std::string RightAligned(const std::string& text, int width) {
   if (static_cast<int>(text.size()) > width) return std::string(static_cast<size_t>(width), '*');
   return std::string(static_cast<size_t>(width) - text.size(), ' ') + text;
-}
-
-std::string NumberText(double value, int width, int decimals) {
-  double scale = std::pow(10.0, decimals);
-  double rounded = std::round(std::fabs(value) * scale) / scale;  // half away from zero
-  if (value < 0 && rounded != 0) rounded = -rounded;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
-  return RightAligned(buf, width);
 }
 
 // The table and field index a replace may write to; nullptr when there is

@@ -135,23 +135,16 @@ void TableWriter::AddRecord(const char* record) {
   if (table_buffer_.size() >= kFlushSize) FlushTable();
 }
 
-void TableWriter::FlushTable() {
-  if (!Fs().WriteAt(dbf_, table_offset_, table_buffer_.data(), table_buffer_.size())) {
-    FailWrite(operation_, table_file_);
-  }
-  Fs().StartWriteback(dbf_, table_offset_, static_cast<int64_t>(table_buffer_.size()));
-  table_offset_ += static_cast<int64_t>(table_buffer_.size());
-  table_buffer_.clear();
+void TableWriter::WriteOut(platform::Handle h, const std::string& file, std::string* buffer,
+                           int64_t* offset) {
+  if (!Fs().WriteAt(h, *offset, buffer->data(), buffer->size())) FailWrite(operation_, file);
+  Fs().StartWriteback(h, *offset, static_cast<int64_t>(buffer->size()));
+  *offset += static_cast<int64_t>(buffer->size());
+  buffer->clear();
 }
 
-void TableWriter::FlushMemo() {
-  if (!Fs().WriteAt(dbt_, memo_offset_, memo_buffer_.data(), memo_buffer_.size())) {
-    FailWrite(operation_, memo_file_);
-  }
-  Fs().StartWriteback(dbt_, memo_offset_, static_cast<int64_t>(memo_buffer_.size()));
-  memo_offset_ += static_cast<int64_t>(memo_buffer_.size());
-  memo_buffer_.clear();
-}
+void TableWriter::FlushTable() { WriteOut(dbf_, table_file_, &table_buffer_, &table_offset_); }
+void TableWriter::FlushMemo() { WriteOut(dbt_, memo_file_, &memo_buffer_, &memo_offset_); }
 
 void TableWriter::Finish(bool sync) {
   platform::FileSystem& fs = Fs();

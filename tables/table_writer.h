@@ -51,6 +51,9 @@ class TableWriter {
   void Finish(bool sync);
 
  private:
+  // Writes a file's buffer at its offset, which moves on past it, and
+  // starts the buffer's writeback; FlushTable and FlushMemo for the two files.
+  void WriteOut(platform::Handle h, const std::string& file, std::string* buffer, int64_t* offset);
   void FlushTable();
   void FlushMemo();
   // Writes the run of stored memos not yet written: a short one through the

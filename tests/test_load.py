@@ -353,3 +353,23 @@ def test_full_disk_under_the_memory_file_is_reported_with_the_host_error(make_sy
         rb'  \(DOS error 39: ' + re.escape(sysbuild.host_text(b'No space left on device')) +
         rb'\)\r\nCalled from ', r.stderr), r.stderr
     assert len(sy.read_base(1)) == 1  # the message was loaded before
+
+
+def test_header_date_is_today_after_an_append(make_system):
+    """The table file's date of last update, as dbfread reads it, is the day
+    of the append, not the base's old date."""
+    import datetime
+    import dbfread
+    sy = make_system(areas=[dict(name='AREA1')])
+    make_base(sy.area_dir(1), [expected_load(stored_message())])
+    path = sy.base_path(1)
+    with open(path, 'r+b') as f:  # dated 1 February 1990
+        f.seek(1)
+        f.write(bytes([90, 2, 1]))
+    assert dbfread.DBF(path, load=False).date == datetime.date(1990, 2, 1)
+    before = datetime.date.today()
+    sy.write_msg(1, 1, stored_message(subject='Another one'))
+    _run_ok(sy)
+    after = datetime.date.today()
+    assert dbfread.DBF(path, load=False).date in (before, after)
+    assert len(sy.read_base(1)) == 2

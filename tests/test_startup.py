@@ -186,3 +186,71 @@ def test_terminal_screen_hides_and_restores_the_cursor(make_system):
     assert out.rfind(b'\x1b[?25h') > out.rfind(b'\x1b[?25l')
     assert b'End run VADIZOD' in out
     assert len(sy.read_base(1)) == 1
+
+
+def screen_writes(out):
+    """The texts of a terminal stream as an 80 x 25 terminal places them: a
+    list of (row, column, text), each text written at one place without a
+    move between its bytes. Every byte must land on the screen."""
+    row = col = 0
+    writes, current = [], None
+    i = 0
+    while i < len(out):
+        if out[i] == 0x1b:
+            m = re.match(rb'\x1b\[([?0-9;]*)([A-Za-z])', out[i:])
+            assert m, out[i:i + 10]
+            params, command = m.group(1), m.group(2)
+            if command == b'H':
+                parts = [int(p) for p in params.split(b';')] if params else [1, 1]
+                row, col = parts[0] - 1, parts[1] - 1
+            i += m.end()
+            current = None
+            continue
+        byte = out[i]
+        i += 1
+        if byte == 0x0d:
+            col, current = 0, None
+        elif byte == 0x0a:
+            row, current = min(row + 1, 24), None
+        else:
+            assert 0 <= row < 25 and 0 <= col < 80, (row, col, out)
+            if current is None:
+                current = [row, col, b'']
+                writes.append(current)
+            current[2] += bytes([byte])
+            col += 1
+    return [tuple(w) for w in writes]
+
+
+def test_terminal_screen_layout_of_a_load(make_system):
+    """The L pass on an 80 x 25 terminal: the area's path at row 1, column 1,
+    the message counter under it, the closing text at row 22."""
+    import pty
+    import subprocess
+    sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
+    sy.write_msg(1, 1, stored_message())
+    sy.write_msg(1, 2, stored_message())
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.Popen([sysbuild.program()], cwd=sy.root, env=sy.env,
+                                stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        out = b''
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        assert proc.wait(timeout=30) == 0
+    finally:
+        os.close(master)
+    writes = screen_writes(out)
+    assert (1, 1, b'C:\\AREA1\\') in writes
+    assert (1, 1, b'C:\\AREA2\\') in writes
+    counter = [w[2] for w in writes if w[:2] == (2, 1)]
+    assert counter == [b'1', b'2'], writes
+    assert writes[-1] == (22, 0, b"End run VADIZOD"), writes
+    assert out.index(b'C:\\AREA1\\') < out.index(b'C:\\AREA2\\')
