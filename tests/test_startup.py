@@ -222,6 +222,7 @@ def screen_writes(out):
     return [tuple(w) for w in writes]
 
 
+@sysbuild.linux_only(sysbuild.PTY_ONLY)
 def test_terminal_screen_layout_of_a_load(make_system):
     """The L pass on an 80 x 25 terminal: the area's path at row 1, column 1,
     the message counter under it, the closing text at row 22."""
