@@ -56,6 +56,15 @@ def command(*args):
     return head + [str(a) for a in args]
 
 
+def wine_did_not_start(r):
+    """True when wine's loader gave up before the Windows build ran: status 1
+    with nothing on either stream, which the program itself never ends with
+    (its status 1 always follows the error report on standard error). Seen
+    now and then when many wine processes start at once; such a run changed
+    nothing, so it is run again."""
+    return windows() and r.returncode == 1 and not r.stdout and not r.stderr
+
+
 def linux_only(reason):
     """Marks a case that only the Linux build can run, saying why."""
     return pytest.mark.skipif(windows(), reason='Linux build only: ' + reason)
@@ -387,11 +396,15 @@ class System:
         e = dict(self.env)
         if env:
             e.update(env)
-        return subprocess.run(command(*args),
-                              cwd=self.root, env=e, input=input,
-                              stdin=None if input is not None else subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout)
+        for attempt in range(3):
+            r = subprocess.run(command(*args),
+                               cwd=self.root, env=e, input=input,
+                               stdin=None if input is not None else subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=timeout)
+            if not wine_did_not_start(r):
+                return r
+        return r
 
     def log_bytes(self):
         if not self.log_path or not os.path.exists(self.log_path):
