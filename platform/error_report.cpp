@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <vector>
 
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "platform/terminal_mode.h"
 
 namespace platform {
 namespace {
@@ -58,13 +61,17 @@ std::string FormatErrorReport(const ErrorReport& report) {
 
 namespace {
 
-void WriteToStandardError(const std::string& text) {
+void WriteToStandardError(const char* text, size_t size) {
   size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(STDERR_FILENO, text + done, size - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+}
+
+void WriteToStandardError(const std::string& text) {
+  WriteToStandardError(text.data(), text.size());
 }
 
 }  // namespace
@@ -87,15 +94,85 @@ namespace {
 
 constexpr int kMemoryLowCode = 2009;  // subsystem "BASE"
 constexpr size_t kReserveSize = 256 << 10;
+// The report's first line when even the report cannot be built: written
+// with no allocation at all, without the "Called from" lines.
+constexpr char kMemoryLowText[] = "\r\nError BASE/2009  Memory low";
+// The operations nest a few levels deep: room for them is taken at start-up,
+// so that opening an operation asks for no memory while memory is low.
+constexpr size_t kOperationRoom = 64;
+
 char* g_reserve = nullptr;
+bool g_reporting_memory_low = false;
+std::terminate_handler g_previous_terminate = nullptr;
+
+// The last way out: the report's first line, the terminal given back, the
+// end of the run with the report's status, asking for no memory on the way.
+[[noreturn]] void EndMemoryLowWithoutMemory() {
+  static bool ending = false;
+  if (!ending) {
+    // Giving the screen back may itself run out of memory and come here
+    // again: the second time the run just ends.
+    ending = true;
+    WriteToStandardError(kMemoryLowText, sizeof kMemoryLowText - 1);
+    TerminalRestore();
+    ScreenRestore();
+  }
+  std::_Exit(kExitErrorReport);
+}
 
 void OnFailedAllocation() {
+  // A failure while the report itself is being made: the report cannot be
+  // had, its first line still can.
+  if (g_reporting_memory_low) EndMemoryLowWithoutMemory();
+  g_reporting_memory_low = true;
   // Given back first: the report and the end hooks allocate a little.
-  delete[] g_reserve;
+  std::free(g_reserve);
   g_reserve = nullptr;
-  std::set_new_handler(nullptr);
   ReportMemoryLow();
 }
+
+// The run's end when an exception leaves the program or cannot even be
+// thrown. The program ends itself by exceptions only where memory ran out
+// before the failed-allocation report was in place, or where the exception
+// object could not be had (the runtime then ends the run without one), so
+// both end as "Memory low": never an abort.
+[[noreturn]] void OnTerminate() {
+  std::exception_ptr current = std::current_exception();
+  bool memory = current == nullptr;
+  if (!memory) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      memory = true;
+    } catch (...) {
+    }
+  }
+  if (!memory) {
+    if (g_previous_terminate != nullptr) g_previous_terminate();
+    std::abort();
+  }
+  if (!g_reporting_memory_low) {
+    g_reporting_memory_low = true;
+    std::free(g_reserve);
+    g_reserve = nullptr;
+    try {
+      ReportMemoryLow();
+    } catch (...) {
+    }
+  }
+  EndMemoryLowWithoutMemory();
+}
+
+// In place before main, so that no allocation of the start-up (the command
+// line's word, the first operation) can end the run with an abort.
+struct MemoryLowAtStart {
+  MemoryLowAtStart() {
+    g_previous_terminate = std::set_terminate(OnTerminate);
+    InstallMemoryLowReport();
+    Active().reserve(kOperationRoom);
+  }
+};
+const MemoryLowAtStart g_memory_low_at_start;
 
 }  // namespace
 
@@ -108,8 +185,12 @@ void ReportMemoryLow() {
 }
 
 void InstallMemoryLowReport() {
-  if (g_reserve == nullptr) g_reserve = new char[kReserveSize];
   std::set_new_handler(OnFailedAllocation);
+  // Taken from malloc, which answers a failure with no memory, where even
+  // the nothrow operator new throws inside and so needs the memory of an
+  // exception. Without the reserve (memory already short) the report is
+  // still made, only with less room for it.
+  if (g_reserve == nullptr) g_reserve = static_cast<char*>(std::malloc(kReserveSize));
 }
 
 }  // namespace platform

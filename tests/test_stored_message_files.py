@@ -227,3 +227,51 @@ def test_memory_that_runs_out_ends_with_the_error_report(make_system):
         else:
             assert sy.msg_files(1) == [] and _loaded_raw(sy, 1) == [expected_load(data)]
     assert reports > 0
+
+
+def _run_capped(sy, limit):
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return subprocess.run(sysbuild.command('L'), cwd=sy.root, env=sy.env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, preexec_fn=cap, timeout=60)
+
+
+def _loader_gave_up(r):
+    # Below some limit the program is never started: the system's loader
+    # cannot map the libraries, with status 127 and its own words.
+    return r.returncode == 127 and b'vadizod' not in r.stdout and (
+        b'shared libraries' in r.stderr or b'cannot allocate' in r.stderr or not r.stderr)
+
+
+@sysbuild.linux_only('limits the address space of the program, which wine itself needs more of')
+def test_memory_too_short_to_start_ends_with_the_error_report(make_system):
+    """From the lowest address-space limit at which the program starts, in
+    steps of 16 KB over the next 1.5 MB, where the start-up itself, the
+    reserve of the report and the exception the runtime makes all run out:
+    every run ends normally or with "Memory low" and status 1, never by a
+    signal or "terminate called"."""
+    if _sanitized(sysbuild.program()):
+        pytest.skip('the sanitizers reserve more address space than any limit here')
+    sy = make_system(areas=[dict(name='AREA1')])
+    data = stored_message(subject='SMALL', body=b'A line of text.\r' * 2000)
+    low, high = 1 << 20, 64 << 20  # the loader fails at low, the program runs at high
+    assert not _loader_gave_up(_run_capped(sy, high))
+    while high - low > 16 << 10:
+        middle = (low + high) // 2
+        if _loader_gave_up(_run_capped(sy, middle)):
+            low = middle
+        else:
+            high = middle
+    outcomes = set()
+    for limit in range(high, high + (3 << 19), 16 << 10):
+        sy.write_msg(1, 1, data)
+        r = _run_capped(sy, limit)
+        if _loader_gave_up(r):
+            continue  # the loader's own limits are not quite monotonic
+        assert r.returncode in (0, 1), (limit, r.returncode, r.stderr)
+        assert b'terminate called' not in r.stderr, (limit, r.stderr)
+        if r.returncode == 1:
+            assert r.stderr.startswith(b'\r\nError BASE/2009  Memory low'), (limit, r.stderr)
+        outcomes.add(r.returncode)
+    assert outcomes == {0, 1}
