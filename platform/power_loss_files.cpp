@@ -22,15 +22,20 @@ namespace {
 constexpr int64_t kSector = 512;
 constexpr int64_t kPage = 4096;
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// A directory as one string however the program named it (relative to the
+// current directory or not, with a slash at the end or not).
+std::string SameDirectory(const std::string& dir) {
+  std::error_code error;
+  std::string normal =
+      std::filesystem::absolute(dir.empty() ? "." : dir, error).lexically_normal().generic_string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
 }
 
-std::string WithoutTrailingSlashes(std::string dir) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir.empty() ? "." : dir;
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return SameDirectory(".");
+  return SameDirectory(slash == 0 ? "/" : path.substr(0, slash));
 }
 
 // The last two components of a path: enough to tell the files of a test apart.
@@ -414,7 +419,7 @@ bool PowerLossFileSystem::SyncDirectory(const std::string& dir) {
   if (ok) {
     // What was done in the directory is on the disk, a rename from or into
     // another directory with it.
-    const std::string flushed = WithoutTrailingSlashes(dir);
+    const std::string flushed = SameDirectory(dir);
     pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
                                   [&](const NameOp& op) {
                                     return std::find(op.dirs.begin(), op.dirs.end(), flushed) !=
