@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +160,12 @@ constexpr CrashCase kCases[] = {
     {"DLR", "DLR", ""},
     {"LNewBases", "L", "new bases"},
 };
+
+// What a failing test shows of its parameter.
+void PrintTo(const CrashCase& c, std::ostream* out) {
+  *out << c.letters << (*c.variant != '\0' ? std::string(", ") + c.variant : "");
+}
+void PrintTo(const LossMode& mode, std::ostream* out) { *out << mode.title; }
 
 class InstantKeys : public platform::Keyboard {
  public:
@@ -644,45 +651,38 @@ class CrashRunsTest : public ::testing::Test {
 };
 
 // The cases in the modes of CI: every unflushed write lost, and torn.
-class CrashRunsInModes : public CrashRunsTest,
-                         public ::testing::WithParamInterface<const CrashCase*> {};
+class CrashRunsInModes : public CrashRunsTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(CrashRunsInModes, NoMessageLostOrTwiceAtAnyPowerLoss) {
-  RunCase(*GetParam(), Mode("lost"));
-  RunCase(*GetParam(), Mode("torn"));
+  RunCase(GetParam(), Mode("lost"));
+  RunCase(GetParam(), Mode("torn"));
 }
 
-std::string CaseName(const ::testing::TestParamInfo<const CrashCase*>& info) {
-  return info.param->name;
-}
+std::string CaseName(const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Runs, CrashRunsInModes,
-                         ::testing::Values(&kCases[0], &kCases[1], &kCases[2], &kCases[3]),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Runs, CrashRunsInModes, ::testing::ValuesIn(kCases), CaseName);
 
 // The cases in the modes disks really have: strict POSIX and ext4's ordered
 // mode (or the modes VADIZOD_CRASH_MODES names), one test each.
 class CrashRunsInDiskModes : public CrashRunsTest,
-                             public ::testing::WithParamInterface<const CrashCase*> {};
+                             public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(CrashRunsInDiskModes, NoMessageLostOrTwiceAtAnyPowerLoss) {
   const char* names = std::getenv("VADIZOD_CRASH_MODES");
   std::stringstream list(names != nullptr && *names != '\0' ? names : "strict,ext4");
-  for (std::string name; std::getline(list, name, ',');) RunCase(*GetParam(), Mode(name));
+  for (std::string name; std::getline(list, name, ',');) RunCase(GetParam(), Mode(name));
 }
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_NewModes, CrashRunsInDiskModes,
-                         ::testing::Values(&kCases[0], &kCases[1], &kCases[2], &kCases[3]),
+INSTANTIATE_TEST_SUITE_P(DISABLED_NewModes, CrashRunsInDiskModes, ::testing::ValuesIn(kCases),
                          CaseName);
 
 // The control: the same power losses at the erases of an L pass whose
 // flushes do nothing lose messages, in every mode, so the checks above can
 // fail.
-class CrashRunsControl : public CrashRunsTest,
-                         public ::testing::WithParamInterface<const LossMode*> {};
+class CrashRunsControl : public CrashRunsTest, public ::testing::WithParamInterface<LossMode> {};
 
 TEST_P(CrashRunsControl, WithoutFlushesMessagesAreLost) {
-  const LossMode& mode = *GetParam();
+  const LossMode& mode = GetParam();
   Use("");
   const std::map<FaultKind, int> calls = CountPoints("L");
   Figures figures;
@@ -705,9 +705,9 @@ TEST_P(CrashRunsControl, WithoutFlushesMessagesAreLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CrashRunsControl,
-                         ::testing::Values(&kModes[0], &kModes[2], &kModes[3]),
-                         [](const ::testing::TestParamInfo<const LossMode*>& info) {
-                           return std::string(info.param->name);
+                         ::testing::Values(kModes[0], kModes[2], kModes[3]),
+                         [](const ::testing::TestParamInfo<LossMode>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
