@@ -1,23 +1,24 @@
 // A file system for tests that makes the N-th call of one kind fail, once or
-// from then on every time, and forwards everything else to the host's. The
-// system's answer to each failure (an error report, or going on where it
-// ignores the call) can so be tried at every call of a run.
+// from then on every time, and forwards everything else to its target (the
+// host's unless given). The system's answer to each failure (an error
+// report, or going on where it ignores the call) can so be tried at every
+// call of a run.
 #ifndef VADIZOD_PLATFORM_FAULTY_FILES_H_
 #define VADIZOD_PLATFORM_FAULTY_FILES_H_
 
 #include <array>
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/files.h"
+#include "platform/forwarding_files.h"
 
 namespace platform {
 
 // The calls that can be made to fail. kWrite covers WriteAt, Truncate and
-// CopyRange,
-// kCreate both creates, kLock the byte-range lock, kSync the flushes of files
-// (both kinds) and directories.
+// CopyRange, kCreate both creates, kLock the byte-range lock, kSync the
+// flushes of files (both kinds) and directories.
 enum class FaultKind { kWrite, kCreate, kRename, kErase, kLock, kSync, kOpen };
 constexpr int kFaultKinds = 7;
 const char* FaultKindName(FaultKind kind);
@@ -26,7 +27,7 @@ const char* FaultKindName(FaultKind kind);
 constexpr int kInjectedFault = -1;
 constexpr char kInjectedFaultText[] = "fault injected by the test";
 
-class FaultyFileSystem : public FileSystem {
+class FaultyFileSystem : public ForwardingFileSystem {
  public:
   // Forwards to target (the host's file system unless given).
   explicit FaultyFileSystem(FileSystem* target = nullptr);
@@ -43,40 +44,25 @@ class FaultyFileSystem : public FileSystem {
   // parent of a child process that runs the program).
   void CountFaultsInto(int* counter) { fault_counter_ = counter; }
 
+  // The calls that can fail; every other call forwards as it is.
   int Open(const std::string& path, OpenMode mode, Handle* out) override;
   int Create(const std::string& path, Handle* out) override;
   int CreateNew(const std::string& path, Handle* out) override;
-  int64_t ReadAt(Handle h, int64_t offset, void* buf, size_t n) override;
   bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) override;
   bool Truncate(Handle h, int64_t size) override;
   bool Sync(Handle h) override;
   bool SyncData(Handle h) override;
-  int64_t Size(Handle h) override;
-  void Close(Handle h) override;
-  bool SameFile(Handle h, const std::string& path) override;
   LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) override;
-  void Unlock(Handle h, int64_t offset, int64_t length) override;
-  bool Exists(const std::string& path) override;
-  bool IsDirectory(const std::string& path) override;
-  int64_t FileSize(const std::string& path) override;
-  bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override;
-  bool ListNames(const std::string& dir, std::vector<std::string>* out) override;
-  bool SamePath(const std::string& a, const std::string& b) override;
   bool Erase(const std::string& path) override;
-  bool MayEraseIn(const std::string& dir) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& dir) override;
-  int64_t FreeSpace(const std::string& path) override;
-  std::unique_ptr<ReadMapping> MapForReading(Handle h, int64_t size) override;
   bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
                  int64_t n) override;
-  void StartWriteback(Handle h, int64_t offset, int64_t n) override;
 
  private:
   // Counts a call of kind; true when it is to fail.
   bool Fails(FaultKind kind);
 
-  FileSystem& target_;
   bool armed_ = false;
   FaultKind kind_ = FaultKind::kWrite;
   int nth_ = 0;

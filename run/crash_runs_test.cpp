@@ -1,17 +1,32 @@
-// The whole program under power losses: for each of the runs L, R and DLR of
-// a small system, the power goes at every flush, erase and rename of the run
-// in turn (and at sampled writes), once with every write since a file's last
-// flush lost and once with them torn at sector boundaries; a clean run of
-// the same letters follows. Afterwards every stored message is in its base
-// exactly once or still a file (none lost, none twice; after the clean run
-// every one that the letters load is in its base), every base reads whole
-// through the engine, python3-dbf and dbfread, and the last-read pointers
-// name the messages they named before. A control run with every flush
-// turned into nothing must lose messages.
+// The whole program under power losses: for each case (the letters of a run
+// on a small system) and each mode of loss, the power goes at every flush,
+// erase and rename of the run in turn (and at sampled writes), with a fixed
+// seed for each state; a clean run of the same letters follows. Afterwards
+// every stored message is in its base exactly once or still a file (none
+// lost, none twice; after the clean run every one that the letters load is in
+// its base), every record of a base is a stored message or an old record (no
+// garbage), every base reads whole through the engine, python3-dbf and
+// dbfread, and the last-read pointers name the messages they named before. A
+// control run with every flush turned into nothing must lose messages.
 //
-// VADIZOD_CRASH_SEEDS (torn losses per point, default 1) and
-// VADIZOD_CRASH_EVERY_WRITE (every write point, not a sample) make the
-// longer runs of scripts/crash_runs.sh.
+// The modes: every unflushed write lost, and torn at sector boundaries (the
+// runs of CI); strict POSIX (any subset of the unflushed 512-byte sectors,
+// the unflushed name operations in any subset and order) and ext4's ordered
+// mode (any subset of the unflushed 4 KB pages, the name operations as a
+// prefix in their order), with two more that split strict POSIX into its
+// data part and its names part for a longer sweep.
+//
+// Adding a case: a line of kCases (the letters, and the system the build
+// script makes: a variant is a branch of kBuildScript on VARIANT). The new
+// modes run as the instantiation DISABLED_NewModes below until the program
+// settles what they leave; removing the prefix "DISABLED_" there runs them in
+// CI.
+//
+// VADIZOD_CRASH_SEEDS (states per point and mode, default 1 for the first two
+// modes and 2 for the others), VADIZOD_CRASH_EVERY_WRITE (every write point,
+// not a sample) and VADIZOD_CRASH_MODES (the modes of the new cases, by
+// their short names, comma-separated; default "strict,ext4") make the longer
+// runs of scripts/crash_runs.sh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +34,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,17 +56,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::FaultKind;
+using platform::NameLoss;
 using platform::PowerLoss;
 using tables::testing::ReadBytes;
 
 constexpr int kRunTimeoutMs = 10000;
 constexpr long kArea1Max = 5;
 constexpr int kWriteSamples = 12;
+constexpr int kShownFailures = 8;
+// The files beside a base that say a change of it awaits its settling by the
+// next run: its records are checked only after the clean run.
+constexpr const char* kSettlingMarks[] = {"TEMP.DBF", "TEMP.DBT", "LASTREAD.QDN", "LASTREAD.NEW"};
 
-// Area 1: ten old records, a maximum of 5 (the R pass trims it), user and
-// area last-read files on old records, eight stored messages. Area 2: two
-// old records, six stored messages, one the high-water-mark message. Area 3:
-// no base (made from the template), six stored messages.
+// VARIANT "": area 1: ten old records, a maximum of 5 (the R pass trims it),
+// user and area last-read files on old records, eight stored messages.
+// Area 2: two old records, six stored messages, one the high-water-mark
+// message. Area 3: no base (made from the template), six stored messages.
+// VARIANT "new bases": the same stored messages, no area with a base.
 constexpr const char* kBuildScript = R"PY(
 import os, struct, sys
 sys.path.insert(0, os.path.join(SOURCE, 'tests'))
@@ -59,8 +83,12 @@ sy = sysbuild.make_system(ROOT, areas=[dict(name='AREA1', max=5, base=False),
 def old(area, i):
     return (sysbuild.message_header(subject='OLD%d-%02d' % (area, i)),
             (b'Old body %d of area %d.\r' % (i, area)) * (1 + 40 * (i == 3)))
-sysbuild.make_base(sy.area_dir(1), [old(1, i) for i in range(1, 11)])
-sysbuild.make_base(sy.area_dir(2), [old(2, i) for i in range(1, 3)])
+if VARIANT == '':
+    sysbuild.make_base(sy.area_dir(1), [old(1, i) for i in range(1, 11)])
+    sysbuild.make_base(sy.area_dir(2), [old(2, i) for i in range(1, 3)])
+    open(os.path.join(sy.area_dir(1), 'lastread.qdx'), 'wb').write(
+        b'John Smith   10\r\nMary Jones    5\r\nSysop    9\r\n\x1a')
+    open(os.path.join(sy.area_dir(1), 'lastread'), 'wb').write(struct.pack('<hh', 10, 8))
 for area, count in ((1, 8), (2, 6), (3, 6)):
     for n in range(1, count + 1):
         body = b'Message %d of area %d.\r' % (n, area) * (1 + 25 * (n % 3))
@@ -68,9 +96,6 @@ for area, count in ((1, 8), (2, 6), (3, 6)):
             body = b'This message is used to store the high water mark.\r'
         sy.write_msg(area, 10 + n, sysbuild.stored_message(subject='NEW%d-%d' % (area, n),
                                                            body=body))
-open(os.path.join(sy.area_dir(1), 'lastread.qdx'), 'wb').write(
-    b'John Smith   10\r\nMary Jones    5\r\nSysop    9\r\n\x1a')
-open(os.path.join(sy.area_dir(1), 'lastread'), 'wb').write(struct.pack('<hh', 10, 8))
 )PY";
 
 // Every base of every state directory under STATES read by python3-dbf and
@@ -92,10 +117,55 @@ for base in bases:
     except Exception as e:
         import traceback
         bad.append('%s: %s' % (base, traceback.format_exc()[-600:]))
-print('%d bases' % len(bases))
-for b in bad:
+print('%d bases, %d unreadable' % (len(bases), len(bad)))
+for b in bad[:5]:
     print(b)
 )PY";
+
+// A mode of power loss: what becomes of unflushed data and unflushed names.
+struct LossMode {
+  const char* name;   // short, for test names and VADIZOD_CRASH_MODES
+  const char* title;  // for the report
+  PowerLoss data;
+  NameLoss names;
+  int seeds;  // states per point, unless VADIZOD_CRASH_SEEDS says
+};
+constexpr LossMode kModes[] = {
+    {"lost", "unflushed writes lost", PowerLoss::kUnflushedLost, NameLoss::kAllLand, 1},
+    {"torn", "torn at sectors", PowerLoss::kUnflushedTorn, NameLoss::kAllLand, 1},
+    {"strict", "strict POSIX", PowerLoss::kSectors, NameLoss::kAnySubsetAnyOrder, 2},
+    {"ext4", "ext4 ordered", PowerLoss::kPages, NameLoss::kPrefixInOrder, 2},
+    {"sectors", "any sectors, names kept", PowerLoss::kSectors, NameLoss::kAllLand, 2},
+    {"names", "names in any order, writes lost", PowerLoss::kUnflushedLost,
+     NameLoss::kAnySubsetAnyOrder, 2},
+};
+
+const LossMode& Mode(const std::string& name) {
+  for (const LossMode& mode : kModes) {
+    if (name == mode.name) return mode;
+  }
+  ADD_FAILURE() << "no mode of power loss called " << name;
+  return kModes[0];
+}
+
+// A run of the crash runs: its letters on a system the build script makes.
+struct CrashCase {
+  const char* name;
+  const char* letters;
+  const char* variant;
+};
+constexpr CrashCase kCases[] = {
+    {"L", "L", ""},
+    {"R", "R", ""},
+    {"DLR", "DLR", ""},
+    {"LNewBases", "L", "new bases"},
+};
+
+// What a failing test shows of its parameter.
+void PrintTo(const CrashCase& c, std::ostream* out) {
+  *out << c.letters << (*c.variant != '\0' ? std::string(", ") + c.variant : "");
+}
+void PrintTo(const LossMode& mode, std::ostream* out) { *out << mode.title; }
 
 class InstantKeys : public platform::Keyboard {
  public:
@@ -144,40 +214,69 @@ struct Message {
 
 struct Area {
   std::string dir;
+  std::vector<Record> old_records;
   std::vector<std::string> old_subjects;
   std::vector<Message> messages;
 };
 
+// A system as the build script made it, copied afresh for every run.
+struct System {
+  tables::testing::TempDir dir;
+  std::vector<Area> areas;
+};
+
+// What the states of one case and mode broke.
 struct Figures {
   int losses = 0;
   std::map<FaultKind, int> by_kind;
   int lost = 0;
   int twice = 0;
-  int settled = 0;     // torn tails settled by the clean run
-  int unreadable = 0;  // bases the engine alone finds damaged after a power loss
+  int garbage = 0;         // records that are neither a stored message nor an old record
+  int wrong_pointers = 0;  // last-read pointers that no longer name their message
+  int failed_runs = 0;     // runs that ended with another status than 0 (or the power loss)
+  int failed_states = 0;   // states with any problem, the counts above included
+  int settled = 0;         // torn tails settled by the clean run
+  int unreadable = 0;      // bases the engine alone finds damaged after a power loss
 };
 
-class CrashRunsTest : public ::testing::TestWithParam<const char*> {
+// The counts of one check of a state.
+struct Tally {
+  int lost = 0, twice = 0, garbage = 0, wrong_pointers = 0;
+};
+
+class CrashRunsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!platform::ChildProcessesAvailable()) return;
-    template_ = new tables::testing::TempDir();
-    tables::testing::RunPython(*template_, std::string("SOURCE = '") + VADIZOD_SOURCE_DIR +
-                                               "'\nROOT = '" + (*template_ / "sys") + "'\n" +
-                                               kBuildScript);
-    areas_ = new std::vector<Area>();
+  void SetUp() override {
+    if (!platform::ChildProcessesAvailable()) {
+      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
+    }
+    shared_ = platform::SharedCounters();
+  }
+  static void TearDownTestSuite() { systems_.clear(); }
+
+  // The system of the variant, built on first use.
+  void Use(const std::string& variant) {
+    std::unique_ptr<System>& system = systems_[variant];
+    if (!system) system = BuildSystem(variant);
+    system_ = system.get();
+  }
+  static std::unique_ptr<System> BuildSystem(const std::string& variant) {
+    auto system = std::make_unique<System>();
+    const fs::path root = system->dir / "sys";
+    tables::testing::RunPython(system->dir, std::string("SOURCE = '") + VADIZOD_SOURCE_DIR +
+                                                "'\nROOT = '" + root.string() + "'\nVARIANT = '" +
+                                                variant + "'\n" + kBuildScript);
     for (const char* dir : {"AREA1", "AREA2", "AREA3"}) {
       Area area;
       area.dir = dir;
-      std::vector<Record> records;
       std::string error;
-      const std::string base = *template_ / "sys/" + dir + "/MESSAGES.DBF";
+      const std::string base = (root / dir / "MESSAGES.DBF").string();
       if (fs::exists(base)) {
-        EXPECT_TRUE(ReadBase(base, &records, &error)) << error;
+        EXPECT_TRUE(ReadBase(base, &area.old_records, &error)) << error;
       }
-      for (const Record& r : records) area.old_subjects.push_back(Subject(r.header));
+      for (const Record& r : area.old_records) area.old_subjects.push_back(Subject(r.header));
       std::vector<fs::path> files;
-      for (const auto& e : fs::directory_iterator(*template_ / "sys/" + dir)) {
+      for (const auto& e : fs::directory_iterator(root / dir)) {
         if (e.path().extension() == ".MSG") files.push_back(e.path());
       }
       std::sort(files.begin(), files.end());
@@ -186,25 +285,19 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
         m.record.header.resize(kHeaderLength, ' ');
         area.messages.push_back(m);
       }
-      areas_->push_back(area);
+      system->areas.push_back(area);
     }
-  }
-  static void TearDownTestSuite() {
-    delete areas_;
-    delete template_;
-  }
-  void SetUp() override {
-    if (!platform::ChildProcessesAvailable()) {
-      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
-    }
-    shared_ = platform::SharedCounters();
+    return system;
   }
 
+  const std::vector<Area>& areas() const { return system_->areas; }
   std::string Root() const { return run_dir_ / "sys"; }
+  std::string Kept() const { return run_dir_ / ".kept"; }
   std::string AreaDir(const Area& a) const { return Root() + "/" + a.dir; }
   void Fresh() {
     fs::remove_all(Root());
-    fs::copy(*template_ / "sys", Root(), fs::copy_options::recursive);
+    fs::remove_all(Kept());
+    fs::copy(system_->dir / "sys", Root(), fs::copy_options::recursive);
   }
 
   // One run of the letters; with power_loss, the power-losing file system is
@@ -232,15 +325,15 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
     return outcome.exited ? outcome.status : -1;
   }
 
-  // What the state after a run breaks; counts lost and doubled messages.
-  // all_done: the clean run has been, so every message the letters load is
-  // in its base and the trim is done.
-  std::string Check(const std::string& letters, bool all_done, Figures* figures) {
+  // What the state after a run breaks, counted in *tally. all_done: the
+  // clean run has been, so every message the letters load is in its base and
+  // the trim is done.
+  std::string Check(const std::string& letters, bool all_done, Tally* tally, Figures* figures) {
     const bool loads = letters.find('L') != std::string::npos;
     const bool deletes = letters.find('D') != std::string::npos;
     const bool trims = letters.find('R') != std::string::npos;
     std::string problems;
-    for (const Area& area : *areas_) {
+    for (const Area& area : areas()) {
       const std::string dir = AreaDir(area);
       std::vector<Record> records;
       std::string error;
@@ -250,7 +343,7 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
           ++figures->unreadable;
           continue;  // a torn tail the next run settles
         }
-      } else if (all_done && loads) {
+      } else if (all_done && (loads || !area.old_records.empty())) {
         problems += area.dir + ": no base; ";
       }
       for (const Message& m : area.messages) {
@@ -262,14 +355,14 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
         const std::string name = area.dir + "/" + m.file;
         if (in_base > 1) {
           problems += name + " in its base " + std::to_string(in_base) + " times; ";
-          figures->twice += in_base - 1;
+          tally->twice += in_base - 1;
         }
         if (m.record.skipped || !loads) {
           if (in_base != 0) problems += name + " loaded; ";
           if (all_done && deletes && file_left) problems += name + " not erased; ";
           if (!file_left && !deletes && !m.record.skipped) {
             problems += name + " erased; ";
-            ++figures->lost;
+            ++tally->lost;
           }
           continue;
         }
@@ -277,17 +370,43 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
           // Erased by the D pass of this run, or lost.
           if (!deletes) {
             problems += name + " lost; ";
-            ++figures->lost;
+            ++tally->lost;
           }
         }
         if (all_done && file_left) problems += name + " left; ";
       }
-      // A trim whose commit awaits its settling is checked after the clean run.
-      const bool settling = fs::exists(dir + "/TEMP.DBF") || fs::exists(dir + "/TEMP.DBT") ||
-                            fs::exists(dir + "/LASTREAD.QDN") || fs::exists(dir + "/LASTREAD.NEW");
+      // A change whose commit awaits its settling is checked after the clean run.
+      bool settling = false;
+      for (const char* name : kSettlingMarks) settling = settling || fs::exists(dir + "/" + name);
+      // Garbage counts once the clean run has settled torn tails and commits.
+      if (all_done) problems += CheckGarbage(area, records, tally);
       if (!area.old_subjects.empty() && (all_done || !settling)) {
-        problems += CheckOldRecords(area, records, all_done && trims);
+        problems += CheckOldRecords(area, records, all_done && trims, tally);
       }
+    }
+    return problems;
+  }
+
+  // Every live record is one of the area's stored messages or one of its old
+  // records, header and text: another message's text under a header (a memo
+  // file read through the wrong table) is garbage.
+  static std::string CheckGarbage(const Area& area, const std::vector<Record>& records,
+                                  Tally* tally) {
+    std::string problems;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const Record& r = records[i];
+      if (r.deleted) continue;
+      bool known = false;
+      for (const Message& m : area.messages) {
+        known = known || (r.header == m.record.header && r.body == m.record.body);
+      }
+      for (const Record& old : area.old_records) {
+        known = known || (r.header == old.header && r.body == old.body);
+      }
+      if (known) continue;
+      ++tally->garbage;
+      problems += area.dir + ": record " + std::to_string(i + 1) + " (" + Subject(r.header) +
+                  ") is no message of the area; ";
     }
     return problems;
   }
@@ -295,7 +414,8 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
   // The first old record stays first, the old records kept are the newest, in
   // their order; trimmed, area 1 holds MAX + 1 records with its pointers on
   // the messages they named before.
-  std::string CheckOldRecords(const Area& area, const std::vector<Record>& records, bool trimmed) {
+  std::string CheckOldRecords(const Area& area, const std::vector<Record>& records, bool trimmed,
+                              Tally* tally) {
     std::string problems;
     if (records.empty() || Subject(records[0].header) != area.old_subjects[0]) {
       return area.dir + ": first record gone; ";
@@ -314,16 +434,16 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
     if (trimmed && static_cast<long>(records.size()) != kArea1Max + 1) {
       problems += "AREA1: " + std::to_string(records.size()) + " records after the trim; ";
     }
-    return problems + CheckPointers(records, old_kept);
+    return problems + CheckPointers(records, old_kept, tally);
   }
 
   // Each user's entry (and the area pointer) names the record that holds the
   // message it named before, or is gone (2 for the area pointer) when that
   // message went or became record 2. A base not yet trimmed keeps them as
   // they were.
-  std::string CheckPointers(const std::vector<Record>& records, long old_kept) {
+  std::string CheckPointers(const std::vector<Record>& records, long old_kept, Tally* tally) {
     std::string problems;
-    const std::string dir = AreaDir((*areas_)[0]);
+    const std::string dir = AreaDir(areas()[0]);
     auto position_of = [&](const std::string& subject) -> long {
       for (size_t i = 0; i < records.size(); ++i) {
         if (Subject(records[i].header) == subject) return static_cast<long>(i) + 1;
@@ -342,73 +462,117 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
       const long at = position_of(subject);
       auto it = found.find(user);
       if (it == found.end()) {
-        if (at > 2)
+        if (at > 2) {
           problems +=
               user + " purged though " + subject + " is record " + std::to_string(at) + "; ";
+          ++tally->wrong_pointers;
+        }
       } else if (it->second != at) {
         problems += user + " points at " + std::to_string(it->second) + ", " + subject +
                     " is record " + std::to_string(at) + " (" + std::to_string(old_kept) +
                     " old records); ";
+        ++tally->wrong_pointers;
       }
     }
     const std::string area_file = ReadBytes(dir + "/lastread");
-    if (area_file.size() != 4)
+    if (area_file.size() != 4) {
+      ++tally->wrong_pointers;
       return problems + "AREA1: lastread holds " + std::to_string(area_file.size()) + " bytes; ";
+    }
     const long pointer = static_cast<int16_t>(static_cast<unsigned char>(area_file[2]) |
                                               static_cast<unsigned char>(area_file[3]) << 8);
     const long at = position_of("OLD1-08");
     if (pointer != (at > 2 ? at : 2)) {
       problems += "AREA1: area pointer " + std::to_string(pointer) + ", OLD1-08 is record " +
                   std::to_string(at) + "; ";
+      ++tally->wrong_pointers;
     }
     return problems;
   }
 
-  // Keeps the area directories of the state for the check by python3-dbf and
-  // dbfread at the end.
+  // Keeps the bases of the state for the check by python3-dbf and dbfread at
+  // the end.
   void KeepState() {
     const std::string to = states_ / std::to_string(++kept_states_);
-    for (const Area& area : *areas_) {
+    for (const Area& area : areas()) {
       fs::create_directories(to + "/" + area.dir);
       for (const char* name : {"MESSAGES.DBF", "MESSAGES.DBT"}) {
         if (fs::exists(AreaDir(area) + "/" + name)) {
           fs::copy_file(AreaDir(area) + "/" + name, to + "/" + area.dir + "/" + name);
+          kept_bases_ += std::string(name) == "MESSAGES.DBF";
         }
       }
     }
   }
-  void CheckStatesWithPython() {
-    const std::string out = tables::testing::RunPython(
-        run_dir_, std::string("SOURCE = '") + VADIZOD_SOURCE_DIR + "'\nSTATES = '" +
-                      states_.path() + "'\n" + kPythonCheck);
-    EXPECT_EQ(out, std::to_string(kept_states_ * static_cast<int>(areas_->size())) + " bases\n");
+  // The bases kept that python3-dbf or dbfread cannot read (the first few
+  // named in *report).
+  int CheckStatesWithPython(std::string* report) {
+    *report = tables::testing::RunPython(run_dir_, std::string("SOURCE = '") + VADIZOD_SOURCE_DIR +
+                                                       "'\nSTATES = '" + states_.path() + "'\n" +
+                                                       kPythonCheck);
+    int bases = -1, unreadable = -1;
+    std::sscanf(report->c_str(), "%d bases, %d unreadable", &bases, &unreadable);
+    EXPECT_EQ(bases, kept_bases_) << *report;
+    return unreadable;
+  }
+
+  // A state that broke something: counted, and the first few shown whole,
+  // with what the power loss did.
+  void Failed(const std::string& what, const std::string& problems, Figures* figures) {
+    if (++figures->failed_states > kShownFailures) return;
+    ADD_FAILURE() << what << problems
+                  << "\n  the power loss: " << ReadBytes(run_dir_ / "loss").substr(0, 3000);
   }
 
   // One power loss at the nth point of kind, the clean run, the checks.
-  void CrashAndRecover(const std::string& letters, FaultKind kind, int nth, PowerLoss loss,
+  void CrashAndRecover(const std::string& letters, FaultKind kind, int nth, const LossMode& mode,
                        uint32_t seed, Figures* figures) {
     Fresh();
     platform::PowerLossFileSystem power_loss;
-    power_loss.Arm(kind, nth, loss, seed);
-    const std::string what =
-        letters + ", power lost at " + platform::FaultKindName(kind) + " " + std::to_string(nth) +
-        (loss == PowerLoss::kUnflushedTorn ? " torn, seed " + std::to_string(seed) : "") + ": ";
+    power_loss.Arm(kind, nth, mode.data, seed, mode.names);
+    power_loss.KeepRemovedFilesIn(Kept());
+    power_loss.DescribeLossIn(run_dir_ / "loss");
+    fs::remove(run_dir_ / "loss");
+    const std::string what = letters + ", " + mode.title + ", power lost at " +
+                             platform::FaultKindName(kind) + " " + std::to_string(nth) + ", seed " +
+                             std::to_string(seed) + ": ";
     const int status = RunProgram(letters, &power_loss);
     if (status != platform::kPowerLossExit) {
-      EXPECT_EQ(status, 0) << what << ReadBytes(run_dir_ / "stderr");
+      if (status != 0) {
+        ++figures->failed_runs;
+        Failed(
+            what,
+            "the run ended with " + std::to_string(status) + ": " + ReadBytes(run_dir_ / "stderr"),
+            figures);
+      }
       return;  // the run made fewer calls of the kind
     }
     ++figures->losses;
     ++figures->by_kind[kind];
-    EXPECT_EQ(Check(letters, false, figures), "") << what << "after the power loss";
+    Tally after_loss, after_clean;
+    std::string problems = Check(letters, false, &after_loss, figures);
+    if (!problems.empty()) problems = "after the power loss: " + problems;
     const std::string log_before = ReadBytes(Root() + "/ACTIVITY.LOG");
-    EXPECT_EQ(RunProgram(letters, nullptr), 0) << what << ReadBytes(run_dir_ / "stderr");
+    const int clean = RunProgram(letters, nullptr);
+    if (clean != 0) {
+      ++figures->failed_runs;
+      problems += "the clean run ended with " + std::to_string(clean) + ": " +
+                  ReadBytes(run_dir_ / "stderr") + "; ";
+    }
     const std::string log = ReadBytes(Root() + "/ACTIVITY.LOG");
     if (log.find(" Torn tail of ", log_before.size() < log.size() ? log_before.size() : 0) !=
         std::string::npos) {
       ++figures->settled;
     }
-    EXPECT_EQ(Check(letters, true, figures), "") << what << "after the clean run";
+    const std::string after = Check(letters, true, &after_clean, figures);
+    if (!after.empty()) problems += "after the clean run: " + after;
+    // What the clean run cannot undo is in its state; what it mends, only in
+    // the one before it.
+    figures->lost += std::max(after_loss.lost, after_clean.lost);
+    figures->twice += std::max(after_loss.twice, after_clean.twice);
+    figures->garbage += std::max(after_loss.garbage, after_clean.garbage);
+    figures->wrong_pointers += std::max(after_loss.wrong_pointers, after_clean.wrong_pointers);
+    if (!problems.empty()) Failed(what, problems, figures);
     KeepState();
   }
 
@@ -430,67 +594,120 @@ class CrashRunsTest : public ::testing::TestWithParam<const char*> {
     return value != nullptr && *value != '\0' ? std::atoi(value) : otherwise;
   }
 
-  static inline tables::testing::TempDir* template_ = nullptr;
-  static inline std::vector<Area>* areas_ = nullptr;
+  // The power lost at every point of the case's run in the mode; the report
+  // line; every count 0.
+  void RunCase(const CrashCase& c, const LossMode& mode) {
+    Use(c.variant);
+    for (const auto& e : fs::directory_iterator(states_.path())) fs::remove_all(e.path());
+    kept_states_ = kept_bases_ = 0;
+    const std::string letters = c.letters;
+    const std::map<FaultKind, int> calls = CountPoints(letters);
+    const int seeds = EnvNumber("VADIZOD_CRASH_SEEDS", mode.seeds);
+    const bool every_write = EnvNumber("VADIZOD_CRASH_EVERY_WRITE", 0) != 0;
+    Figures figures;
+    for (const auto& [kind, count] : calls) {
+      const int step =
+          kind == FaultKind::kWrite && !every_write ? std::max(1, count / kWriteSamples) : 1;
+      for (int nth = 1; nth <= count; nth += step) {
+        if (mode.data == PowerLoss::kUnflushedLost && mode.names == NameLoss::kAllLand) {
+          CrashAndRecover(letters, kind, nth, mode, 0, &figures);  // nothing random
+          continue;
+        }
+        for (int seed = 1; seed <= seeds; ++seed) {
+          CrashAndRecover(
+              letters, kind, nth, mode,
+              static_cast<uint32_t>(nth * 7919 + seed + 104729 * static_cast<int>(kind)), &figures);
+        }
+      }
+    }
+    std::string python_report;
+    const int python_unreadable = CheckStatesWithPython(&python_report);
+    std::printf(
+        "[ crash runs ] %s, %s: %d states (%d at flushes, %d at erases, %d at renames, %d at "
+        "writes): %d messages lost, %d doubled, %d garbage records, %d wrong pointers, %d failed "
+        "runs, %d states failed; %d bases torn, %d torn tails settled; %d bases read by "
+        "python3-dbf and dbfread, %d unreadable\n",
+        c.name, mode.title, figures.losses, figures.by_kind[FaultKind::kSync],
+        figures.by_kind[FaultKind::kErase], figures.by_kind[FaultKind::kRename],
+        figures.by_kind[FaultKind::kWrite], figures.lost, figures.twice, figures.garbage,
+        figures.wrong_pointers, figures.failed_runs, figures.failed_states, figures.unreadable,
+        figures.settled, kept_bases_, python_unreadable);
+    EXPECT_EQ(figures.lost, 0);
+    EXPECT_EQ(figures.twice, 0);
+    EXPECT_EQ(figures.garbage, 0);
+    EXPECT_EQ(figures.wrong_pointers, 0);
+    EXPECT_EQ(figures.failed_runs, 0);
+    EXPECT_EQ(figures.failed_states, 0);
+    EXPECT_EQ(python_unreadable, 0) << python_report;
+  }
+
+  static inline std::map<std::string, std::unique_ptr<System>> systems_;
+  System* system_ = nullptr;
   tables::testing::TempDir run_dir_;
   tables::testing::TempDir states_;
   int kept_states_ = 0;
+  int kept_bases_ = 0;
   int* shared_ = nullptr;
 };
 
-TEST_P(CrashRunsTest, NoMessageLostOrTwiceAtAnyPowerLoss) {
-  const std::string letters = GetParam();
-  const std::map<FaultKind, int> calls = CountPoints(letters);
-  const int seeds = EnvNumber("VADIZOD_CRASH_SEEDS", 1);
-  const bool every_write = EnvNumber("VADIZOD_CRASH_EVERY_WRITE", 0) != 0;
-  Figures figures;
-  for (const auto& [kind, count] : calls) {
-    const int step =
-        kind == FaultKind::kWrite && !every_write ? std::max(1, count / kWriteSamples) : 1;
-    for (int nth = 1; nth <= count; nth += step) {
-      CrashAndRecover(letters, kind, nth, PowerLoss::kUnflushedLost, 0, &figures);
-      for (int seed = 1; seed <= seeds; ++seed) {
-        CrashAndRecover(letters, kind, nth, PowerLoss::kUnflushedTorn,
-                        static_cast<uint32_t>(nth * 7919 + seed), &figures);
-      }
-    }
-  }
-  CheckStatesWithPython();
-  std::printf(
-      "[ crash runs ] %s: %d power losses (%d at flushes, %d at erases, %d at renames, %d at "
-      "writes), %d bases torn, %d torn tails settled, %d messages lost, %d loaded twice; %d states "
-      "read by "
-      "python3-dbf and dbfread\n",
-      letters.c_str(), figures.losses, figures.by_kind[FaultKind::kSync],
-      figures.by_kind[FaultKind::kErase], figures.by_kind[FaultKind::kRename],
-      figures.by_kind[FaultKind::kWrite], figures.unreadable, figures.settled, figures.lost,
-      figures.twice, kept_states_);
-  EXPECT_EQ(figures.lost, 0);
-  EXPECT_EQ(figures.twice, 0);
+// The cases in the modes of CI: every unflushed write lost, and torn.
+class CrashRunsInModes : public CrashRunsTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(CrashRunsInModes, NoMessageLostOrTwiceAtAnyPowerLoss) {
+  RunCase(GetParam(), Mode("lost"));
+  RunCase(GetParam(), Mode("torn"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, CrashRunsTest, ::testing::Values("L", "R", "DLR"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
-                         });
+std::string CaseName(const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Runs, CrashRunsInModes, ::testing::ValuesIn(kCases), CaseName);
+
+// The cases in the modes disks really have: strict POSIX and ext4's ordered
+// mode (or the modes VADIZOD_CRASH_MODES names), one test each.
+class CrashRunsInDiskModes : public CrashRunsTest,
+                             public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(CrashRunsInDiskModes, NoMessageLostOrTwiceAtAnyPowerLoss) {
+  const char* names = std::getenv("VADIZOD_CRASH_MODES");
+  std::stringstream list(names != nullptr && *names != '\0' ? names : "strict,ext4");
+  for (std::string name; std::getline(list, name, ',');) RunCase(GetParam(), Mode(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_NewModes, CrashRunsInDiskModes, ::testing::ValuesIn(kCases),
+                         CaseName);
 
 // The control: the same power losses at the erases of an L pass whose
-// flushes do nothing lose messages, so the check above can fail.
-TEST_F(CrashRunsTest, ControlWithoutFlushesLosesMessages) {
+// flushes do nothing lose messages, in every mode, so the checks above can
+// fail.
+class CrashRunsControl : public CrashRunsTest, public ::testing::WithParamInterface<LossMode> {};
+
+TEST_P(CrashRunsControl, WithoutFlushesMessagesAreLost) {
+  const LossMode& mode = GetParam();
+  Use("");
   const std::map<FaultKind, int> calls = CountPoints("L");
   Figures figures;
   for (int nth = 1; nth <= calls.at(FaultKind::kErase); ++nth) {
     Fresh();
     platform::PowerLossFileSystem power_loss;
-    power_loss.Arm(FaultKind::kErase, nth, PowerLoss::kUnflushedLost, 0);
+    power_loss.Arm(FaultKind::kErase, nth, mode.data, static_cast<uint32_t>(nth), mode.names);
+    power_loss.KeepRemovedFilesIn(Kept());
     power_loss.IgnoreFlushes(true);
     if (RunProgram("L", &power_loss) != platform::kPowerLossExit) continue;
     ++figures.losses;
-    Check("L", false, &figures);
+    Tally tally;
+    Check("L", false, &tally, &figures);
+    figures.lost += tally.lost;
   }
-  std::printf("[ crash runs ] control, flushes off: %d power losses at erases, %d messages lost\n",
-              figures.losses, figures.lost);
+  std::printf(
+      "[ crash runs ] control, %s, flushes off: %d power losses at erases, %d messages lost\n",
+      mode.title, figures.losses, figures.lost);
   EXPECT_GT(figures.lost, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CrashRunsControl,
+                         ::testing::Values(kModes[0], kModes[2], kModes[3]),
+                         [](const ::testing::TestParamInfo<LossMode>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -22,7 +22,11 @@ LAYERS = [
     ["run"],
 ]
 ABOVE_ALL = ["bench", "fuzz"]
-TEST_DOUBLES = ["platform/faulty_files.h", "platform/power_loss_files.h"]
+TEST_DOUBLES = [
+    "platform/forwarding_files.h",
+    "platform/faulty_files.h",
+    "platform/power_loss_files.h",
+]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
