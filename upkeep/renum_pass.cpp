@@ -110,8 +110,9 @@ void RenumArea(const platform::LocalTime& start) {
 
   OpenSettledBase(true);
   tables::RequireMemoWidths("RENUM");  // before anything is trimmed
-  // The space check comes first: its figures are shown after the trim's
-  // texts, as always, but its answer decides whether anything changes.
+  // Everything is decided first, the space check with it: its figures are
+  // shown after the trim's texts, as always, but its answer decides whether
+  // anything changes.
   const TrimDecision decision = DecideAreaTrim(start);
   run.MSG_CNT = decision.MSG_CNT;
   run.KILLNO = decision.KILLNO;
