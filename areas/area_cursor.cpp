@@ -33,6 +33,16 @@ double MaximumOf(double maxmsgs) {
   return std::clamp(maxmsgs, -kLargestCount, kLargestCount);
 }
 
+// MAXDAYS, the age past which the R pass purges an area's oldest messages: a
+// numeric field the sysop may add to the area table anywhere, of any width.
+// Without it (or as a field of another type) it is 0, no purging by age.
+double AgeLimitOf() {
+  const char type = tables::FieldType("MAXDAYS");
+  if (type != 'N' && type != 'F') return 0;
+  const double days = tables::FieldNumber("MAXDAYS");
+  return std::isnan(days) ? 0 : days;
+}
+
 }  // namespace
 
 bool GETPATH() {
@@ -55,6 +65,7 @@ bool GETPATH() {
   }
   run.CKDESC = TrimBoth(tables::FieldText("MSGDESC"));
   run.MAX = MaximumOf(tables::FieldNumber("MAXMSGS"));
+  run.MAXDAYS = AgeLimitOf();
   tables::SelectSlot(kBaseSlot);
 
   SettleInterruptedTrim(run.CKPATH);

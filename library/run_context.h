@@ -21,6 +21,7 @@ struct RunContext {
   std::string CKPATH;
   std::string CKDESC;
   double MAX = 0;
+  double MAXDAYS = 0;  // 0 when the area table has no numeric field MAXDAYS
   bool SEENBY = false;
 
   // Activity log (start-up).

@@ -15,6 +15,7 @@ struct LocalTime {
   int day = 1;            // of the month, 1..31
   int month = 1;          // 1..12
   std::string time_text;  // "HH:MM:SS", 24-hour clock
+  int year = 0;           // four digits; 0 from a clock that does not tell it
 };
 
 class Clock {

@@ -21,7 +21,7 @@ class HostClock : public Clock {
     struct tm t = LocalNow();
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
-    return {t.tm_mday, t.tm_mon + 1, text};
+    return {t.tm_mday, t.tm_mon + 1, text, t.tm_year + 1900};
   }
   int64_t MonotonicMillis() override {
     struct timespec ts;

@@ -16,7 +16,7 @@ class HostClock : public Clock {
     ::GetLocalTime(&t);
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.wHour, t.wMinute, t.wSecond);
-    return {t.wDay, t.wMonth, text};
+    return {t.wDay, t.wMonth, text, t.wYear};
   }
   int64_t MonotonicMillis() override { return static_cast<int64_t>(::GetTickCount64()); }
 };

@@ -69,6 +69,10 @@ long RecNo();
 bool Eof();
 // The number of records, marked ones included (a shared table re-reads it).
 long RecCount();
+// The date of last update in the current table's header, read from the file
+// as it stands: the year byte as stored (years since 1900), the month and the
+// day. False for an empty slot.
+bool LastUpdate(int* year_byte, int* month, int* day);
 // Moves n records (n may be negative), passing over marked records while the
 // hide-deleted setting is on.
 void Skip(long n = 1);

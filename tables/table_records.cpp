@@ -90,6 +90,19 @@ long RecCount() {
   return static_cast<long>(t->count) + (t->append_pending ? 1 : 0);
 }
 
+bool LastUpdate(int* year_byte, int* month, int* day) {
+  Table* t = CurrentTable();
+  if (t == nullptr) return false;
+  unsigned char bytes[3];
+  if (platform::Fs().ReadAt(t->dbf, kDateOffset, bytes, sizeof bytes) != sizeof bytes) {
+    FailRead("LUPDATE", t->name);
+  }
+  *year_byte = bytes[0];
+  *month = bytes[1];
+  *day = bytes[2];
+  return true;
+}
+
 void Skip(long n) {
   Table* t = CurrentTable();
   if (t == nullptr) return;

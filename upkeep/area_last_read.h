@@ -12,5 +12,9 @@
 // gives it: a final 1Ah is dropped, so a pointer whose high byte is 1Ah is
 // read from its low byte alone. A text shorter than 3 bytes holds pointer 0.
 std::string NewAreaLastRead(const std::string& old_text, long msg_cnt, long killno);
+// The pointer P of the old text, read as NewAreaLastRead reads it.
+long AreaPointerOf(const std::string& old_text);
+// P after a trim of killno: P - killno + 1, or 2 when that is not above 1.
+long MovedAreaPointer(long pointer, long killno);
 
 #endif  // VADIZOD_UPKEEP_AREA_LAST_READ_H_

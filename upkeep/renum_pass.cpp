@@ -3,12 +3,13 @@
 // them, and the base is compacted into TEMP and committed in one step
 // (areas/trim_commit.h).
 //
-// The free space is measured, and the last-read files read, before anything
-// is changed. When the base cannot be compacted (too little room, or a
-// last-read file that is there but cannot be read, whose pointers could not
-// be moved) the pass shows and logs what it always did, the "Can't pack"
-// texts included, but changes neither the base nor a last-read file: a later
-// run then trims once, from the old pointers.
+// What happens to an area is decided first (upkeep/trim_decision.h): the kill
+// number, by the count or by the age, the free space, the last-read files and
+// their new pointers, all before anything is changed. When the base cannot be
+// compacted (too little room, or a last-read file that is there but cannot be
+// read, whose pointers could not be moved) the pass shows and logs what it
+// always did, the "Can't pack" texts included, but changes neither the base
+// nor a last-read file: a later run then trims once, from the old pointers.
 //
 // The records 2 to KILLNO are not marked in the old base: the compacted copy
 // leaves them out itself. So until the commit point the old base stays as it
@@ -37,18 +38,13 @@
 #include "platform/program.h"
 #include "platform/screen.h"
 #include "tables/table_engine.h"
-#include "upkeep/area_last_read.h"
+#include "upkeep/age_purge.h"
+#include "upkeep/trim_decision.h"
 #include "upkeep/update_user.h"
 
 namespace {
 
-constexpr int64_t kPackMargin = 4096;  // free bytes beyond the base's size
-constexpr int kKillWidth = 4;          // "* RENUM Killed " number width
-
-int64_t SizeOrZero(const std::string& dos_name) {
-  int64_t size = platform::SizeOfFile(dos_name);
-  return size < 0 ? 0 : size;
-}
+constexpr int kKillWidth = 4;  // "* RENUM Killed " number width
 
 void LogCantPack(const RunContext& run) {
   platform::ScreenSay(12, 1, "Can't pack Messages in " + run.CKDESC + "!");
@@ -56,33 +52,10 @@ void LogCantPack(const RunContext& run) {
         "* RENUM " + NumberPlain(run.MSG_CNT) + " Can't pack Messages in " + run.CKDESC + "!");
 }
 
-// The last-read files as they stand before the trim. A file that is there
-// but cannot be read leaves its pointers unknown: the trim must not go on,
-// or they would stay on the old numbers.
-struct OldLastRead {
-  bool readable = true;
-  std::string user_text;
-  bool area = false;
-  std::string area_text;
-};
-
-OldLastRead ReadOldLastRead(const RunContext& run) {
-  OldLastRead old;
-  if (platform::FileExists(run.CKLAST) && !platform::ReadWholeFile(run.CKLAST, &old.user_text)) {
-    old.readable = false;
-  }
-  const std::string area_file = run.CKPATH + kAreaLastRead;
-  if (platform::FileExists(area_file)) {
-    old.area = true;
-    if (!platform::ReadWholeFile(area_file, &old.area_text)) old.readable = false;
-  }
-  return old;
-}
-
-// The trimming branch (MSG_CNT > MAX + 1): the texts, and with can_pack the
-// new last-read texts in *last_read; without it the same texts are shown and
-// logged and nothing is kept.
-void Trim(RunContext& run, bool can_pack, const OldLastRead& old, TrimLastRead* last_read) {
+// The trimming branch (MSG_CNT > MAX + 1, or records old enough to go by
+// age): the texts, and with can_pack the new last-read texts in *last_read;
+// without it the same texts are shown and logged and nothing is kept.
+void Trim(RunContext& run, const TrimDecision& decision, TrimLastRead* last_read) {
   run.PACKEM = true;
   LOGIT(kLogLevel, "* RENUM Killed " + TrimStart(NumberText(run.KILLNO, kKillWidth)) +
                        " msgs. in " + run.CKDESC);
@@ -102,23 +75,26 @@ void Trim(RunContext& run, bool can_pack, const OldLastRead& old, TrimLastRead* 
     platform::ScreenSay(4, 9, NumberText(n, 10));
   }
   if (run.KILLNO > last_record) platform::ScreenSay(4, 9, NumberText(run.KILLNO, 10));
+  SayAgePurge(decision.age, run.MAXDAYS, run.CKDESC);
 
-  last_read->user = NewUserLastRead(true, old.user_text, &last_read->user_text);
-  if (old.area) {
-    last_read->area = true;
-    last_read->area_bytes = NewAreaLastRead(old.area_text, tables::RecCount(), run.KILLNO);
-  }
-  if (!can_pack) *last_read = TrimLastRead();
+  ShowUserWalk(true, decision.users);
+  if (!decision.can_pack) return;
+  last_read->user = decision.user_rewritten;
+  if (last_read->user) last_read->user_text = decision.users.XUSERS;
+  last_read->area = decision.area_file;
+  last_read->area_bytes = decision.area_bytes;
 }
 
-// The quiet branch (MSG_CNT <= MAX + 1): the counts are logged, nothing changes.
-void Quiet(const RunContext& run) {
+// The quiet branch (MSG_CNT <= MAX + 1, nothing old enough): the counts are
+// logged, nothing changes.
+void Quiet(const RunContext& run, const TrimDecision& decision) {
   LOGIT(kLogLevel, "* RENUM No deleted msgs. in " + run.CKDESC);
   LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MSG_CNT) + " Messages in " + run.CKDESC);
-  UPDATEUSER(false);
+  SayAgePurge(decision.age, run.MAXDAYS, run.CKDESC);
+  ShowUserWalk(false, decision.users);
 }
 
-void RenumArea() {
+void RenumArea(const platform::LocalTime& start) {
   RunContext& run = Context();
   run.CKLAST = run.CKPATH + kUserLastRead;
   platform::ScreenClear();
@@ -133,28 +109,27 @@ void RenumArea() {
   }
 
   OpenSettledBase(true);
-  run.MSG_CNT = tables::RecCount();
   tables::RequireMemoWidths("RENUM");  // before anything is trimmed
-  run.KILLNO = static_cast<int64_t>(run.MSG_CNT - run.MAX);
+  // Everything is decided first, the space check with it: its figures are
+  // shown after the trim's texts, as always, but its answer decides whether
+  // anything changes.
+  const TrimDecision decision = DecideAreaTrim(start);
+  run.MSG_CNT = decision.MSG_CNT;
+  run.KILLNO = decision.KILLNO;
   run.PACKEM = false;
-
-  // The space check comes first: its figures are shown after the trim's
-  // texts, as always, but its answer decides whether anything changes.
-  const int64_t base_size = SizeOrZero(run.CKPATH + kBaseDbf) + SizeOrZero(run.CKPATH + kBaseDbt);
-  const int64_t free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
-  const OldLastRead old_last_read = ReadOldLastRead(run);
-  const bool can_pack =
-      free_space >= 0 && base_size + kPackMargin < free_space && old_last_read.readable;
+  const bool can_pack = decision.can_pack;
+  const int64_t base_size = decision.base_size;
+  const int64_t free_space = decision.free_space;
   const char drive =
       run.CKPATH.empty()
           ? ' '
           : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
 
   TrimLastRead last_read;
-  if (run.MSG_CNT > run.MAX + 1) {
-    Trim(run, can_pack, old_last_read, &last_read);
+  if (decision.trim) {
+    Trim(run, decision, &last_read);
   } else {
-    Quiet(run);
+    Quiet(run, decision);
   }
 
   platform::ScreenSay(
@@ -174,8 +149,9 @@ void RenumArea() {
 void RENUM_PASS() {
   platform::OperationScope scope("RENUM");
   RunContext& run = Context();
-  run.STARTTIME = platform::Time().TimeText();
-  WALK_AREAS(RenumArea);
+  const platform::LocalTime start = platform::Time().Now();  // MAXDAYS counts back from it
+  run.STARTTIME = start.time_text;
+  WALK_AREAS([&start] { RenumArea(start); });
   LogPassEnd("* RENUM Started renumbering at ", "* RENUM Finished renumbering at ", "RENUM");
   run.RENUM = false;
 }

@@ -231,9 +231,15 @@ UserWalk WalkUserLastRead(const std::string& file_text, long killno, bool apply)
 
 bool NewUserLastRead(bool FIXUM, const std::string& file_text, std::string* new_text) {
   platform::OperationScope scope("UPDATEUSER");
-  RunContext& run = Context();
-  UserWalk walk = WalkUserLastRead(file_text, run.KILLNO, FIXUM);
+  UserWalk walk = WalkUserLastRead(file_text, Context().KILLNO, FIXUM);
+  ShowUserWalk(FIXUM, walk);
+  if (!FIXUM || walk.entries.empty()) return false;
+  *new_text = std::move(walk.XUSERS);
+  return true;
+}
 
+void ShowUserWalk(bool FIXUM, const UserWalk& walk) {
+  const RunContext& run = Context();
   if (FIXUM) {
     platform::ScreenSay(5, 1, "Updating User's lastread pointers.");
     for (const UserEntry& entry : walk.entries) {
@@ -255,10 +261,6 @@ bool NewUserLastRead(bool FIXUM, const std::string& file_text, std::string* new_
   } else {
     LOGIT(kLogLevel, "* RENUM No users in " + run.CKDESC);
   }
-
-  if (!FIXUM || howmany == 0) return false;
-  *new_text = std::move(walk.XUSERS);
-  return true;
 }
 
 void UPDATEUSER(bool FIXUM) {

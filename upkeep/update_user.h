@@ -38,6 +38,10 @@ UserWalk WalkUserLastRead(const std::string& file_text, long killno, bool apply)
 // commit it with the trim.
 bool NewUserLastRead(bool FIXUM, const std::string& file_text, std::string* new_text);
 
+// The screen texts (FIXUM only) and the log line of a walk made for the
+// area's KILLNO: each user's pointer old -> new or purged, and HOWMANY.
+void ShowUserWalk(bool FIXUM, const UserWalk& walk);
+
 // UPDATEUSER: the walk above; with FIXUM the file CKLAST is rewritten once,
 // whole, when the walk met an entry. FIXUM false only counts and logs.
 void UPDATEUSER(bool FIXUM);

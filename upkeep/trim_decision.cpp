@@ -1,0 +1,112 @@
+// The R pass's decisions for one area: worked out from the facts of its files
+// (DecideTrim), and those facts gathered from the area as it stands
+// (DecideAreaTrim).
+#include "upkeep/trim_decision.h"
+
+#include <algorithm>
+
+#include "areas/area_files.h"
+#include "library/run_context.h"
+#include "platform/files.h"
+#include "tables/table_engine.h"
+#include "upkeep/area_last_read.h"
+
+namespace {
+
+constexpr int64_t kPackMargin = 4096;  // free bytes beyond the base's size
+
+int64_t SizeOrZero(const std::string& dos_name) {
+  int64_t size = platform::SizeOfFile(dos_name);
+  return size < 0 ? 0 : size;
+}
+
+}  // namespace
+
+TrimDecision DecideTrim(const TrimFacts& facts) {
+  TrimDecision d;
+  d.MSG_CNT = facts.msg_cnt;
+  d.count_kill = static_cast<int64_t>(static_cast<double>(facts.msg_cnt) - facts.max);
+  d.age =
+      AgePurgeOf(facts.maxdays, facts.start, facts.has_update_date ? &facts.update_date : nullptr,
+                 static_cast<long>(facts.msg_cnt), facts.header_of);
+
+  const bool by_count = static_cast<double>(facts.msg_cnt) > facts.max + 1;
+  const bool by_age = d.age.Kill() >= 2;
+  d.trim = by_count || by_age;
+  d.KILLNO = d.count_kill;
+  if (by_age && (!by_count || d.age.Kill() > d.count_kill)) {
+    d.KILLNO = d.age.Kill();
+    d.why = KillReason::kAge;
+  } else if (by_count) {
+    d.why = KillReason::kCount;
+  }
+
+  d.kept = d.MSG_CNT;
+  if (d.trim) {
+    // The copy leaves out records 2 to KILLNO and every record marked deleted.
+    d.kept = 0;
+    for (long n = 1; n <= static_cast<long>(d.MSG_CNT); ++n) {
+      if (n >= 2 && n <= d.KILLNO) continue;
+      if (!facts.marked || !facts.marked(n)) ++d.kept;
+    }
+  }
+
+  d.base_size = facts.base_size;
+  d.free_space = facts.free_space;
+  d.can_pack = facts.free_space >= 0 && facts.base_size + kPackMargin < facts.free_space &&
+               facts.last_read_readable;
+
+  d.users = WalkUserLastRead(facts.user_text, static_cast<long>(d.KILLNO), d.trim);
+  d.user_rewritten = d.trim && !d.users.entries.empty();
+  if (facts.area_file) {
+    d.area_file = true;
+    d.area_old = AreaPointerOf(facts.area_text);
+    d.area_new = d.area_old;
+    if (d.trim) {
+      d.area_new = MovedAreaPointer(d.area_old, static_cast<long>(d.KILLNO));
+      d.area_bytes = NewAreaLastRead(facts.area_text, static_cast<long>(d.MSG_CNT),
+                                     static_cast<long>(d.KILLNO));
+    }
+  }
+  return d;
+}
+
+TrimDecision DecideAreaTrim(const platform::LocalTime& start) {
+  const RunContext& run = Context();
+  TrimFacts facts;
+  facts.msg_cnt = tables::RecCount();
+  facts.max = run.MAX;
+  facts.maxdays = run.MAXDAYS;
+  facts.start = ClockDate(start);
+  int year_byte = 0, month = 0, day = 0;
+  facts.has_update_date = tables::LastUpdate(&year_byte, &month, &day) &&
+                          TableUpdateDate(year_byte, month, day, &facts.update_date);
+  const bool has_header = tables::HasField("HEADER");
+  facts.header_of = [has_header](long n) {
+    tables::GoTo(n);
+    return has_header ? tables::FieldText("HEADER") : std::string();
+  };
+  facts.marked = [](long n) {
+    tables::GoTo(n);
+    return tables::Deleted();
+  };
+
+  // The last-read files as they stand before the trim. A file that is there
+  // but cannot be read leaves its pointers unknown: the trim must not go on,
+  // or they would stay on the old numbers.
+  if (platform::FileExists(run.CKLAST) && !platform::ReadWholeFile(run.CKLAST, &facts.user_text)) {
+    facts.last_read_readable = false;
+  }
+  const std::string area_file = run.CKPATH + kAreaLastRead;
+  if (platform::FileExists(area_file)) {
+    facts.area_file = true;
+    if (!platform::ReadWholeFile(area_file, &facts.area_text)) facts.last_read_readable = false;
+  }
+
+  facts.base_size = SizeOrZero(run.CKPATH + kBaseDbf) + SizeOrZero(run.CKPATH + kBaseDbt);
+  facts.free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
+
+  TrimDecision d = DecideTrim(facts);
+  tables::GoTo(1);
+  return d;
+}
