@@ -29,11 +29,11 @@ def test_no_example_runs_a_d_word():
 
 
 def _readme_commands():
-    """The README's command lines: the lines of its shell blocks and its
+    """The README's command lines: the lines of its fenced blocks and its
     code spans."""
     text = open(os.path.join(SOURCE, 'README.md')).read()
     lines = []
-    for block in re.findall(r'^```sh\n(.*?)^```', text, re.M | re.S):
+    for block in re.findall(r'^```\w*\n(.*?)^```', text, re.M | re.S):
         lines += block.splitlines()
     lines += re.findall(r'`([^`\n]+)`', re.sub(r'^```.*?^```', '', text, flags=re.M | re.S))
     return lines
