@@ -13,21 +13,26 @@ WINDOWS_BUILD ?= build-windows
 HAVE_WINE := $(shell (test -x /usr/lib/wine/wine64 || command -v wine) >/dev/null 2>&1 && \
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && echo yes)
 
-.PHONY: all deps build demo test test-sanitize test-windows windows fuzz bench install deb clean
+.PHONY: all deps deps-build deps-demo deps-deb deps-windows deps-fuzz deps-test build demo test \
+  test-sanitize test-windows windows dist-windows fuzz bench install deb clean
 
 all: build
 
-deps:
-	@bash scripts/install-deps.sh
+# The install step, one set of Debian packages per target: each target asks
+# for its own first (deps-test is everything). A set already there is only
+# looked up, so the package manager runs only for what is missing.
+deps: deps-test
+deps-build deps-demo deps-deb deps-windows deps-fuzz deps-test: deps-%:
+	@bash scripts/install-deps.sh $*
 
-build: deps
+build: deps-build
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
-demo: build
+demo: deps-demo build
 	@bash scripts/demo.sh $(BUILD)/vadizod
 
-test: build
+test: deps-test build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 ifeq ($(HAVE_WINE),yes)
 	@$(MAKE) --no-print-directory test-windows
@@ -37,18 +42,27 @@ ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
 endif
 
-# vadizod.exe and the GoogleTest binary for 64-bit Windows, static.
-windows: deps
-	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+# vadizod.exe (stripped) and the GoogleTest binary for 64-bit Windows,
+# static. The toolchain file is given to the first configuration only: CMake
+# keeps it in the cache, and warns of an unused variable when given it again.
+WINDOWS_TOOLCHAIN = $(if $(wildcard $(WINDOWS_BUILD)/CMakeCache.txt),,\
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)
+windows: deps-windows
+	@cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_TOOLCHAIN) \
 	  -DVADIZOD_LINUX_PROGRAM=$(abspath $(BUILD))/vadizod $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) -- --no-print-directory
+
+# The zip for a Windows sysop: vadizod.exe, the README, FORMAT.md, NEWS and
+# the Task Scheduler example (scripts/dist_windows.py).
+dist-windows: windows
+	@/usr/bin/python3 scripts/dist_windows.py $(WINDOWS_BUILD)
 
 # The Windows tests under wine, in the build's own wine prefix.
 test-windows: build windows
 	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The sanitizer configuration: the engine and library tests under ASan/UBSan.
-test-sanitize: deps
+test-sanitize: deps-build
 	@cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DVADIZOD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS) -- --no-print-directory
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
@@ -56,10 +70,10 @@ test-sanitize: deps
 # The libFuzzer targets (clang), each run FUZZ_SECONDS; scripts/fuzz.sh runs
 # them longer.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps-fuzz
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS) $(BUILD)-fuzz
 
-bench: build
+bench: deps-test build
 	@bash bench/run $(BUILD)
 
 # CMake's install: the program, vadizod(1) and the documentation with the
@@ -68,7 +82,7 @@ install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian package, built by CPack's DEB generator from the build.
-deb: build
+deb: deps-deb build
 	@cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb >$(BUILD)/deb.log 2>&1 || \
 	  { cat $(BUILD)/deb.log >&2; exit 1; }
 	@echo "built $$(ls $(BUILD)/deb/*.deb)"

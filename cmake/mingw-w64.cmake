@@ -11,4 +11,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/${VADIZOD_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The programs are linked stripped (-s): the debug sections of a static
+# C++ program are most of its size (8.8 MB against under 0.5 MB).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")

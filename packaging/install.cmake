@@ -18,7 +18,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS vadizod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VADIZOD_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md tables/FORMAT.md packaging/copyright ${VADIZOD_CHANGELOG_GZ}
+install(FILES README.md NEWS tables/FORMAT.md packaging/copyright ${VADIZOD_CHANGELOG_GZ}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/vadizod.service examples/vadizod.timer examples/vadizod.crontab
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The example system of "Starting a new system": the three tables, one area
+# with its SEEN-BY marker and a stored message (scripts/demo.py writes it).
+install(DIRECTORY examples/system DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

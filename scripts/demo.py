@@ -1,6 +1,11 @@
 """The VADIZOD demo: a sample system with three message areas, a night's
 FidoNet mail as stored messages, the L pass, then the R pass on an area
-that is over its maximum."""
+that is over its maximum.
+
+With --example-system DIR it writes instead the small system that the
+package ships under its examples (examples/system): the demo's three
+tables, one area with the SEEN-BY marker and one stored message, and a
+README; no activity log, which the sysop makes with touch."""
 
 import os
 import shlex
@@ -113,7 +118,52 @@ def show_lastread(qdx, lastread):
         print('  lastread (the area\'s pointer): record count %d, last read %d' % (count, pointer))
 
 
+EXAMPLE_README = """An example system for VADIZOD, to start a new system from.
+
+  vorncfg.dbf   the configuration: the activity log C:\\ACTIVITY.LOG (CLOGPATH),
+                log threshold 0 (CLOGLEVEL: every line)
+  MSGDEF.dbf    the area table: one area, PATH C:\\AREA1\\, maximum 100 messages
+  NETNODE.dbf   the node table: ten records; record 10 is the activity log's lock
+  AREA1/        the area's directory: the SEEN-BY marker SEENBY and one stored
+                message, 1.MSG
+
+Copy it, make the activity log (VADIZOD only appends to it) and run the
+nightly job with drive C: mapped to the copy:
+
+  cp -r /usr/share/doc/vadizod/examples/system /srv/bbs && cd /srv/bbs
+  touch ACTIVITY.LOG
+  VADIZOD_DRIVE_C=/srv/bbs vadizod LR
+
+The fields of the tables are in /usr/share/doc/vadizod/FORMAT.md.
+"""
+
+
+def write_example_system(root):
+    """The example system: the demo's table layouts with one area."""
+    os.makedirs(os.path.join(root, 'AREA1'))
+    sysbuild._create_table(os.path.join(root, 'vorncfg'),
+                           'CSYSNAME C(40); CLOGPATH C(60); CLOGLEVEL N(3,0); '
+                           'CSYSOP C(30); NMAXNODE N(3,0)',
+                           [('Example BBS', 'C:\\ACTIVITY.LOG', 0, 'Sysop', 4)])
+    sysbuild._create_table(os.path.join(root, 'MSGDEF'),
+                           'PATH C(60); MSGDESC C(40); MAXMSGS N(5,0)',
+                           [('C:\\AREA1\\', 'General chat (keeps SEEN-BY)', 100)])
+    sysbuild._create_table(os.path.join(root, 'NETNODE'),
+                           'NETNAME C(40); ONOROFF L; CHAT L; IWROTE L; NETTIME C(8)',
+                           [(' ' * 40, False, False, False, '')] * 10)
+    with open(os.path.join(root, 'AREA1', 'SEENBY'), 'w') as f:
+        f.write('The SEEN-BY marker: this area keeps the SEEN-BY lines of its messages.\n')
+    sysbuild.write_msg(os.path.join(root, 'AREA1'), 1, stored_message(
+        from_='Sysop', to='All', subject='Welcome to the example system',
+        body=echo_body(1, 'GENERAL', lines=2)))
+    with open(os.path.join(root, 'README'), 'w') as f:
+        f.write(EXAMPLE_README)
+
+
 def main():
+    if sys.argv[1] == '--example-system':
+        write_example_system(sys.argv[2])
+        return
     program, root = sys.argv[1], sys.argv[2]
     os.environ['VADIZOD'] = program
     shutil.rmtree(root, ignore_errors=True)

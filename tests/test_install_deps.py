@@ -1,8 +1,10 @@
 """The install step of the README's commands on a machine that lacks
 packages: two lines on the screen ("installing N packages", then how many
 were set up), the package manager's output in a log file, and on a failure
-its last lines with the log file named. The package tools are stand-ins on
-PATH: nothing is installed."""
+its last lines with the log file named; a wait, with a line saying so, while
+another package manager holds the package database's lock; each make target
+asking for its own set of packages. The package tools are stand-ins on PATH:
+nothing is installed."""
 
 import os
 import stat
@@ -20,6 +22,12 @@ printf 'install ok installed'
 
 FAKE_APT_GET = '''#!/bin/sh
 echo "apt-get $*" >> "$CALLS"
+# another package manager (an unattended upgrade) holding the lock
+if [ -n "$LOCK" ] && [ -e "$LOCK" ]; then
+  echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4321 (unattended-upgr)" >&2
+  echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
+  exit 100
+fi
 [ "$1" = update ] && exit 0
 i=0
 while [ $i -lt 700 ]; do echo "Get:$i http://deb.debian.org/debian bookworm/main some-package"; i=$((i+1)); done
@@ -47,8 +55,8 @@ def fake_tools(tmp_path):
     return env, tmp_path
 
 
-def run(env):
-    return subprocess.run(['bash', SCRIPT], env=env, stdout=subprocess.PIPE,
+def run(env, *sets):
+    return subprocess.run(['bash', SCRIPT] + list(sets), env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=60)
 
 
@@ -86,3 +94,105 @@ def test_nothing_missing_says_nothing(fake_tools):
     r = run(env)
     assert r.returncode == 0 and r.stdout == '' and r.stderr == ''
     assert not (tmp / 'calls').exists()
+
+
+def test_waits_while_another_package_manager_holds_the_lock(fake_tools):
+    """The lock is let go once the step has said that it waits: the install
+    then goes on, and the screen shows the three lines."""
+    env, tmp = fake_tools
+    lock = tmp / 'held'
+    lock.touch()
+    env.update(LOCK=str(lock), VADIZOD_DEPS_LOCK_STEP='0.05')
+    proc = subprocess.Popen(['bash', SCRIPT], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        first = proc.stdout.readline()
+        waiting = proc.stdout.readline()
+        assert first.startswith('installing 2 packages')
+        assert waiting == ('install-deps: another package manager holds the lock of the package '
+                           'database; waiting for it (at most 600 s)\n')
+        lock.unlink()
+        rest, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 0, err
+    assert rest == 'installed 2 packages\n' and err == ''
+    calls = [c.split()[1] for c in (tmp / 'calls').read_text().splitlines()]
+    assert set(calls) == {'install'} and len(calls) >= 2  # tried again, never updated
+
+
+def test_gives_up_when_the_lock_stays_held(fake_tools):
+    env, tmp = fake_tools
+    lock = tmp / 'held'
+    lock.touch()
+    env.update(LOCK=str(lock), VADIZOD_DEPS_LOCK_WAIT='1', VADIZOD_DEPS_LOCK_STEP='0.1')
+    r = run(env)
+    assert r.returncode == 1
+    assert r.stdout.splitlines()[1].endswith('waiting for it (at most 1 s)')
+    assert r.stderr == ('install-deps: the lock of the package database was still held after 1 s '
+                        '(held by process 4321 (unattended-upgr)); run the install step again once '
+                        'it is let go; the package manager\'s output is in %s\n'
+                        % (tmp / 'install-deps.log'))
+
+
+# (set, the packages of MISSING it installs): each target's own set
+SETS = [
+    ('build', 'g++ libgtest-dev'),
+    ('demo', 'g++ libgtest-dev python3-dbf'),
+    ('deb', 'g++ libgtest-dev lintian'),
+    ('windows', 'g++-mingw-w64-x86-64-posix'),
+    ('fuzz', 'g++ libgtest-dev clang'),
+    ('test', 'g++ libgtest-dev python3-dbf lintian g++-mingw-w64-x86-64-posix clang crashmail wine'),
+]
+
+
+@pytest.mark.parametrize('name,installs', SETS, ids=[s for s, _ in SETS])
+def test_each_set_installs_its_own_packages(fake_tools, name, installs):
+    env, tmp = fake_tools
+    env['MISSING'] = ('wine crashmail clang g++-mingw-w64-x86-64-posix lintian python3-dbf '
+                      'libgtest-dev g++')
+    r = run(env, name)
+    assert r.returncode == 0, r.stderr
+    want = installs.split()
+    assert r.stdout.startswith('installing %d packages (%s)' % (len(want), ' '.join(want)))
+    calls = (tmp / 'calls').read_text().splitlines()
+    assert calls == ['apt-get install -y --no-install-recommends ' + ' '.join(want)]
+
+
+@pytest.mark.parametrize('name', [s for s, _ in SETS])
+def test_a_set_already_there_runs_no_package_manager(fake_tools, name):
+    env, tmp = fake_tools
+    env['MISSING'] = ''
+    r = run(env, name)
+    assert r.returncode == 0 and r.stdout == '' and r.stderr == ''
+    assert not (tmp / 'calls').exists()
+
+
+def test_unknown_set_is_refused(fake_tools):
+    env, tmp = fake_tools
+    r = run(env, 'everything')
+    assert r.returncode == 2 and "no package set 'everything'" in r.stderr
+    assert not (tmp / 'calls').exists()
+
+
+MAKEFILE = os.path.join(os.path.dirname(SCRIPT), '..', 'Makefile')
+
+# (make target, the set its install step asks for first)
+TARGETS = [('build', 'build'), ('demo', 'demo'), ('deb', 'deb'), ('windows', 'windows'),
+           ('dist-windows', 'windows'), ('test', 'test'), ('fuzz', 'fuzz'), ('install', 'build')]
+
+
+@pytest.mark.parametrize('target,wanted', TARGETS, ids=[t for t, _ in TARGETS])
+def test_make_targets_ask_for_their_own_set(target, wanted):
+    """make -n shows the install steps a target runs: its own set (and, for
+    a target built on the build, the build's set, which is then there)."""
+    r = subprocess.run(['make', '-n', '-f', MAKEFILE, target], cwd=os.path.dirname(MAKEFILE),
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    sets = [line.split('install-deps.sh', 1)[1].split() for line in r.stdout.splitlines()
+            if 'scripts/install-deps.sh' in line]
+    assert sets and sets[0] == [wanted], r.stdout
+    asked = {word for s in sets for word in s}
+    if wanted != 'test':
+        assert 'test' not in asked

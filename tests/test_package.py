@@ -20,12 +20,19 @@ PACKAGE_FILES = {
     './usr/bin/vadizod',
     './usr/share/man/man1/vadizod.1.gz',
     './usr/share/doc/vadizod/README.md',
+    './usr/share/doc/vadizod/NEWS',
     './usr/share/doc/vadizod/FORMAT.md',
     './usr/share/doc/vadizod/copyright',
     './usr/share/doc/vadizod/changelog.gz',
     './usr/share/doc/vadizod/examples/vadizod.service',
     './usr/share/doc/vadizod/examples/vadizod.timer',
     './usr/share/doc/vadizod/examples/vadizod.crontab',
+    './usr/share/doc/vadizod/examples/system/README',
+    './usr/share/doc/vadizod/examples/system/vorncfg.dbf',
+    './usr/share/doc/vadizod/examples/system/MSGDEF.dbf',
+    './usr/share/doc/vadizod/examples/system/NETNODE.dbf',
+    './usr/share/doc/vadizod/examples/system/AREA1/SEENBY',
+    './usr/share/doc/vadizod/examples/system/AREA1/1.MSG',
 }
 
 
@@ -61,7 +68,7 @@ def package(tmp_path_factory):
     r = run(['cpack', '--config', os.path.join(build, 'CPackConfig.cmake'), '-B', str(out)])
     assert r.returncode == 0, r.stdout + r.stderr
     debs = [n for n in os.listdir(out) if n.endswith('.deb')]
-    assert debs == ['vadizod_1.0.0_amd64.deb'], debs
+    assert debs == ['vadizod_1.0.1_amd64.deb'], debs
     return os.path.join(out, debs[0])
 
 
@@ -97,14 +104,33 @@ def test_installed_into_a_scratch_root_and_run_from_there(package, tmp_path):
     assert '/usr/bin/vadizod' in installed
 
     version = run([str(root / 'usr/bin/vadizod'), '--version'])
-    assert version.returncode == 0 and version.stdout == 'vadizod 1.0.0\n'
+    assert version.returncode == 0 and version.stdout == 'vadizod 1.0.1\n'
 
     env = dict(os.environ, MANPATH=str(root / 'usr/share/man'), MANWIDTH='80', MAN_KEEP_FORMATTING='')
     page = run(['man', 'vadizod'], env=env)
     assert page.returncode == 0, page.stderr
     for text in ('vadizod', 'SYNOPSIS', 'EXIT STATUS', 'SIGNALS', 'VADIZOD_DRIVE_', '2,000,000,002',
-                 '1,000,000,010', 'NETNODE.dbf', 'MSGDEF.dbf', 'vorncfg.dbf'):
+                 '1,000,000,010', 'NETNODE.dbf', 'MSGDEF.dbf', 'vorncfg.dbf', 'DIAGNOSTICS',
+                 'Starting a new system', 'Please run VIZEVIRU and edit your config file.'):
         assert text in page.stdout, text
+
+    # the example system, copied as the manual page says, runs the nightly
+    # job: the stored message loaded into the area's new base, the log's lines
+    system = tmp_path / 'bbs'
+    shutil.copytree(root / 'usr/share/doc/vadizod/examples/system', system)
+    (system / 'ACTIVITY.LOG').touch()
+    r = run([str(root / 'usr/bin/vadizod'), 'LR'], cwd=system,
+            env=dict(os.environ, VADIZOD_DRIVE_C=str(system)), stdin=subprocess.DEVNULL)
+    assert r.returncode == 0 and r.stderr == '', r.stdout + r.stderr
+    assert 'End run VADIZOD' in r.stdout
+    assert not [n for n in os.listdir(system / 'AREA1') if n.upper().endswith('.MSG')]
+    base = sysbuild.read_table(sysbuild.find_ci(system / 'AREA1', 'MESSAGES.DBF'))
+    assert len(base) == 1
+    head = sysbuild.parse_header(base[0]['HEADER'])
+    assert head['subject'] == b'Welcome to the example system'
+    assert b'SEEN-BY:' in base[0]['BODY']  # the area's SEENBY marker
+    log = (system / 'ACTIVITY.LOG').read_bytes()
+    assert b'MSGLOAD Started loading at ' in log and b'RENUM Started renumbering at ' in log
 
     # the nightly units as shipped, verified by systemd's checker against the
     # installed program and manual page
@@ -113,7 +139,7 @@ def test_installed_into_a_scratch_root_and_run_from_there(package, tmp_path):
     units = tmp_path / 'units'
     units.mkdir()
     service = (examples / 'vadizod.service').read_text()
-    assert 'ExecStart=/usr/bin/vadizod DLR' in service
+    assert 'ExecStart=/usr/bin/vadizod LR\n' in service
     (units / 'vadizod.service').write_text(
         service.replace('/usr/bin/vadizod', str(root / 'usr/bin/vadizod')))
     shutil.copy(examples / 'vadizod.timer', units / 'vadizod.timer')
@@ -128,7 +154,7 @@ def test_crontab_line_runs_the_same_job():
     assert len(lines) == 1
     fields = lines[0].split(None, 5)
     assert fields[:5] == ['30', '3', '*', '*', '*']  # as the timer: 03:30 every night
-    assert fields[5].strip() == 'cd /srv/bbs && VADIZOD_DRIVE_C=/srv/bbs /usr/bin/vadizod DLR'
+    assert fields[5].strip() == 'cd /srv/bbs && VADIZOD_DRIVE_C=/srv/bbs /usr/bin/vadizod LR'
     timer = open(os.path.join(SOURCE, 'examples', 'vadizod.timer')).read()
     assert 'OnCalendar=*-*-* 03:30:00' in timer
 
@@ -155,4 +181,4 @@ def test_install_honours_prefix_and_destdir(tmp_path):
                  'share/doc/vadizod/examples/vadizod.timer'):
         assert (prefix / name).is_file(), name
     assert os.access(prefix / 'bin/vadizod', os.X_OK)
-    assert run([str(prefix / 'bin/vadizod'), '--version']).stdout == 'vadizod 1.0.0\n'
+    assert run([str(prefix / 'bin/vadizod'), '--version']).stdout == 'vadizod 1.0.1\n'

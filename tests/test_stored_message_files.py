@@ -116,15 +116,27 @@ def test_a_message_swapped_for_a_link_after_listing_is_not_followed(make_system,
 
 def _run_unprivileged(sy, word):
     """A run as a user without root's rights over files: nobody when the tests
-    run as root, else the tests' own user."""
+    run as root, else the tests' own user. Nobody runs a copy of the program
+    in a folder of its own: the build may lie in a folder only root can
+    enter (a clone under /root)."""
     def drop():
         if os.geteuid() == 0:
             os.setgroups([])
             os.setgid(65534)
             os.setuid(65534)
-    return subprocess.run(sysbuild.command(word), cwd=sy.root, env=sy.env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, preexec_fn=drop, timeout=60)
+    command = sysbuild.command(word)
+    reachable = None
+    if os.geteuid() == 0:
+        reachable = tempfile.mkdtemp(prefix='vadizod_program_')
+        os.chmod(reachable, 0o755)
+        command[0] = shutil.copy(sysbuild.program(), os.path.join(reachable, 'vadizod'))
+    try:
+        return subprocess.run(command, cwd=sy.root, env=sy.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=drop, timeout=60)
+    finally:
+        if reachable:
+            shutil.rmtree(reachable)
 
 
 @sysbuild.linux_only('runs the program as another user; wine runs a prefix for its owner only')
