@@ -3,14 +3,17 @@
 // screen.
 #include "run/startup.h"
 
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "library/activity_log.h"
 #include "library/number_text.h"
 #include "library/run_context.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
+#include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -20,6 +23,18 @@
 #include "tables/table_engine.h"
 
 namespace {
+
+// How long a stop's last line waits for the log's record-10 lock before it
+// is given up: a stop (systemd's among them) must end in a few seconds.
+constexpr int64_t kStopLineWaitMillis = 3000;
+
+// A stop's one line, at the safe point where it stops: on the screen, and in
+// the log when its lock can be had soon enough.
+void ShowAndLogStop(int, const std::string& stop_name) {
+  const std::string text = "Stopped by " + stop_name + " at " + platform::Time().TimeText();
+  platform::ScreenLine(text);
+  LogLastLine(kLogLevel, "* VADIZOD " + text, kStopLineWaitMillis);
+}
 
 [[noreturn]] void RunJobs(const std::string& word, bool have_word);
 
@@ -56,6 +71,7 @@ void RunJobs(const std::string& word, bool have_word) {
   platform::InstallStopSignals();
   platform::ScreenStart();
   platform::AtProgramEnd(tables::CloseAll);
+  platform::SetStopNotice(ShowAndLogStop);
   LogHeaderLockWaits();
 
   RunContext& run = Context();

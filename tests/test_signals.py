@@ -6,6 +6,7 @@ terminal mode as before) and the exit status is 128 + the signal."""
 
 import os
 import pty
+import re
 import select
 import signal
 import struct
@@ -113,6 +114,63 @@ def test_stop_during_load(make_system, signum, status):
     r = sy.run()
     assert r.returncode == 0, r.stderr
     assert check_loaded_or_untouched(sy) == MESSAGES
+
+
+STOP_LINE = re.compile(rb'^Stopped by (.+) at \d\d:\d\d:\d\d$')
+
+
+def stop_name(signum):
+    """The stop as the build names it: the signal on Linux, the console's
+    event (which wine makes of SIGINT) on Windows."""
+    if sysbuild.windows():
+        return b'Ctrl-C'
+    return b'signal %d (%s)' % (signum, signal.Signals(signum).name.encode())
+
+
+def stop_lines(out):
+    return [l for l in sysbuild.transcript_lines(out) if STOP_LINE.match(l)]
+
+
+@pytest.mark.parametrize('signum,status', STOPS[:2], ids=['SIGINT', 'SIGTERM'])
+def test_stop_shows_and_logs_one_line(make_system, signum, status):
+    """A stop says so where it stops: one line on the screen and the same
+    text, as the run's last line, in the activity log."""
+    sy = many_messages(make_system)
+    size = os.stat(sy.base_path(1)).st_size
+    proc = start(sy)
+    wait_for_growth(sy.base_path(1), size, proc)
+    proc.send_signal(signum)
+    out, err = proc.communicate(timeout=30)
+    assert proc.returncode == status, err
+    shown = stop_lines(out)
+    assert len(shown) == 1, out[-500:]
+    assert STOP_LINE.match(shown[0]).group(1) == stop_name(signum)
+    assert sy.log_texts()[-1] == b'* VADIZOD ' + shown[0]
+    assert [t for t in sy.log_texts() if b'Stopped by' in t] == [b'* VADIZOD ' + shown[0]]
+    assert 0 < check_loaded_or_untouched(sy) < MESSAGES
+
+
+def test_stop_gives_its_log_line_up_when_the_log_is_held(make_system):
+    """Another node holds the log's record-10 lock and keeps it: the stop
+    waits a few seconds at most for it and ends without its log line (a
+    stop must end before whoever sent it loses patience), the screen still
+    showing it, with 128 + the signal."""
+    sy = many_messages(make_system)
+    size = os.stat(sy.base_path(1)).st_size
+    fd = hold(os.path.join(sy.root, 'NETNODE.dbf'), fw.SHARE_BYTE, 1, write=False)
+    try:
+        fw.lock(fd, fw.LOCK_BASE + 10)
+        proc = start(sy)
+        wait_for_growth(sy.base_path(1), size, proc)
+        stop, status = sysbuild.stop_signal()
+        proc.send_signal(stop)
+        out, err = proc.communicate(timeout=60)  # the lock is still held
+        assert proc.returncode == status, err
+    finally:
+        os.close(fd)
+    assert len(stop_lines(out)) == 1, out[-500:]
+    assert not any(b'Stopped by' in t for t in sy.log_texts())
+    assert 0 < check_loaded_or_untouched(sy) < MESSAGES
 
 
 def hold(path, start_byte, length, write=True):
