@@ -182,8 +182,10 @@ def hold(path, start_byte, length, write=True):
 @pytest.mark.parametrize('what', ['exclusive base', 'header lock', 'log lock'])
 def test_stop_inside_a_wait(make_system, what):
     """A run waiting for another node (the base held exclusively, the header
-    lock held during our append, record 10 of NETNODE held) stops at once:
-    the stored message stays unloaded, nothing half-written."""
+    lock held during our append, record 10 of NETNODE held) stops at once
+    (with record 10 held, once its stop line has waited a few seconds for
+    the log in vain): the stored message stays unloaded, nothing
+    half-written."""
     sy = make_system(areas=[dict(name='AREA1')])
     sy.write_msg(1, 1, small_message(1))
     base = sy.base_path(1)
@@ -202,7 +204,7 @@ def test_stop_inside_a_wait(make_system, what):
         assert proc.poll() is None  # waiting
         stop, status = sysbuild.stop_signal()
         proc.send_signal(stop)
-        # At once, not when the other node lets go.
+        # Now, not when the other node lets go.
         out, err = proc.communicate(timeout=10)
         assert proc.returncode == status, err
     finally:

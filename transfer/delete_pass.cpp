@@ -1,5 +1,6 @@
 // The D pass: for each area, erases its stored messages in ascending number,
-// under their own names, without loading them.
+// under their own names, without loading them; the count shown is of those
+// erased.
 #include "transfer/delete_pass.h"
 
 #include "areas/area_cursor.h"
