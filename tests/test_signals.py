@@ -316,6 +316,15 @@ def test_terminal_restored_after_a_stop_during_load(make_system):
     assert 0 < check_loaded_or_untouched(sy) < MESSAGES
 
 
+def inode(path):
+    """The inode of the file path names, None when there is none (found a
+    moment ago and renamed away since)."""
+    try:
+        return os.stat(path).st_ino if path else None
+    except FileNotFoundError:
+        return None
+
+
 def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
     """SIGTERM while the R pass trims area after area: the area being
     trimmed is committed before the run stops, so without any settling every
@@ -336,7 +345,7 @@ def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
     deadline = time.monotonic() + 20
     # Area 1 committed; on Windows, where the commit's rename over the held
     # base may be two moves, the name can be missing for an instant.
-    while sy.base_path(1) is None or os.stat(sy.base_path(1)).st_ino == old_ino:
+    while inode(sy.base_path(1)) in (None, old_ino):
         assert proc.poll() is None and time.monotonic() < deadline
         time.sleep(0.0005)
     stop, status = sysbuild.stop_signal()
