@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/program.h"
 #include "tables/table_engine.h"
 
 namespace {
@@ -62,6 +64,27 @@ void FlushLog() {
   fs.Close(h);
 }
 
+// The pause between two tries of the last line's bounded wait.
+constexpr double kLastLineRetrySeconds = 0.1;
+
+// Opens the node table in slot 10 and locks its record 10, trying again until
+// the deadline of the monotonic clock; false when that passes, when the table
+// is not there, or when a stop arrives.
+bool HoldLogLockUntil(int64_t deadline) {
+  tables::SelectSlot(kNodeSlot);
+  for (;;) {
+    if (!tables::SlotInUse()) {
+      if (!tables::OpenTableIfPresent(kNodeTable, false) && !tables::OpenFailed()) return false;
+    }
+    if (tables::SlotInUse()) {
+      tables::GoTo(kLogLockRecord);
+      if (tables::LockRecord()) return true;
+    }
+    if (platform::StopRequested() || platform::Time().MonotonicMillis() >= deadline) return false;
+    platform::WaitKey(kLastLineRetrySeconds);
+  }
+}
+
 }  // namespace
 
 bool LOGIT(double level, const std::string& text) {
@@ -83,6 +106,24 @@ bool LOGIT(double level, const std::string& text) {
   tables::CloseTable();
   tables::SelectSlot(caller_slot);
   return true;
+}
+
+bool LogLastLine(double level, const std::string& text, int64_t wait_millis) {
+  const int caller_slot = tables::CurrentSlot();
+  if (level < Context().LOGLEVEL || Context().LOGPATH.empty()) return true;
+  platform::OperationScope scope("LOGIT");
+  const int64_t deadline = platform::Time().MonotonicMillis() + wait_millis;
+  // The slot may hold the node table of a LOGIT call that this stop ends
+  // inside its wait; that call never goes on.
+  tables::SelectSlot(kNodeSlot);
+  tables::CloseTable();
+  const bool held = HoldLogLockUntil(deadline);
+  if (held) AppendToLog(LogLine(text));
+  tables::SelectSlot(kNodeSlot);
+  tables::CloseTable();
+  if (held) FlushLog();
+  tables::SelectSlot(caller_slot);
+  return held;
 }
 
 void LogPassEnd(const std::string& started, const std::string& finished, const std::string& head) {

@@ -143,6 +143,51 @@ TEST_F(ActivityLogTest, ShortNodeTableStillLocksRecordTen) {
             "* 19 Dec 05:31:10 VORN  NODE: 0 outer line\r\n");
 }
 
+// The last line of a stopped run: written under the record-10 lock as any
+// line, the caller's slot given back, the threshold kept.
+TEST_F(ActivityLogTest, LastLineIsWrittenAsAnyLine) {
+  tables::SelectSlot(2);
+  EXPECT_TRUE(LogLastLine(4, "* VADIZOD Stopped by signal 15 (SIGTERM) at 05:31:09", 3000));
+  EXPECT_EQ(tables::CurrentSlot(), 2);
+  EXPECT_EQ(Log(),
+            "* 19 Dec 05:31:10 VORN  NODE: 0 VADIZOD Stopped by signal 15 (SIGTERM) at 05:31:09"
+            "\r\n");
+  Context().LOGLEVEL = 5;
+  std::filesystem::remove("NETNODE.DBF");
+  EXPECT_TRUE(LogLastLine(4, "* not written", 3000));
+  EXPECT_EQ(tables::CurrentSlot(), 2);
+}
+
+// While another writer keeps record 10, or the node table, the last line
+// waits until its deadline and is given up: no line, no wait line, no end
+// of the run. A missing node table gives it up at once, without the error
+// report that ends a run at its first line.
+TEST_F(ActivityLogTest, LastLineIsGivenUpWhenTheLogCannotBeHadInTime) {
+  struct Case {
+    const char* what;
+    long long offset;
+  } cases[] = {
+      {"record 10 held", tables::kRecordLockBase + 10},
+      {"node table held exclusively", tables::kShareLockByte},
+  };
+  for (const Case& c : cases) {
+    LockHolder other("NETNODE.DBF", c.offset, 1, true);
+    keys_.pauses = 0;
+    clock_.millis = 0;
+    EXPECT_FALSE(LogLastLine(4, "* given up", 3000)) << c.what;
+    EXPECT_GE(clock_.millis, 3000) << c.what;  // it waited until its deadline
+    EXPECT_GT(keys_.pauses, 0) << c.what;
+    EXPECT_EQ(Log(), "") << c.what;
+    tables::SelectSlot(kNodeSlot);
+    EXPECT_FALSE(tables::SlotInUse()) << c.what;  // the node table closed again
+  }
+  std::filesystem::remove("NETNODE.DBF");
+  keys_.pauses = 0;
+  EXPECT_FALSE(LogLastLine(4, "* given up", 3000));
+  EXPECT_EQ(keys_.pauses, 0);
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(ActivityLogTest, ElapsedTimeLines) {
   struct Case {
     const char *start, *end, *line;

@@ -15,6 +15,11 @@ namespace {
 bool g_end_throws = false;
 bool g_ending = false;
 
+StopNotice& TheStopNotice() {
+  static StopNotice notice;
+  return notice;
+}
+
 std::vector<std::function<void()>>& EndHooks() {
   static std::vector<std::function<void()>> hooks;
   return hooks;
@@ -44,5 +49,15 @@ void EndProgram(int status) {
 }
 
 void SetEndThrows(bool throws) { g_end_throws = throws; }
+
+void SetStopNotice(StopNotice notice) { TheStopNotice() = std::move(notice); }
+
+void EndByStop(int signal_number, const std::string& stop_name) {
+  // Taken out before it runs: a stop while it runs ends without it.
+  StopNotice notice = std::move(TheStopNotice());
+  TheStopNotice() = nullptr;
+  if (notice) notice(signal_number, stop_name);
+  EndProgram(kExitSignalBase + signal_number);
+}
 
 }  // namespace platform

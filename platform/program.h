@@ -5,13 +5,16 @@
 #define VADIZOD_PLATFORM_PROGRAM_H_
 
 #include <functional>
+#include <string>
 
 namespace platform {
 
 // Exit statuses of the program.
 constexpr int kExitNormal = 0;
 constexpr int kExitErrorReport = 1;
-constexpr int kExitNoConfiguration = 2;
+// The run did not start: no configuration table, a run-mode word without any
+// of the run-mode letters, or a refused option.
+constexpr int kExitNoRun = 2;
 constexpr int kExitFatalTable = 3;
 constexpr int kExitSignalBase = 128;
 
@@ -30,8 +33,20 @@ void SetEndThrows(bool throws);
 // safe point through StopIfRequested.
 void InstallStopSignals();
 bool StopRequested();
-// At a safe point: ends the program with 128 + the signal if one arrived.
+// At a safe point: ends the program with 128 + the signal if one arrived,
+// after the stop notice (below) has shown and logged the stop.
 void StopIfRequested();
+
+// What a stop shows and logs at its safe point, before the program ends: it
+// is given the signal's number and the stop as the host names it ("signal 15
+// (SIGTERM)"; on Windows the console's event, "Ctrl-C"). It runs once per
+// stop; a stop that comes while it runs ends the program without it. None is
+// set at first.
+using StopNotice = std::function<void(int signal_number, const std::string& stop_name)>;
+void SetStopNotice(StopNotice notice);
+// The stop's end, for the platform's stop files: the notice, then
+// EndProgram(128 + signal_number).
+[[noreturn]] void EndByStop(int signal_number, const std::string& stop_name);
 
 }  // namespace platform
 

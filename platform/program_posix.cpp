@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <string>
 
 #include "platform/program.h"
 
@@ -12,6 +13,16 @@ namespace {
 volatile sig_atomic_t g_stop_signal = 0;
 
 void NoteSignal(int signal_number) { g_stop_signal = signal_number; }
+
+// "signal 15 (SIGTERM)": the number and the name a sysop knows it by.
+std::string StopName(int signal_number) {
+  const char* name = signal_number == SIGINT    ? "SIGINT"
+                     : signal_number == SIGTERM ? "SIGTERM"
+                     : signal_number == SIGHUP  ? "SIGHUP"
+                                                : nullptr;
+  std::string text = "signal " + std::to_string(signal_number);
+  return name != nullptr ? text + " (" + name + ")" : text;
+}
 
 }  // namespace
 
@@ -29,7 +40,7 @@ void StopIfRequested() {
   if (g_stop_signal != 0) {
     int s = g_stop_signal;
     g_stop_signal = 0;
-    EndProgram(kExitSignalBase + s);
+    EndByStop(s, StopName(s));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 
 #include "platform/program.h"
 
@@ -23,23 +24,48 @@ constexpr int kTerminate = 15;  // SIGTERM
 constexpr DWORD kCloseWaitMillis = 20000;
 
 std::atomic<int> g_stop_signal{0};
+// The console event of the stop, for its name.
+std::atomic<DWORD> g_stop_event{CTRL_C_EVENT};
+
+// The event first, so that the run, once it sees the signal, names its event.
+void Note(DWORD event, int signal_number) {
+  g_stop_event = event;
+  g_stop_signal = signal_number;
+}
+
 BOOL WINAPI NoteStop(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      g_stop_signal = kInterrupt;
+      Note(event, kInterrupt);
       return TRUE;
     case CTRL_CLOSE_EVENT:
-      g_stop_signal = kHangUp;
+      Note(event, kHangUp);
       ::Sleep(kCloseWaitMillis);
       return TRUE;
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      g_stop_signal = kTerminate;
+      Note(event, kTerminate);
       ::Sleep(kCloseWaitMillis);
       return TRUE;
     default:
       return FALSE;
+  }
+}
+
+// The stop as a Windows sysop knows it.
+std::string StopName(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return "Ctrl-C";
+    case CTRL_BREAK_EVENT:
+      return "Ctrl-Break";
+    case CTRL_CLOSE_EVENT:
+      return "closing the console window";
+    case CTRL_LOGOFF_EVENT:
+      return "logoff";
+    default:
+      return "shutdown";
   }
 }
 
@@ -51,7 +77,7 @@ bool StopRequested() { return g_stop_signal != 0; }
 
 void StopIfRequested() {
   int s = g_stop_signal.exchange(0);
-  if (s != 0) EndProgram(kExitSignalBase + s);
+  if (s != 0) EndByStop(s, StopName(g_stop_event));
 }
 
 }  // namespace platform

@@ -3,39 +3,37 @@
 // screen.
 #include "run/startup.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "library/activity_log.h"
 #include "library/number_text.h"
 #include "library/run_context.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
+#include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "run/options.h"
 #include "run/run_modes.h"
 #include "tables/table_engine.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vadizod [word]\n"
-    "The letters of the word choose the jobs, run in the order D, L, R, M:\n"
-    "  D  delete the stored messages (*.MSG) of every area\n"
-    "  L  load the stored messages into the message bases (the job without a word)\n"
-    "  R  trim each base to its maximum, compact it, renumber the last-read pointers\n"
-    "  M  accepted, does nothing\n"
-    "Runs in a directory holding vorncfg.dbf, MSGDEF.dbf and NETNODE.dbf.\n"
-    "Drive letters of area paths map to the root, or to VADIZOD_DRIVE_<letter>.\n";
+// How long a stop's last line waits for the log's record-10 lock before it
+// is given up: a stop (systemd's among them) must end in a few seconds.
+constexpr int64_t kStopLineWaitMillis = 3000;
 
-bool IsWord(const std::string& word, std::initializer_list<const char*> words) {
-  for (const char* w : words) {
-    if (word == w) return true;
-  }
-  return false;
+// A stop's one line, at the safe point where it stops: on the screen, and in
+// the log when its lock can be had soon enough.
+void ShowAndLogStop(int, const std::string& stop_name) {
+  const std::string text = "Stopped by " + stop_name + " at " + platform::Time().TimeText();
+  platform::ScreenLine(text);
+  LogLastLine(kLogLevel, "* VADIZOD " + text, kStopLineWaitMillis);
 }
 
 [[noreturn]] void RunJobs(const std::string& word, bool have_word);
@@ -50,17 +48,12 @@ bool IsWord(const std::string& word, std::initializer_list<const char*> words) {
 
 int VADIZOD_MAIN(int argc, char** argv) {
   platform::OperationScope scope("VADIZOD");
-  const bool have_word = argc > 1;
-  const std::string word = have_word ? argv[1] : "";
-  // The exact help words come before the letters: "--help" holds an L.
-  if (have_word && IsWord(word, {"--help", "-h", "/?"})) {
-    std::fputs(kUsage, stdout);
-    return platform::kExitNormal;
-  }
-  if (have_word && word == "--version") {
-    std::printf("vadizod %s\n", VADIZOD_VERSION);
-    return platform::kExitNormal;
-  }
+  // The options come before everything else: a word that only looks like one
+  // ends the program here, before any table is looked for.
+  const CommandLine line = ReadCommandLine(argc, argv);
+  if (line.ends) return line.status;
+  const bool have_word = line.have_word;
+  const std::string& word = line.word;
   platform::InstallMemoryLowReport();
   try {
     RunJobs(word, have_word);
@@ -78,6 +71,7 @@ void RunJobs(const std::string& word, bool have_word) {
   platform::InstallStopSignals();
   platform::ScreenStart();
   platform::AtProgramEnd(tables::CloseAll);
+  platform::SetStopNotice(ShowAndLogStop);
   LogHeaderLockWaits();
 
   RunContext& run = Context();
@@ -91,7 +85,7 @@ void RunJobs(const std::string& word, bool have_word) {
   if (!platform::FileExists(std::string(kConfigTable) + ".dbf")) {
     platform::ScreenClear();
     platform::ScreenSay(12, 1, "Please run VIZEVIRU and edit your config file.");
-    EndWithMessage(platform::kExitNoConfiguration);
+    EndWithMessage(platform::kExitNoRun);
   }
   if (!USE_UDF(kConfigTable, false)) DBF_ERR(kConfigTable);
   run.LOGPATH = TrimBoth(tables::FieldText("CLOGPATH"));
@@ -104,7 +98,7 @@ void RunJobs(const std::string& word, bool have_word) {
   if (!CHOOSE_MODES(word, have_word)) {
     platform::ScreenLine("Illegial Parameter");
     platform::ScreenLine("Legal params are L,R,M,D");
-    EndWithMessage(platform::kExitNoConfiguration);
+    EndWithMessage(platform::kExitNoRun);
   }
   DISPATCH();
 

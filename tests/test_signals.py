@@ -6,6 +6,7 @@ terminal mode as before) and the exit status is 128 + the signal."""
 
 import os
 import pty
+import re
 import select
 import signal
 import struct
@@ -115,6 +116,63 @@ def test_stop_during_load(make_system, signum, status):
     assert check_loaded_or_untouched(sy) == MESSAGES
 
 
+STOP_LINE = re.compile(rb'^Stopped by (.+) at \d\d:\d\d:\d\d$')
+
+
+def stop_name(signum):
+    """The stop as the build names it: the signal on Linux, the console's
+    event (which wine makes of SIGINT) on Windows."""
+    if sysbuild.windows():
+        return b'Ctrl-C'
+    return b'signal %d (%s)' % (signum, signal.Signals(signum).name.encode())
+
+
+def stop_lines(out):
+    return [l for l in sysbuild.transcript_lines(out) if STOP_LINE.match(l)]
+
+
+@pytest.mark.parametrize('signum,status', STOPS[:2], ids=['SIGINT', 'SIGTERM'])
+def test_stop_shows_and_logs_one_line(make_system, signum, status):
+    """A stop says so where it stops: one line on the screen and the same
+    text, as the run's last line, in the activity log."""
+    sy = many_messages(make_system)
+    size = os.stat(sy.base_path(1)).st_size
+    proc = start(sy)
+    wait_for_growth(sy.base_path(1), size, proc)
+    proc.send_signal(signum)
+    out, err = proc.communicate(timeout=30)
+    assert proc.returncode == status, err
+    shown = stop_lines(out)
+    assert len(shown) == 1, out[-500:]
+    assert STOP_LINE.match(shown[0]).group(1) == stop_name(signum)
+    assert sy.log_texts()[-1] == b'* VADIZOD ' + shown[0]
+    assert [t for t in sy.log_texts() if b'Stopped by' in t] == [b'* VADIZOD ' + shown[0]]
+    assert 0 < check_loaded_or_untouched(sy) < MESSAGES
+
+
+def test_stop_gives_its_log_line_up_when_the_log_is_held(make_system):
+    """Another node holds the log's record-10 lock and keeps it: the stop
+    waits a few seconds at most for it and ends without its log line (a
+    stop must end before whoever sent it loses patience), the screen still
+    showing it, with 128 + the signal."""
+    sy = many_messages(make_system)
+    size = os.stat(sy.base_path(1)).st_size
+    fd = hold(os.path.join(sy.root, 'NETNODE.dbf'), fw.SHARE_BYTE, 1, write=False)
+    try:
+        fw.lock(fd, fw.LOCK_BASE + 10)
+        proc = start(sy)
+        wait_for_growth(sy.base_path(1), size, proc)
+        stop, status = sysbuild.stop_signal()
+        proc.send_signal(stop)
+        out, err = proc.communicate(timeout=60)  # the lock is still held
+        assert proc.returncode == status, err
+    finally:
+        os.close(fd)
+    assert len(stop_lines(out)) == 1, out[-500:]
+    assert not any(b'Stopped by' in t for t in sy.log_texts())
+    assert 0 < check_loaded_or_untouched(sy) < MESSAGES
+
+
 def hold(path, start_byte, length, write=True):
     fd = os.open(path, os.O_RDWR)
     fw.lock(fd, start_byte, length, write=write)
@@ -124,8 +182,10 @@ def hold(path, start_byte, length, write=True):
 @pytest.mark.parametrize('what', ['exclusive base', 'header lock', 'log lock'])
 def test_stop_inside_a_wait(make_system, what):
     """A run waiting for another node (the base held exclusively, the header
-    lock held during our append, record 10 of NETNODE held) stops at once:
-    the stored message stays unloaded, nothing half-written."""
+    lock held during our append, record 10 of NETNODE held) stops at once
+    (with record 10 held, once its stop line has waited a few seconds for
+    the log in vain): the stored message stays unloaded, nothing
+    half-written."""
     sy = make_system(areas=[dict(name='AREA1')])
     sy.write_msg(1, 1, small_message(1))
     base = sy.base_path(1)
@@ -144,7 +204,7 @@ def test_stop_inside_a_wait(make_system, what):
         assert proc.poll() is None  # waiting
         stop, status = sysbuild.stop_signal()
         proc.send_signal(stop)
-        # At once, not when the other node lets go.
+        # Now, not when the other node lets go.
         out, err = proc.communicate(timeout=10)
         assert proc.returncode == status, err
     finally:
@@ -256,6 +316,15 @@ def test_terminal_restored_after_a_stop_during_load(make_system):
     assert 0 < check_loaded_or_untouched(sy) < MESSAGES
 
 
+def inode(path):
+    """The inode of the file path names, None when there is none (found a
+    moment ago and renamed away since)."""
+    try:
+        return os.stat(path).st_ino if path else None
+    except FileNotFoundError:
+        return None
+
+
 def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
     """SIGTERM while the R pass trims area after area: the area being
     trimmed is committed before the run stops, so without any settling every
@@ -276,7 +345,7 @@ def test_stop_during_trim_leaves_each_area_old_or_new(make_system):
     deadline = time.monotonic() + 20
     # Area 1 committed; on Windows, where the commit's rename over the held
     # base may be two moves, the name can be missing for an instant.
-    while sy.base_path(1) is None or os.stat(sy.base_path(1)).st_ino == old_ino:
+    while inode(sy.base_path(1)) in (None, old_ino):
         assert proc.poll() is None and time.monotonic() < deadline
         time.sleep(0.0005)
     stop, status = sysbuild.stop_signal()
