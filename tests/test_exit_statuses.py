@@ -1,7 +1,7 @@
 """The exit statuses, one case or more for each, as the manual page and the
 README list them: 0 a normal end; 1 the error report on standard error (a
-missing or damaged table included); 2 no configuration table, or a word
-without any of L, R, M, D; 3 the fatal table error "Unable to open"; 128 + n
+missing or damaged table included); 2 no configuration table, a word
+without any of L, R, M, D, or a refused option; 3 the fatal table error "Unable to open"; 128 + n
 a stop by signal n. The lists in the manual page and the README are checked
 against the statuses these cases end with.
 
@@ -61,6 +61,7 @@ CASES = [
      b'Please run VIZEVIRU and edit your config file.', b''),
     ('word without L R M D', _nothing, 'X', 2, b'Illegial Parameter', b''),
     ('question mark', _nothing, '?', 2, b'Legal params are L,R,M,D', b''),
+    ('refused option', _nothing, '--load', 2, b'', b'vadizod: unknown option: --load'),
 ]
 
 
@@ -73,7 +74,9 @@ def test_status(make_system, spoil, word, status, screen, error):
     r = sy.run(*([word] if word else []))
     assert r.returncode == status, (r.stdout, r.stderr)
     assert screen in r.stdout
-    if error:
+    if error.startswith(b'vadizod:'):
+        assert r.stderr.startswith(error), r.stderr  # the refusal, then the usage
+    elif error:
         assert r.stderr.startswith(b'\r\n' + error), r.stderr
     else:
         assert r.stderr == b''
