@@ -1,6 +1,7 @@
 // The FOSSIL driver services and the time-of-day tick count that the serial
 // module uses: one method per driver function, under its published number.
-// The host's version drives /dev/ttyS<n> and the console; tests use a fake.
+// The host's version drives /dev/ttyS<n> and the console (its logic in
+// serial_line.cpp, the host's calls behind serial_host.h); tests use a fake.
 #ifndef VADIZOD_PLATFORM_SERIAL_LINE_H_
 #define VADIZOD_PLATFORM_SERIAL_LINE_H_
 
