@@ -104,19 +104,28 @@ RecordFound ReadCommitRecord(const std::string& dir, const RecordKind& kind, Com
   return DecodeCommitRecord(kind, bytes, out);
 }
 
-bool WriteCommitRecord(const std::string& dir, const RecordKind& kind, const CommitRecord& record) {
+bool WriteCommitRecord(const std::string& dir, const RecordKind& kind, const CommitRecord& record,
+                       int* dos_error) {
+  int unused = platform::kDosOk;
+  int& error = dos_error != nullptr ? *dos_error : unused;
+  error = platform::kDosAccessDenied;
   platform::FileSystem& fs = platform::Fs();
   const std::string bytes = EncodeCommitRecord(kind, record);
   const std::string temporary = platform::HostPathForCreate(dir + kind.temporary);
   platform::Handle h = platform::kNoHandle;
   // The temporary name is this program's own: a file left under it by a
   // write that was cut is replaced.
-  if (fs.Create(temporary, &h) != platform::kDosOk) return false;
+  error = fs.Create(temporary, &h);
+  if (error != platform::kDosOk) return false;
   const bool written = fs.WriteAt(h, 0, bytes.data(), bytes.size()) && fs.Sync(h);
   fs.Close(h);
+  error = platform::kDosDiskFull;
   if (!written) return false;
+  error = platform::kDosAccessDenied;
   if (!fs.Rename(temporary, platform::HostPathForCreate(dir + kind.name))) return false;
-  return fs.SyncDirectory(platform::HostPath(dir));
+  if (!fs.SyncDirectory(platform::HostPath(dir))) return false;
+  error = platform::kDosOk;
+  return true;
 }
 
 bool EraseCommitRecord(const std::string& dir, const RecordKind& kind) {

@@ -60,8 +60,9 @@ RecordFound ReadCommitRecord(const std::string& dir, const RecordKind& kind, Com
 // makes it last: temporary name, flush, rename, directory flush. False when
 // any step failed; the record in place is then the old one or the new one,
 // and the temporary file may be left (it is this program's own: recovery
-// erases it).
-bool WriteCommitRecord(const std::string& dir, const RecordKind& kind, const CommitRecord& record);
+// erases it). *dos_error, when given, gets the DOS code of the failed step.
+bool WriteCommitRecord(const std::string& dir, const RecordKind& kind, const CommitRecord& record,
+                       int* dos_error = nullptr);
 // Erases the record and its temporary file, and flushes the directory. True
 // when neither is there afterwards and the directory was flushed.
 bool EraseCommitRecord(const std::string& dir, const RecordKind& kind);

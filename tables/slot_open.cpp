@@ -95,6 +95,13 @@ void SelectSlot(int slot) {
 }
 int CurrentSlot() { return TheSlots().current; }
 bool SlotInUse() { return CurrentTable() != nullptr; }
+bool CurrentTableFiles(platform::Handle* dbf, platform::Handle* dbt) {
+  const Table* t = CurrentTable();
+  if (t == nullptr) return false;
+  *dbf = t->dbf;
+  *dbt = t->dbt;
+  return true;
+}
 bool OpenFailed() { return TheSlots().open_failed[TheSlots().current]; }
 void SetSettleTornTail(bool on) { TheSlots().settle_torn_tail[TheSlots().current] = on; }
 TornTail SettledTornTail() { return TheSlots().torn_tail[TheSlots().current]; }

@@ -132,7 +132,7 @@ void RenumArea() {
     }
   }
 
-  OpenSettledBase(true);
+  if (!OpenSettledBase(true)) return;  // left alone for this pass
   run.MSG_CNT = tables::RecCount();
   tables::RequireMemoWidths("RENUM");  // before anything is trimmed
   run.KILLNO = static_cast<int64_t>(run.MSG_CNT - run.MAX);
