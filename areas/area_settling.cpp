@@ -2,6 +2,8 @@
 // (areas/area_settling.h).
 #include "areas/area_settling.h"
 
+#include <algorithm>
+
 #include "areas/commit_record.h"
 #include "areas/file_change.h"
 #include "areas/new_base.h"
@@ -36,7 +38,9 @@ bool AreaRecordsPresent(const std::string& ckpath) {
 
 std::vector<std::string> UnclaimedFiles(const std::string& ckpath) {
   std::vector<std::string> names = TrimNames();
-  for (const std::string& name : NewBaseNames()) names.push_back(name);
+  for (const std::string& name : NewBaseNames()) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
   return NamesPresent(ckpath, names);
 }
 

@@ -167,6 +167,9 @@ bool RollBack(const std::string& dir, const FileChange& change, std::string* pro
 }
 
 bool RollForward(const std::string& dir, const FileChange& change, std::string* problem) {
+  // Every move looked at before any is made: one whose files are both other
+  // than the record says leaves the area as it stands.
+  std::vector<const FileMove*> to_make;
   for (const FileMove& move : change.moves) {
     const auto identity = change.identities.find(move.from);
     if (identity == change.identities.end()) {
@@ -174,15 +177,17 @@ bool RollForward(const std::string& dir, const FileChange& change, std::string* 
       return false;
     }
     if (Is(dir + move.from, identity->second)) {
-      if (!platform::Fs().Rename(SourceHost(dir, move), TargetHost(dir, move))) {
-        *problem = move.from + " cannot be renamed to " + move.to + HostText();
-        return false;
-      }
-      continue;
+      to_make.push_back(&move);
+    } else if (!Is(dir + move.to, identity->second)) {
+      *problem = "neither " + move.from + " nor " + move.to + " is the file the record names";
+      return false;
+    }  // else made before
+  }
+  for (const FileMove* move : to_make) {
+    if (!platform::Fs().Rename(SourceHost(dir, *move), TargetHost(dir, *move))) {
+      *problem = move->from + " cannot be renamed to " + move->to + HostText();
+      return false;
     }
-    if (Is(dir + move.to, identity->second)) continue;  // made before
-    *problem = "neither " + move.from + " nor " + move.to + " is the file the record names";
-    return false;
   }
   return EraseAsides(dir, change, problem);
 }

@@ -61,14 +61,14 @@ bool IdentifyMadeFiles(const std::string& dir, FileChange* change, std::string* 
 // or the flush failed.
 bool RollBack(const std::string& dir, const FileChange& change, std::string* problem);
 
-// Finishes a committed change: each move in order is made when its source is
-// the file the record names, or is done when its target already is; each
-// move's result is checked. Then the directory is flushed and every aside
-// name that stands there is erased. False with *problem at the first move
-// whose source and target are both other than the record says (neither is
-// then touched, nor any later move), at a failed move, a failed flush, or an
-// aside that stays. Files of the table open in the current slot are read
-// through the engine's own opens.
+// Finishes a committed change: each move whose source is the file the record
+// names is made, in order, and each whose target already is counts as done;
+// each move's result is checked. Then the directory is flushed and every
+// aside name that stands there is erased. False with *problem when a move's
+// source and target are both other than the record says (found before any
+// move is made, so that nothing is touched then), at a failed move, a failed
+// flush, or an aside that stays. Files of the table open in the current slot
+// are read through the engine's own opens.
 bool RollForward(const std::string& dir, const FileChange& change, std::string* problem);
 
 // The moves of a committed change right after one another, the names looked

@@ -105,29 +105,6 @@ bool SettleHeld(const std::string& ckpath, std::string* problem) {
   return false;
 }
 
-// A committed trim whose memo file's move, made of two moves on a host that
-// cannot replace a file held open, was cut between them: the base's memo
-// file is aside and the copy's still under its own name. No program can hold
-// a base without its memo file, and the settling could not open it: that one
-// move is made first, when the copy's memo file is the one the record names.
-void PlaceMissingMemoFile(const std::string& ckpath) {
-  if (!Exists(ckpath, kBaseDbf) || Exists(ckpath, kBaseDbt)) return;
-  CommitRecord record;
-  FileChange change;
-  if (ReadCommitRecord(ckpath, kTrimRecord, &record) != RecordFound::kWhole ||
-      record.state != RecordState::kCommitted || !ParseFileChange(record.lines, &change)) {
-    return;
-  }
-  for (const FileMove& move : change.moves) {
-    if (move.to != kBaseDbt) continue;
-    FileChange one;
-    one.moves = {move};
-    one.identities = change.identities;
-    std::string problem;
-    RollForward(ckpath, one, &problem);  // what it could not do, the settling reports
-  }
-}
-
 }  // namespace
 
 bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last_read) {
@@ -209,16 +186,21 @@ std::vector<std::string> TrimNames() {
 bool SettleTrimRecord(const std::string& ckpath, std::string* problem) {
   if (!CommitRecordFilesPresent(ckpath, kTrimRecord)) return true;
   platform::OperationScope scope("SETTLE_TRIM");
-  PlaceMissingMemoFile(ckpath);
   for (;;) {
     // What a trim holds: the base, and the copy while it is being moved over
-    // the base; with neither table file there, no trim can be under way.
+    // the base; with neither table file there, no trim can be under way. The
+    // table file alone is held, with every lock of an exclusive open: its
+    // memo file may be the one aside, cut between the two moves of a rename
+    // over a file held open.
     const char* held = Exists(ckpath, kBaseDbf)   ? kBaseTable
                        : Exists(ckpath, kCopyDbf) ? kCopyTable
                                                   : nullptr;
     if (held == nullptr) return SettleHeld(ckpath, problem);
+    tables::SetOpenTableFileOnly(true);
+    const bool holding = UseIfPresent(ckpath + held, true);
+    tables::SetOpenTableFileOnly(false);
     // Gone while waiting (another program settled it): look again.
-    if (!UseIfPresent(ckpath + held, true)) continue;
+    if (!holding) continue;
     const bool settled = SettleHeld(ckpath, problem);
     tables::CloseTable();
     return settled;

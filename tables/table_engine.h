@@ -49,6 +49,12 @@ bool OpenFailed();
 // that does not fit is "Corruption detected", as for every open.
 void SetSettleTornTail(bool on);
 constexpr long kTornTailReach = 4096;
+// While on (off at start), opens of the current slot hold the table without
+// using it: the table file is opened with every lock of its open and its
+// header read, its count taken as it stands, and the memo file is left
+// closed (it may be missing). No record may be read or written through such
+// an open; it serves the settling of a change that moves the table's files.
+void SetOpenTableFileOnly(bool on);
 // What the last open of the current slot settled.
 struct TornTail {
   long count_before = 0;  // the record count the table file held
