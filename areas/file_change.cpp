@@ -35,20 +35,23 @@ void ErasePlacedCases(const std::string& dir, const FileChange& change) {
   }
 }
 
-// The identity of a file of the area; a file of the table held in the current
-// slot is read through the engine's open of it, which may be the only open
-// the host allows.
+// The identity of a file of the area; a file of a table open in any slot is
+// read through the engine's open of it, which may be the only open the host
+// allows (a table held exclusively).
 bool IdentifyAreaFile(const std::string& dos_name, FileIdentity* out) {
-  platform::Handle dbf = platform::kNoHandle, dbt = platform::kNoHandle;
-  if (tables::CurrentTableFiles(&dbf, &dbt)) {
-    const std::string host = platform::HostPath(dos_name);
+  const std::string host = platform::HostPath(dos_name);
+  const int current = tables::CurrentSlot();
+  platform::Handle held = platform::kNoHandle;
+  for (int slot = 1; slot <= tables::kMaxSlot && held == platform::kNoHandle; ++slot) {
+    tables::SelectSlot(slot);
+    platform::Handle dbf = platform::kNoHandle, dbt = platform::kNoHandle;
+    if (!tables::CurrentTableFiles(&dbf, &dbt)) continue;
     for (platform::Handle h : {dbf, dbt}) {
-      if (h != platform::kNoHandle && platform::Fs().SameFile(h, host)) {
-        return IdentifyOpenFile(h, out);
-      }
+      if (h != platform::kNoHandle && platform::Fs().SameFile(h, host)) held = h;
     }
   }
-  return IdentifyFile(dos_name, out);
+  tables::SelectSlot(current);
+  return held != platform::kNoHandle ? IdentifyOpenFile(held, out) : IdentifyFile(dos_name, out);
 }
 
 bool Is(const std::string& dos_name, const FileIdentity& identity) {
@@ -67,10 +70,9 @@ bool SyncDirectory(const std::string& dir, std::string* problem) {
   return false;
 }
 
-// After the moves: the directory flushed, then each aside name erased.
-bool EraseAsides(const std::string& dir, const FileChange& change, std::string* problem) {
-  if (!SyncDirectory(dir, problem)) return false;
-  ErasePlacedCases(dir, change);
+}  // namespace
+
+bool EraseAsideNames(const std::string& dir, const FileChange& change, std::string* problem) {
   const std::vector<std::string> asides = NamesPresent(dir, change.asides);
   if (asides.empty()) return true;
   for (const std::string& name : asides) platform::EraseFile(dir + name);
@@ -82,8 +84,6 @@ bool EraseAsides(const std::string& dir, const FileChange& change, std::string* 
   }
   return SyncDirectory(dir, problem);
 }
-
-}  // namespace
 
 std::vector<std::string> FileChangeLines(const FileChange& change) {
   std::vector<std::string> lines;
@@ -189,7 +189,9 @@ bool RollForward(const std::string& dir, const FileChange& change, std::string* 
       return false;
     }
   }
-  return EraseAsides(dir, change, problem);
+  if (!SyncDirectory(dir, problem)) return false;
+  ErasePlacedCases(dir, change);
+  return true;
 }
 
 bool MakeMoves(const std::string& dir, const FileChange& change, std::string* problem) {
@@ -203,5 +205,7 @@ bool MakeMoves(const std::string& dir, const FileChange& change, std::string* pr
       return false;
     }
   }
-  return EraseAsides(dir, change, problem);
+  if (!SyncDirectory(dir, problem)) return false;
+  ErasePlacedCases(dir, change);
+  return true;
 }

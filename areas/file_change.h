@@ -4,6 +4,8 @@
 // name a move may leave for a moment beside its target (the aside name of a
 // rename over a file held open, platform/files.h), and, once committed, the
 // identity of each file made. Undoing and finishing follow the record alone.
+// A change is finished in three steps: its moves, then (the old files let
+// go) its aside names erased, then its record erased.
 //
 // The kind's lines of the record:
 //   MAKE name              a file the change makes new
@@ -63,18 +65,24 @@ bool RollBack(const std::string& dir, const FileChange& change, std::string* pro
 
 // Finishes a committed change: each move whose source is the file the record
 // names is made, in order, and each whose target already is counts as done;
-// each move's result is checked. Then the directory is flushed and every
-// aside name that stands there is erased. False with *problem when a move's
-// source and target are both other than the record says (found before any
-// move is made, so that nothing is touched then), at a failed move, a failed
-// flush, or an aside that stays. Files of the table open in the current slot
-// are read through the engine's own opens.
+// each move's result is checked; then the directory is flushed. False with
+// *problem when a move's source and target are both other than the record
+// says (found before any move is made, so that nothing is touched then), at a
+// failed move or a failed flush. Files of the tables open in the slots are
+// read through the engine's own opens.
 bool RollForward(const std::string& dir, const FileChange& change, std::string* problem);
 
 // The moves of a committed change right after one another, the names looked
 // up first, so that no call comes between the renames; for the change's own
-// commit, which holds what it made. Then the directory flushed and the aside
-// names erased as RollForward does. False with *problem at the first failure.
+// commit, which holds what it made. Then the directory flushed. False with
+// *problem at the first failure.
 bool MakeMoves(const std::string& dir, const FileChange& change, std::string* problem);
+
+// After the moves: every aside name of the change that stands there is
+// erased and the directory flushed. Called once the file moved aside is no
+// longer held open here (a host with share modes keeps the name of a file
+// erased while open until its last open closes). False with *problem when
+// one stays.
+bool EraseAsideNames(const std::string& dir, const FileChange& change, std::string* problem);
 
 #endif  // VADIZOD_AREAS_FILE_CHANGE_H_

@@ -79,7 +79,8 @@ TEST_F(FileChangeTest, RollBackErasesWhatWasMade) {
   ASSERT_TRUE(RollBack(kArea, change, &problem)) << problem;  // again: nothing there
 }
 
-// Every subset of the moves landed, and an aside left by a cut rename.
+// Every subset of the moves landed, and an aside left by a cut rename, which
+// goes once the moves are done.
 TEST_F(FileChangeTest, RollForwardWhateverLanded) {
   for (int landed = 0; landed < 4; ++landed) {
     FileChange change = Change();
@@ -90,6 +91,8 @@ TEST_F(FileChangeTest, RollForwardWhateverLanded) {
     if (!(landed & 2)) std::filesystem::rename("AREA1/B", "AREA1/B.OLD");
     std::string problem;
     ASSERT_TRUE(RollForward(kArea, change, &problem)) << landed << problem;
+    EXPECT_EQ(Here("B.OLD"), !(landed & 2));  // erased in a step of its own
+    ASSERT_TRUE(EraseAsideNames(kArea, change, &problem)) << problem;
     EXPECT_EQ(Get("A"), "new a");
     EXPECT_EQ(Get("B"), "new bb");
     for (const char* gone : {"A.NEW", "B.NEW", "A.OLD", "B.OLD"}) EXPECT_FALSE(Here(gone));
@@ -112,13 +115,16 @@ TEST_F(FileChangeTest, RollForwardTouchesNothingWhenAFileIsNotTheOneNamed) {
 // the files held are read through the engine's own open, the one a host
 // with share modes allows, and the move over the held table is made.
 TEST_F(FileChangeTest, RollForwardOverTheBaseItHolds) {
+  // Two empty bases made from the layout, each closed once made.
   std::filesystem::current_path("AREA1");
   MAKE_DBF(kMessagesLayout);
+  tables::CloseTable();
   std::filesystem::current_path("..");
   std::filesystem::rename("AREA1/MESSAGES.DBF", "AREA1/TEMP.DBF");
   std::filesystem::rename("AREA1/MESSAGES.DBT", "AREA1/TEMP.DBT");
   std::filesystem::current_path("AREA1");
   MAKE_DBF(kMessagesLayout);
+  tables::CloseTable();
   std::filesystem::current_path("..");
   FileChange change;
   change.made = {"TEMP.DBF", "TEMP.DBT"};

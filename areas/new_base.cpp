@@ -47,7 +47,8 @@ bool SettleHeld(const std::string& ckpath, std::string* problem) {
     case RecordFound::kWhole:
       if (!ParseFileChange(record.lines, &change)) break;  // torn
       if (record.state == RecordState::kBegun ? !RollBack(ckpath, change, problem)
-                                              : !RollForward(ckpath, change, problem)) {
+                                              : !RollForward(ckpath, change, problem) ||
+                                                    !EraseAsideNames(ckpath, change, problem)) {
         return false;
       }
       break;
@@ -91,7 +92,7 @@ bool MakeBaseFromTemplate(const std::string& ckpath, std::string* problem) {
       !WriteCommitRecord(ckpath, kBaseRecord, RecordOf(RecordState::kCommitted, change), &error)) {
     FailBase(ckpath, error == platform::kDosOk ? platform::kDosAccessDenied : error);
   }
-  if (!MakeMoves(ckpath, change, &why)) {
+  if (!MakeMoves(ckpath, change, &why) || !EraseAsideNames(ckpath, change, &why)) {
     FailBase(ckpath, platform::kDosAccessDenied);  // finished by the next settling
   }
   EraseCommitRecord(ckpath, kBaseRecord);  // a record left is settled as done

@@ -81,7 +81,10 @@ void Undo(const std::string& ckpath, const FileChange& change) {
   if (RollBack(ckpath, change, &problem)) EraseCommitRecord(ckpath, kTrimRecord);
 }
 
-// The record, read while holding what a trim holds, and what it says done.
+// The record, read while holding what a trim holds (the base in the current
+// slot, the copy in kCopySlot, either table file alone), and what it says
+// done: the aside names and the record go once the base is let go, while
+// the copy, by then the base, is still held.
 bool SettleHeld(const std::string& ckpath, std::string* problem) {
   CommitRecord record;
   FileChange change;
@@ -100,9 +103,31 @@ bool SettleHeld(const std::string& ckpath, std::string* problem) {
     case RecordFound::kTorn:  // no record: its files are this program's own
       break;
   }
+  tables::SelectSlot(kBaseSlot);
+  tables::CloseTable();
+  if (!EraseAsideNames(ckpath, change, problem)) return false;
   if (EraseCommitRecord(ckpath, kTrimRecord)) return true;
   *problem = std::string(kTrimRecord.name) + " cannot be erased";
   return false;
+}
+
+// Holds a table file of the area alone, exclusively, in the slot: false when
+// it went while this program waited.
+bool HoldTableFile(const std::string& ckpath, const char* table, int slot) {
+  tables::SelectSlot(slot);
+  tables::SetOpenTableFileOnly(true);
+  const bool holding = UseIfPresent(ckpath + table, true, slot);
+  tables::SelectSlot(slot);
+  tables::SetOpenTableFileOnly(false);
+  tables::SelectSlot(kBaseSlot);
+  return holding;
+}
+
+void LetGo() {
+  for (int slot : {kCopySlot, kBaseSlot}) {
+    tables::SelectSlot(slot);
+    tables::CloseTable();
+  }
 }
 
 }  // namespace
@@ -162,15 +187,20 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   // for the old base finds, once it gets its lock, that the name now names
   // another file and opens again.
   if (!USE_UDF(copy, true, kCopySlot)) DBF_ERR(copy);
-  if (MakeMoves(ckpath, change, &problem)) {
-    EraseCommitRecord(ckpath, kTrimRecord);  // a record left is settled as done
+  tables::SelectSlot(kBaseSlot);
+  // Done: the moves, the old base let go, its aside names erased, the record
+  // erased while the new base is still held. A record left is settled as
+  // done by the next program to take the area up.
+  const bool moved = MakeMoves(ckpath, change, &problem);
+  tables::CloseTable();
+  if (moved && EraseAsideNames(ckpath, change, &problem)) {
+    EraseCommitRecord(ckpath, kTrimRecord);
   } else {
     LOGIT(kLogLevel, "* Trim of " + ckpath + " to be finished by the next run: " + problem);
   }
   tables::SelectSlot(kCopySlot);
   tables::CloseTable();
   tables::SelectSlot(kBaseSlot);
-  tables::CloseTable();
   return true;
 }
 
@@ -187,22 +217,22 @@ bool SettleTrimRecord(const std::string& ckpath, std::string* problem) {
   if (!CommitRecordFilesPresent(ckpath, kTrimRecord)) return true;
   platform::OperationScope scope("SETTLE_TRIM");
   for (;;) {
-    // What a trim holds: the base, and the copy while it is being moved over
-    // the base; with neither table file there, no trim can be under way. The
-    // table file alone is held, with every lock of an exclusive open: its
-    // memo file may be the one aside, cut between the two moves of a rename
-    // over a file held open.
-    const char* held = Exists(ckpath, kBaseDbf)   ? kBaseTable
-                       : Exists(ckpath, kCopyDbf) ? kCopyTable
-                                                  : nullptr;
-    if (held == nullptr) return SettleHeld(ckpath, problem);
-    tables::SetOpenTableFileOnly(true);
-    const bool holding = UseIfPresent(ckpath + held, true);
-    tables::SetOpenTableFileOnly(false);
-    // Gone while waiting (another program settled it): look again.
-    if (!holding) continue;
+    // What a trim holds: the base from before its record is begun, and past
+    // its commit point the copy too, which is moved over the base, so that
+    // no node opens the new base before the moves are done. With neither
+    // table file there, no trim can be under way. The table files alone are
+    // held, each with every lock of an exclusive open: a memo file may be the
+    // one aside, cut between the two moves of a rename over a file held open.
+    if (Exists(ckpath, kBaseDbf) && !HoldTableFile(ckpath, kBaseTable, kBaseSlot)) continue;
+    CommitRecord record;
+    const bool committed = ReadCommitRecord(ckpath, kTrimRecord, &record) == RecordFound::kWhole &&
+                           record.state == RecordState::kCommitted;
+    if (committed && Exists(ckpath, kCopyDbf) && !HoldTableFile(ckpath, kCopyTable, kCopySlot)) {
+      LetGo();
+      continue;  // gone while waiting (another program settled it): look again
+    }
     const bool settled = SettleHeld(ckpath, problem);
-    tables::CloseTable();
+    LetGo();
     return settled;
   }
 }

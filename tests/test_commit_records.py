@@ -61,9 +61,7 @@ def trim(make_system, tmp_path):
     sy = trim_area(make_system)
     d = sy.area_dir(1)
     old = {n: open(os.path.join(d, n), 'rb').read() for n in AREA_FILES}
-    reference = make_system(areas=sy.areas)
-    shutil.rmtree(reference.area_dir(1))
-    shutil.copytree(d, reference.area_dir(1))
+    reference = trim_area(make_system)
     r = reference.run('R')
     assert r.returncode == 0, r.stderr
     new = {n: open(os.path.join(reference.area_dir(1), n), 'rb').read() for n in AREA_FILES}
