@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "areas/area_files.h"
-#include "areas/trim_commit.h"
+#include "areas/area_settling.h"
+#include "areas/new_base.h"
 #include "library/number_text.h"
 #include "library/run_context.h"
 #include "library/system_tables.h"
@@ -68,32 +69,43 @@ bool GETPATH() {
   run.MAXDAYS = AgeLimitOf();
   tables::SelectSlot(kBaseSlot);
 
-  SettleInterruptedTrim(run.CKPATH);
+  run.SEENBY = platform::FileExists(run.CKPATH + kSeenByMarker);
+  if (!SettleArea(run.CKPATH)) return false;
   if (!platform::FileExists(run.CKPATH + kBaseDbf)) {
     if (!platform::FileExists(kTemplateDbf)) MAKE_DBF(kMessagesLayout);
     platform::ScreenSay(1, 1, "Creating MESSAGES.DBF and MESSAGES.DBT for " + run.CKPATH);
     if (!USE_UDF(kTemplateTable, true)) DBF_ERR(kTemplateTable);
     // Another program taking up the same directory may have made the base
     // while this one waited for the template: it is not made over again.
-    if (!platform::FileExists(run.CKPATH + kBaseDbf)) {
-      tables::CopyStructure(run.CKPATH + kBaseTable);
+    std::string problem;
+    if (!platform::FileExists(run.CKPATH + kBaseDbf) &&
+        !MakeBaseFromTemplate(run.CKPATH, &problem)) {
+      tables::CloseTable();
+      LogLeftAlone(run.CKPATH, problem);
+      return false;
     }
   }
-  run.SEENBY = platform::FileExists(run.CKPATH + kSeenByMarker);
   return true;
 }
 
-void OpenSettledBase(bool exclusive) {
+bool OpenSettledBase(bool exclusive) {
   const std::string& ckpath = Context().CKPATH;
   const std::string base = ckpath + kBaseTable;
   tables::SelectSlot(kBaseSlot);
-  for (int turn = 0;; ++turn) {
-    SettleInterruptedTrim(ckpath);
+  for (;;) {
+    if (!SettleArea(ckpath)) return false;
     if (!USE_BASE(base, exclusive)) DBF_ERR(base);
-    // Held now, no trim can begin; one that was interrupted between the
-    // settling and the open is settled in another turn.
-    if (turn > 0 || !TrimLeftovers(ckpath)) return;
+    // Held now, no trim can begin; one begun, or cut, between the settling
+    // and the open is settled in another turn.
+    if (AreaRecordsPresent(ckpath)) {
+      tables::CloseTable();
+      continue;
+    }
+    const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
+    if (unclaimed.empty()) return true;
     tables::CloseTable();
+    LogLeftAlone(ckpath, UnclaimedText(unclaimed));
+    return false;
   }
 }
 
@@ -116,7 +128,6 @@ void WALK_AREAS(const std::function<void()>& work) {
   if (no_areas) return;
   do {
     platform::StopIfRequested();  // between two areas
-    GETPATH();
-    work();
+    if (GETPATH()) work();
   } while (GET_NEXT_A());
 }

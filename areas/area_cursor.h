@@ -5,18 +5,24 @@
 
 #include <functional>
 
-// Closes slot 1's table, locks the area's record, loads CKPATH, CKDESC, MAX and SEENBY, settles an
-// interrupted trim, creates a missing message base from the template; leaves
-// slot 1 selected. Always true.
+// Closes slot 1's table, locks the area's record, loads CKPATH, CKDESC, MAX
+// and SEENBY, settles the area's commit records (areas/area_settling.h),
+// creates a missing message base from the template (areas/new_base.h);
+// leaves slot 1 selected. False when the area is left alone for the pass
+// (one log line says why): files that only a change with a commit record
+// makes stand there without one, or a record could not be settled.
 bool GETPATH();
 // Opens the current area's base CKPATH + "MESSAGES" in slot 1, exclusively or
-// shared, through USE_UDF, settling an interrupted trim first: the base is
-// never opened while its table and memo file may come from two trims.
-void OpenSettledBase(bool exclusive);
+// shared, through USE_BASE, settling the area's commit records first and
+// looking for unclaimed files again once it holds the base: the base is
+// never opened while a change of its files is half done. False, with the
+// slot empty and one log line, when the area is left alone for the pass.
+[[nodiscard]] bool OpenSettledBase(bool exclusive);
 // THISAREA + 1; false when that is past the last record. Slot 1 selected.
 bool GET_NEXT_A();
 // The walk every pass makes: THISAREA from 1, GETPATH and then work for each
-// area, until GET_NEXT_A finds the end of the area table. An area table
+// area that GETPATH does not leave alone, until GET_NEXT_A finds the end of
+// the area table. An area table
 // without records gives no area. The run may stop between two areas.
 void WALK_AREAS(const std::function<void()>& work);
 

@@ -1,6 +1,8 @@
 // The names of an area's files, each appended to the area's path CKPATH: the
-// message base, the SEEN-BY marker, the two last-read files and the trim's
-// temporary files (areas/trim_commit.h says how they are used).
+// message base, the SEEN-BY marker, the two last-read files, and the
+// temporary files of a new base and of a trim (areas/new_base.h and
+// areas/trim_commit.h say how they are used; their commit records are named
+// in areas/commit_record.h).
 #ifndef VADIZOD_AREAS_AREA_FILES_H_
 #define VADIZOD_AREAS_AREA_FILES_H_
 
@@ -13,6 +15,12 @@ inline constexpr char kSeenByMarker[] = "SEENBY";
 // The user last-read file and the area last-read file.
 inline constexpr char kUserLastRead[] = "lastread.qdx";
 inline constexpr char kAreaLastRead[] = "lastread";
+
+// A new base, made from the template under these names and then moved into
+// place (areas/new_base.h).
+inline constexpr char kNewBaseTable[] = "VZBASE";
+inline constexpr char kNewBaseDbf[] = "VZBASE.DBF";
+inline constexpr char kNewBaseDbt[] = "VZBASE.DBT";
 
 // The trim's compacted copy and its temporary last-read files.
 inline constexpr char kCopyTable[] = "TEMP";

@@ -1,18 +1,15 @@
-// The commit of an area's trim and the settling of an interrupted one.
-//
-// A trim changes three things that must move together: the message base
-// (MESSAGES.DBF with MESSAGES.DBT), the user last-read file and the area
-// last-read file. Each new file is first written complete under a temporary
-// name and flushed; the rename of TEMP.DBF over MESSAGES.DBF is the one step
-// that decides. Before it, the area holds the old base with the old pointers
-// (and TEMP.DBF); after it, the new base, with the remaining renames to be
-// finished by whoever comes next: this commit itself or the settling.
+// The commit of an area's trim by its record, and the settling of an
+// interrupted one (areas/trim_commit.h).
 #include "areas/trim_commit.h"
 
+#include "areas/commit_record.h"
+#include "areas/file_change.h"
+#include "library/activity_log.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
+#include "tables/engine_error.h"
 #include "tables/table_engine.h"
 
 namespace {
@@ -23,89 +20,114 @@ bool Exists(const std::string& ckpath, const char* name) {
   return platform::FileExists(ckpath + name);
 }
 
-// Creates (or truncates) the file, writes the bytes and flushes them.
-bool WriteDurable(const std::string& dos_name, const std::string& bytes) {
+// The change of a trim: the copy (with its memo file when the base has one)
+// and the last-read files it replaces. The table's move comes first and its
+// memo file's at once after it.
+FileChange TrimChange(bool memo, const TrimLastRead& last_read) {
+  FileChange change;
+  change.made.push_back(kCopyDbf);
+  if (memo) change.made.push_back(kCopyDbt);
+  if (last_read.user) change.made.push_back(kNewUserLastRead);
+  if (last_read.area) change.made.push_back(kNewAreaLastRead);
+  AddMove(&change, kCopyDbf, kBaseDbf);
+  if (memo) AddMove(&change, kCopyDbt, kBaseDbt);
+  if (last_read.user) AddMove(&change, kNewUserLastRead, kUserLastRead);
+  if (last_read.area) AddMove(&change, kNewAreaLastRead, kAreaLastRead);
+  return change;
+}
+
+CommitRecord RecordOf(RecordState state, const FileChange& change) {
+  return {state, FileChangeLines(change)};
+}
+
+// Writes the bytes into a file of the trim's own, made new before, and
+// flushes them.
+bool WriteOwnFile(const std::string& dos_name, const std::string& bytes) {
   platform::Handle h = platform::kNoHandle;
-  if (platform::Fs().Create(platform::HostPathForCreate(dos_name), &h) != platform::kDosOk) {
+  if (platform::Fs().Open(platform::HostPath(dos_name), platform::OpenMode::kReadWrite, &h) !=
+      platform::kDosOk) {
     return false;
   }
-  bool ok = bytes.empty() || platform::Fs().WriteAt(h, 0, bytes.data(), bytes.size());
+  bool ok = platform::Fs().Truncate(h, 0);
+  ok = ok && (bytes.empty() || platform::Fs().WriteAt(h, 0, bytes.data(), bytes.size()));
   ok = ok && platform::Fs().Sync(h);
   platform::Fs().Close(h);
   return ok;
 }
 
-void SyncDirectory(const std::string& ckpath) {
-  // A failed flush of the directory leaves the run going: the renames are
-  // done, only their survival of a power loss is less certain.
-  platform::Fs().SyncDirectory(platform::HostPath(ckpath));
-}
-
-// Before the commit point: every temporary file goes, TEMP.DBF last, so that
-// a kill in the middle still leaves TEMP.DBF beside MESSAGES.DBF, which reads
-// "not committed" again. Failed erases are left for the next settling.
-void RemoveTemporaries(const std::string& ckpath) {
-  bool any = false;
-  for (const char* name : {kCopyDbt, kNewUserLastRead, kNewAreaLastRead}) {
-    if (Exists(ckpath, name)) {
-      platform::EraseFile(ckpath + name);
-      any = true;
+// Creates each file the change makes, new: never over a file of another
+// program that took one of the names since they were looked for. False, with
+// the files made here erased again, when one could not be made.
+bool CreateMadeFiles(const std::string& ckpath, const FileChange& change) {
+  std::vector<std::string> created;
+  for (const std::string& name : change.made) {
+    platform::Handle h = platform::kNoHandle;
+    if (platform::Fs().CreateNew(platform::HostPathForCreate(ckpath + name), &h) !=
+        platform::kDosOk) {
+      for (const std::string& own : created) platform::EraseFile(ckpath + own);
+      platform::Fs().SyncDirectory(platform::HostPath(ckpath));
+      return false;
     }
+    platform::Fs().Close(h);
+    created.push_back(name);
   }
-  if (any) SyncDirectory(ckpath);
-  if (Exists(ckpath, kCopyDbf)) {
-    platform::EraseFile(ckpath + kCopyDbf);
-    SyncDirectory(ckpath);
-  }
-}
-
-// The commit point and the memo file's rename right after it, the two calls
-// back to back with their names looked up before: between them the area holds
-// the new table with the old memo file, which a program that does not settle
-// would open as a base. A copy without a memo file has only the first.
-bool RenameCopyOverBase(const std::string& ckpath) {
-  const std::string copy_dbf = platform::HostPath(ckpath + kCopyDbf);
-  const std::string base_dbf = platform::HostPathForCreate(ckpath + kBaseDbf);
-  const bool memo = Exists(ckpath, kCopyDbt);
-  const std::string copy_dbt = memo ? platform::HostPath(ckpath + kCopyDbt) : "";
-  const std::string base_dbt = memo ? platform::HostPathForCreate(ckpath + kBaseDbt) : "";
-  if (!platform::Fs().Rename(copy_dbf, base_dbf)) return false;
-  if (memo) platform::Fs().Rename(copy_dbt, base_dbt);
   return true;
 }
 
-// After the commit point: the memo file and the last-read files take their
-// places. Each rename is done only while its temporary file is there, so
-// finishing twice is harmless.
-void FinishRenames(const std::string& ckpath) {
-  struct Move {
-    const char* from;
-    const char* to;
-  };
-  static constexpr Move kMoves[] = {
-      {kCopyDbt, kBaseDbt}, {kNewUserLastRead, kUserLastRead}, {kNewAreaLastRead, kAreaLastRead}};
-  bool any = false;
-  for (const Move& move : kMoves) {
-    if (Exists(ckpath, move.from)) {
-      platform::RenameFile(ckpath + move.from, ckpath + move.to);
-      any = true;
-    }
-  }
-  if (any) SyncDirectory(ckpath);
+// Before the commit point: what the trim made goes, then its record. A
+// failure leaves the record BEGUN for the next settling.
+void Undo(const std::string& ckpath, const FileChange& change) {
+  std::string problem;
+  if (RollBack(ckpath, change, &problem)) EraseCommitRecord(ckpath, kTrimRecord);
 }
 
-// Settles with what a trim holds held by this program, so that no trim is
-// under way: TEMP.DBF beside MESSAGES.DBF is a trim that never reached its
-// commit point, anything else one whose renames are to be finished.
-void SettleHeld(const std::string& ckpath) {
-  const bool copy_dbf = Exists(ckpath, kCopyDbf);
-  if (copy_dbf && Exists(ckpath, kBaseDbf)) {
-    RemoveTemporaries(ckpath);
-    return;
+// The record, read while holding what a trim holds (the base in the current
+// slot, the copy in kCopySlot, either table file alone), and what it says
+// done: the aside names and the record go once the base is let go, while
+// the copy, by then the base, is still held.
+bool SettleHeld(const std::string& ckpath, std::string* problem) {
+  CommitRecord record;
+  FileChange change;
+  switch (ReadCommitRecord(ckpath, kTrimRecord, &record)) {
+    case RecordFound::kUnreadable:
+      *problem = std::string(kTrimRecord.name) + " cannot be read";
+      return false;
+    case RecordFound::kWhole:
+      if (!ParseFileChange(record.lines, &change)) break;  // torn
+      if (record.state == RecordState::kBegun ? !RollBack(ckpath, change, problem)
+                                              : !RollForward(ckpath, change, problem)) {
+        return false;
+      }
+      break;
+    case RecordFound::kNone:  // its temporary file alone: a record never written
+    case RecordFound::kTorn:  // no record: its files are this program's own
+      break;
   }
-  if (copy_dbf) RenameCopyOverBase(ckpath);
-  FinishRenames(ckpath);
-  SyncDirectory(ckpath);
+  tables::SelectSlot(kBaseSlot);
+  tables::CloseTable();
+  if (!EraseAsideNames(ckpath, change, problem)) return false;
+  if (EraseCommitRecord(ckpath, kTrimRecord)) return true;
+  *problem = std::string(kTrimRecord.name) + " cannot be erased";
+  return false;
+}
+
+// Holds a table file of the area alone, exclusively, in the slot: false when
+// it went while this program waited.
+bool HoldTableFile(const std::string& ckpath, const char* table, int slot) {
+  tables::SelectSlot(slot);
+  tables::SetOpenTableFileOnly(true);
+  const bool holding = UseIfPresent(ckpath + table, true, slot);
+  tables::SelectSlot(slot);
+  tables::SetOpenTableFileOnly(false);
+  tables::SelectSlot(kBaseSlot);
+  return holding;
+}
+
+void LetGo() {
+  for (int slot : {kCopySlot, kBaseSlot}) {
+    tables::SelectSlot(slot);
+    tables::CloseTable();
+  }
 }
 
 }  // namespace
@@ -113,88 +135,104 @@ void SettleHeld(const std::string& ckpath) {
 bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last_read) {
   platform::OperationScope scope("COMMIT_TRIM");
   const std::string copy = ckpath + kCopyTable;
+  platform::Handle base_dbf = platform::kNoHandle, base_dbt = platform::kNoHandle;
+  tables::CurrentTableFiles(&base_dbf, &base_dbt);
+  FileChange change = TrimChange(base_dbt != platform::kNoHandle, last_read);
 
-  // The copy is taken from the base held in slot 1, without the trimmed
-  // records and the marked ones. TEMP.DBF is made first, empty, so that no
-  // other temporary file can ever stand in the directory without it.
-  if (!WriteDurable(ckpath + kCopyDbf, "")) {
-    RemoveTemporaries(ckpath);
+  // Begun, and the files made new: from here on they are the trim's own.
+  if (!NamesPresent(ckpath, TrimNames()).empty() || CommitRecordFilesPresent(ckpath, kTrimRecord)) {
     return false;
   }
-  // The copy is on the disk, both files or the table file alone, when
-  // CopyTable returns.
+  if (!WriteCommitRecord(ckpath, kTrimRecord, RecordOf(RecordState::kBegun, change))) {
+    EraseCommitRecord(ckpath, kTrimRecord);
+    return false;
+  }
+  if (!CreateMadeFiles(ckpath, change)) {
+    EraseCommitRecord(ckpath, kTrimRecord);
+    return false;
+  }
+
+  // The copy is taken from the base held in slot 1, without the trimmed
+  // records and the marked ones; it is on the disk when CopyTable returns.
   tables::SetHideDeleted(true);
   tables::CopyTable(copy, 2, killno);
   tables::SetHideDeleted(false);
-
   bool ok = true;
   if (last_read.user) {
-    ok = WriteDurable(ckpath + kNewUserLastRead, last_read.user_text + kEndOfFile);
+    ok = WriteOwnFile(ckpath + kNewUserLastRead, last_read.user_text + kEndOfFile);
   }
-  if (ok && last_read.area) {
-    ok = WriteDurable(ckpath + kNewAreaLastRead, last_read.area_bytes);
-  }
+  if (ok && last_read.area) ok = WriteOwnFile(ckpath + kNewAreaLastRead, last_read.area_bytes);
+  std::string problem;
+  ok = ok && platform::Fs().SyncDirectory(platform::HostPath(ckpath)) &&
+       IdentifyMadeFiles(ckpath, &change, &problem);
   if (!ok) {
-    RemoveTemporaries(ckpath);
+    Undo(ckpath, change);
     return false;
   }
-  SyncDirectory(ckpath);
+  // The commit point. A committed record whose directory could not be
+  // flushed may or may not be on the disk: nothing is moved or undone, the
+  // run ends, and the next settling finishes what the record there says.
+  if (!WriteCommitRecord(ckpath, kTrimRecord, RecordOf(RecordState::kCommitted, change))) {
+    CommitRecord standing;
+    if (ReadCommitRecord(ckpath, kTrimRecord, &standing) == RecordFound::kWhole &&
+        standing.state == RecordState::kCommitted) {
+      tables::FailWrite("COMMIT_TRIM", ckpath + kTrimRecord.name);
+    }
+    Undo(ckpath, change);
+    return false;
+  }
 
-  // The copy is held exclusively across the renames: a node that opens the
-  // base after the commit point meets the copy's lock and waits; a node that
-  // was waiting for the old base finds, once it gets its lock, that the name
-  // now names another file and opens again.
+  // The copy is held exclusively across the moves: a node that opens the
+  // base after them meets the copy's lock and waits; a node that was waiting
+  // for the old base finds, once it gets its lock, that the name now names
+  // another file and opens again.
   if (!USE_UDF(copy, true, kCopySlot)) DBF_ERR(copy);
-  if (!RenameCopyOverBase(ckpath)) {
-    tables::CloseTable();
-    tables::SelectSlot(kBaseSlot);
-    RemoveTemporaries(ckpath);
-    return false;
+  tables::SelectSlot(kBaseSlot);
+  // Done: the moves, the old base let go, its aside names erased, the record
+  // erased while the new base is still held. A record left is settled as
+  // done by the next program to take the area up.
+  const bool moved = MakeMoves(ckpath, change, &problem);
+  tables::CloseTable();
+  if (moved && EraseAsideNames(ckpath, change, &problem)) {
+    EraseCommitRecord(ckpath, kTrimRecord);
+  } else {
+    LOGIT(kLogLevel, "* Trim of " + ckpath + " to be finished by the next run: " + problem);
   }
-  // Committed.
-  FinishRenames(ckpath);
-  SyncDirectory(ckpath);
-
   tables::SelectSlot(kCopySlot);
   tables::CloseTable();
   tables::SelectSlot(kBaseSlot);
-  tables::CloseTable();
   return true;
 }
 
-bool TrimLeftovers(const std::string& ckpath) {
-  for (const char* name : {kCopyDbf, kCopyDbt, kNewUserLastRead, kNewAreaLastRead}) {
-    if (Exists(ckpath, name)) return true;
-  }
-  return false;
+std::vector<std::string> TrimNames() {
+  TrimLastRead both;
+  both.user = both.area = true;
+  FileChange change = TrimChange(true, both);
+  std::vector<std::string> names = change.made;
+  names.insert(names.end(), change.asides.begin(), change.asides.end());
+  return names;
 }
 
-void SettleInterruptedTrim(const std::string& ckpath) {
+bool SettleTrimRecord(const std::string& ckpath, std::string* problem) {
+  if (!CommitRecordFilesPresent(ckpath, kTrimRecord)) return true;
   platform::OperationScope scope("SETTLE_TRIM");
-  // Past the commit point with the base's memo file gone and the copy's
-  // there: a rename over the base made of two moves (a platform that cannot
-  // replace a file held open) was cut between them. The base cannot be
-  // opened without its memo file, so the renames are finished first.
-  if (!Exists(ckpath, kCopyDbf) && Exists(ckpath, kCopyDbt) && Exists(ckpath, kBaseDbf) &&
-      !Exists(ckpath, kBaseDbt)) {
-    FinishRenames(ckpath);
-  }
-  while (TrimLeftovers(ckpath)) {
-    // What a trim holds: the base from before its commit point until it is
-    // done; a settling of a trim past its commit point that found no base
-    // holds the copy until it is the base.
-    const char* held = Exists(ckpath, kBaseDbf)   ? kBaseTable
-                       : Exists(ckpath, kCopyDbf) ? kCopyTable
-                                                  : nullptr;
-    if (held == nullptr) {
-      // Neither table file: no trim, and no settling, can be under way.
-      FinishRenames(ckpath);
-      return;
+  for (;;) {
+    // What a trim holds: the base from before its record is begun, and past
+    // its commit point the copy too, which is moved over the base, so that
+    // no node opens the new base before the moves are done. With neither
+    // table file there, no trim can be under way. The table files alone are
+    // held, each with every lock of an exclusive open: a memo file may be the
+    // one aside, cut between the two moves of a rename over a file held open.
+    if (Exists(ckpath, kBaseDbf) && !HoldTableFile(ckpath, kBaseTable, kBaseSlot)) continue;
+    CommitRecord record;
+    const bool committed = ReadCommitRecord(ckpath, kTrimRecord, &record) == RecordFound::kWhole &&
+                           record.state == RecordState::kCommitted;
+    if (committed && Exists(ckpath, kCopyDbf) && !HoldTableFile(ckpath, kCopyTable, kCopySlot)) {
+      LetGo();
+      continue;  // gone while waiting (another program settled it): look again
     }
-    // Gone while waiting (another program settled it): look again.
-    if (!UseIfPresent(ckpath + held, true)) continue;
-    SettleHeld(ckpath);
-    tables::CloseTable();
-    return;
+    const bool settled = SettleHeld(ckpath, problem);
+    LetGo();
+    return settled;
   }
 }

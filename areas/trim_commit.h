@@ -1,19 +1,28 @@
-// The commit of an area's trim: the compacted copy and the new last-read files
-// are written under temporary names, then renamed over the old ones, the
-// rename of TEMP.DBF over MESSAGES.DBF being the commit point. Leftovers of an
-// interrupted trim are settled when the area is taken up.
+// The commit of an area's trim, by its commit record VZTRIM.REC
+// (areas/commit_record.h, areas/file_change.h), and the settling of an
+// interrupted one.
 //
-// Temporary files, all in the area directory:
-//   TEMP.DBF, TEMP.DBT  the compacted copy of MESSAGES.DBF / MESSAGES.DBT
-//   LASTREAD.QDN        the new user last-read file, for "lastread.qdx"
-//   LASTREAD.NEW        the new area last-read file, for "lastread"
-// The last-read temporaries are only ever written while TEMP.DBF exists, and
-// settling removes them before TEMP.DBF, so "temporary files without
-// TEMP.DBF" only ever means a commit whose renames were not all done.
+// A trim changes three things that must move together: the message base
+// (MESSAGES.DBF with MESSAGES.DBT), the user last-read file and the area
+// last-read file. Holding the base exclusively, and only when none of the
+// names it will use stands in the area directory, it
+//   1. writes the record BEGUN, naming every file it makes (TEMP.DBF,
+//      TEMP.DBT, LASTREAD.QDN, LASTREAD.NEW) and every move (TEMP.DBF over
+//      MESSAGES.DBF, TEMP.DBT over MESSAGES.DBT, LASTREAD.QDN over
+//      "lastread.qdx", LASTREAD.NEW over "lastread") with the aside name each
+//      move may leave;
+//   2. creates those files new, writes and flushes them and the directory;
+//   3. writes the record COMMITTED with each file's identity: the commit point;
+//   4. makes the moves, flushes the directory, erases the aside names;
+//   5. erases the record.
+// Whoever takes the area up after a kill or a power loss reads the record,
+// holding what the trim held: BEGUN is undone (the files it names go),
+// COMMITTED finished (each move made or found made, by the identities).
 #ifndef VADIZOD_AREAS_TRIM_COMMIT_H_
 #define VADIZOD_AREAS_TRIM_COMMIT_H_
 
 #include <string>
+#include <vector>
 
 #include "areas/area_files.h"
 
@@ -25,29 +34,33 @@ struct TrimLastRead {
   std::string area_bytes;  // the new 4 bytes of "lastread"
 };
 
-// With the base ckpath + "MESSAGES" open exclusively in slot 1: copies it to
-// TEMP without records 2 to killno and without the records marked deleted
-// (the old base itself is never changed), writes the new last-read files
-// under their temporary names, flushes all of them and the directory, holds
-// the copy exclusively in kCopySlot (library/system_tables.h), and renames
-// TEMP.DBF over MESSAGES.DBF and at once TEMP.DBT over MESSAGES.DBT (a base
-// without a memo field has no memo file to rename), then the last-read files
-// over the old ones. Both tables are closed at the end and slot 1 is left
-// selected and empty. Returns false, with every temporary file removed and
-// nothing renamed, when a temporary file could not be written or the first
-// rename failed; the base is then left open.
+// With the base ckpath + "MESSAGES" open exclusively in slot 1 and the area
+// settled (no record, no file of a trim's names): copies the base to TEMP
+// without records 2 to killno and without the records marked deleted (the
+// old base itself is never changed), writes the new last-read files, and
+// commits them all as above, holding the copy exclusively in kCopySlot
+// (library/system_tables.h) across the moves. Both tables are closed at the
+// end and slot 1 is left selected and empty. Returns false, with the record
+// and every file the trim made gone and nothing moved, when it could not
+// reach its commit point (a file of its names appeared, a file could not be
+// made, written or flushed); the base is then left open. A move that fails
+// after the commit point is logged and left to the next settling.
 bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last_read);
 
-// True when a file that only a trim makes stands in the area directory.
-bool TrimLeftovers(const std::string& ckpath);
+// Every name of the area directory that a trim makes or may leave: its
+// temporary files and the aside names of its moves. Any of them without a
+// trim record is another program's, or the leftover of a change that wrote
+// no record.
+std::vector<std::string> TrimNames();
 
-// Settles what an interrupted trim left in the area directory ckpath (ending
-// with a backslash): before the commit point every temporary file goes, after
-// it the renames are finished. It settles only while holding what a trim
-// holds, the base opened exclusively in the current slot (or the copy, when
-// no base is there), so it waits while a trim or another settling is under
-// way and then finds nothing left; the slot is empty afterwards. Nothing is
-// opened when there is nothing to settle.
-void SettleInterruptedTrim(const std::string& ckpath);
+// Settles the trim record of the area directory ckpath, if there is one (or
+// its temporary file), holding what a trim holds: the base opened
+// exclusively in the current slot, or the copy where no base is there. So it
+// waits while a trim is under way and then, most often, finds the record
+// gone. True when no trim record is left; false with *problem when the
+// record could not be read, or its change neither finished nor undone (the
+// record stays). The slot is empty afterwards. Nothing is opened when there
+// is no record.
+bool SettleTrimRecord(const std::string& ckpath, std::string* problem);
 
 #endif  // VADIZOD_AREAS_TRIM_COMMIT_H_

@@ -180,6 +180,8 @@ bool RenameFile(const std::string& dos_from, const std::string& dos_to) {
   return Fs().Rename(HostPath(dos_from), HostPathForCreate(dos_to));
 }
 
+std::string AsideName(const std::string& name) { return name + ".OLD"; }
+
 int64_t SizeOfFile(const std::string& dos_name) { return Fs().FileSize(HostPath(dos_name)); }
 
 bool SameFileName(const std::string& dos_a, const std::string& dos_b) {

@@ -31,10 +31,6 @@ namespace platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// What a file held aside during a rename over it is called: its own name and
-// this ending, beside it.
-constexpr char kAsideEnding[] = ".OLD";
-
 HANDLE Win(Handle h) { return LongToHandle(h); }
 Handle Ours(HANDLE h) { return HandleToLong(h); }
 
@@ -372,7 +368,7 @@ class WindowsFileSystem : public FileSystem {
     }
     // The target is held open (the compaction's own base).
     if (RenameReplacingOpen(wide_from, wide_to)) return Outcome(true, 0);
-    const std::wstring aside = WideName(to + kAsideEnding);
+    const std::wstring aside = WideName(AsideName(to));
     if (!::MoveFileExW(wide_to.c_str(), aside.c_str(), kFlags)) {
       return Outcome(false, ::GetLastError());
     }

@@ -23,6 +23,27 @@ constexpr size_t kValueOffset = 32;
 constexpr size_t kEndOffset = 40;
 constexpr char kEndOfFile = 0x1A;
 
+// The name the file is written under before it is renamed over the old one:
+// its extension's first letter becomes "$" (NUMMSGS.$EM), as for new tables.
+std::string WritingName(const std::string& host_path) {
+  const size_t slash = host_path.find_last_of("/\\");
+  const size_t dot = host_path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot + 1 >= host_path.size()) {
+    return host_path + ".$";
+  }
+  std::string name = host_path;
+  name[dot + 1] = '$';
+  return name;
+}
+
+std::string DirectoryOf(const std::string& host_path) {
+  const size_t slash = host_path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return host_path.substr(0, 1);
+  return host_path.substr(0, slash);
+}
+
 }  // namespace
 
 std::string MemoryFileBytes(const std::string& name, double value) {
@@ -43,16 +64,27 @@ void SaveMemoryFile(const std::string& dos_name, const std::string& name, double
   platform::FileSystem& fs = platform::Fs();
   platform::Handle h;
   const std::string host_name = platform::HostPathForCreate(dos_name);
-  int error = fs.Create(host_name, &h);
+  // Written whole under a name of its own, flushed, and only then renamed
+  // over the old file, the directory flushed after: the other programs read
+  // the old number or the new one, after a power loss as well, never a file
+  // cut or empty.
+  const std::string writing = WritingName(host_name);
+  int error = fs.Create(writing, &h);
   if (error == platform::kDosOk) {
-    // Flushed too: the other programs read it after a power loss as well.
-    const bool written = fs.WriteAt(h, 0, bytes.data(), bytes.size()) && fs.SyncData(h);
+    const bool written = fs.WriteAt(h, 0, bytes.data(), bytes.size()) && fs.Sync(h);
     fs.Close(h);
-    if (written) return;
     error = platform::kDosDiskFull;
+    if (written) {
+      error = platform::kDosAccessDenied;
+      if (fs.Rename(writing, host_name) && fs.SyncDirectory(DirectoryOf(host_name))) return;
+    }
   }
-  platform::ReportError({"BASE", 2006, "Create error", "SAVE", dos_name, error, host_name,
-                         platform::LastHostError().text});
+  const std::string host_text = platform::LastHostError().text;
+  if (fs.Exists(writing)) {
+    fs.Erase(writing);  // a failed erase leaves only a file of this program's own
+  }
+  platform::ReportError(
+      {"BASE", 2006, "Create error", "SAVE", dos_name, error, host_name, host_text});
 }
 
 }  // namespace tables

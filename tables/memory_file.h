@@ -10,9 +10,11 @@ namespace tables {
 // The 41 bytes of a memory file holding the number `value` under `name`
 // (at most 10 characters).
 std::string MemoryFileBytes(const std::string& name, double value);
-// Creates or truncates the file `dos_name` with that content and flushes it to
-// the disk. A file that cannot be created, written or flushed ends the run with the standard error
-// report (subsystem "BASE", code 2006, "Create error").
+// Writes the file `dos_name` with that content under a temporary name (the
+// extension's first letter "$"), flushes it, renames it over the old one and
+// flushes the directory. A file that cannot be created, written, flushed or
+// renamed ends the run with the standard error report (subsystem "BASE",
+// code 2006, "Create error").
 void SaveMemoryFile(const std::string& dos_name, const std::string& name, double value);
 
 }  // namespace tables

@@ -25,6 +25,7 @@ struct Slots {
   std::array<std::unique_ptr<Table>, kMaxSlot + 1> tables;
   std::array<bool, kMaxSlot + 1> open_failed = {};
   std::array<bool, kMaxSlot + 1> settle_torn_tail = {};
+  std::array<bool, kMaxSlot + 1> table_file_only = {};
   std::array<TornTail, kMaxSlot + 1> torn_tail = {};
   int current = 1;
 };
@@ -95,8 +96,16 @@ void SelectSlot(int slot) {
 }
 int CurrentSlot() { return TheSlots().current; }
 bool SlotInUse() { return CurrentTable() != nullptr; }
+bool CurrentTableFiles(platform::Handle* dbf, platform::Handle* dbt) {
+  const Table* t = CurrentTable();
+  if (t == nullptr) return false;
+  *dbf = t->dbf;
+  *dbt = t->dbt;
+  return true;
+}
 bool OpenFailed() { return TheSlots().open_failed[TheSlots().current]; }
 void SetSettleTornTail(bool on) { TheSlots().settle_torn_tail[TheSlots().current] = on; }
+void SetOpenTableFileOnly(bool on) { TheSlots().table_file_only[TheSlots().current] = on; }
 TornTail SettledTornTail() { return TheSlots().torn_tail[TheSlots().current]; }
 
 std::string TableFileName(const std::string& name) {
@@ -152,7 +161,13 @@ bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
     CloseFiles(*t);  // another file has the name now: open that one
   }
   const bool settle = slots.settle_torn_tail[slots.current];
-  ReadLayout(*t, settle);
+  const bool file_only = slots.table_file_only[slots.current];
+  ReadLayout(*t, settle || file_only);
+  if (file_only) {
+    // Held only: no record is read, the count is taken as it stands.
+    slots.tables[slots.current] = std::move(t);
+    return true;
+  }
   OpenMemo(*t);
   slots.torn_tail[slots.current] =
       TornTail{static_cast<long>(t->count), static_cast<long>(t->count)};

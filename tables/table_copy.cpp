@@ -146,10 +146,11 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
   writer.Finish(true);
 }
 
-void CopyStructure(const std::string& to) {
+void CopyStructure(const std::string& to, bool installed) {
   Table* t = CurrentTable();
   if (t == nullptr) return;
-  TableWriter writer(TableFileName(to), t->layout, "COPY", Placement::kInstalled);
+  TableWriter writer(TableFileName(to), t->layout, "COPY",
+                     installed ? Placement::kInstalled : Placement::kInPlace);
   writer.Finish(true);
 }
 

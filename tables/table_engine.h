@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/files.h"
+
 namespace tables {
 
 constexpr int kMaxSlot = 10;  // slots 1 to 10 (library/system_tables.h names those in use)
@@ -47,6 +49,12 @@ bool OpenFailed();
 // that does not fit is "Corruption detected", as for every open.
 void SetSettleTornTail(bool on);
 constexpr long kTornTailReach = 4096;
+// While on (off at start), opens of the current slot hold the table without
+// using it: the table file is opened with every lock of its open and its
+// header read, its count taken as it stands, and the memo file is left
+// closed (it may be missing). No record may be read or written through such
+// an open; it serves the settling of a change that moves the table's files.
+void SetOpenTableFileOnly(bool on);
 // What the last open of the current slot settled.
 struct TornTail {
   long count_before = 0;  // the record count the table file held
@@ -57,6 +65,11 @@ TornTail SettledTornTail();
 // Closes the current slot's table, writing a pending appended record first,
 // and releases all its locks. Nothing happens in an empty slot.
 void CloseTable();
+// The open files of the current slot's table, for reading them beside the
+// engine: a table held exclusively cannot be opened a second time where the
+// host has share modes. False in an empty slot; *dbt is platform::kNoHandle
+// for a table without a memo file.
+bool CurrentTableFiles(platform::Handle* dbf, platform::Handle* dbt);
 // Closes every slot (the program's end).
 void CloseAll();
 
@@ -145,8 +158,12 @@ void StartFlushToDisk();
 // leave_out_first to leave_out_last (none by default); the source stays
 // current and keeps its position, and is not changed.
 void CopyTable(const std::string& to, long leave_out_first = 0, long leave_out_last = -1);
-// Creates a new empty table of the current table's structure.
-void CopyStructure(const std::string& to);
+// Creates a new empty table of the current table's structure. Installed, it
+// is written under temporary names and renamed into place, so that a table
+// under its name is whole; otherwise it is written under its own names
+// (files already there of this program's own are replaced), flushed and
+// closed, for a caller that moves it into place itself.
+void CopyStructure(const std::string& to, bool installed = true);
 // Creates the empty structure table: FIELD_NAME C(10), FIELD_TYPE C(1),
 // FIELD_LEN N(3), FIELD_DEC N(3). The new table is left open in the current
 // slot (exclusively).

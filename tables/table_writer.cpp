@@ -169,9 +169,14 @@ void TableWriter::Finish(bool sync) {
   dbt_ = platform::kNoHandle;
   dbf_ = platform::kNoHandle;
   if (placement_ != Placement::kInstalled) return;
-  // The memo file first: the table file's name is the sign that a table is there.
+  // The memo file first: the table file's name is the sign that a table is
+  // there. Its name is on the disk before the table file's is given: names
+  // not yet flushed may reach the disk in any order.
   if (has_memo && !fs.Rename(write_memo_, host_memo_)) {
     FailCreate(operation_, memo_file_, platform::kDosAccessDenied);
+  }
+  if (has_memo && sync && !fs.SyncDirectory(DirectoryOf(host_table_))) {
+    FailWrite(operation_, memo_file_);
   }
   if (!fs.Rename(write_table_, host_table_)) {
     FailCreate(operation_, table_file_, platform::kDosAccessDenied);

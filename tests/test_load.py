@@ -343,9 +343,10 @@ def test_message_equal_to_an_older_record_is_loaded(make_system):
 
 def test_full_disk_under_the_memory_file_is_reported_with_the_host_error(make_system):
     # /dev/full answers every write with ENOSPC: a full disk, without root.
+    # The file is written under its temporary name first.
     sy = make_system(areas=[dict(name='AREA1')])
     sy.write_msg(1, 1, stored_message())
-    os.symlink('/dev/full', os.path.join(sy.root, 'NUMMSGS.MEM'))
+    os.symlink('/dev/full', os.path.join(sy.root, 'NUMMSGS.$EM'))
     r = sy.run()
     assert r.returncode == 1
     assert re.match(

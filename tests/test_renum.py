@@ -220,15 +220,18 @@ def test_cannot_pack_marks_nothing(make_system, small_volume):
 
 # ------------------------------------------------------------- settling
 
-@pytest.mark.parametrize('left,state', [
-    # Not committed: TEMP.DBF beside MESSAGES.DBF; every temporary goes.
-    (('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW'), 'old'),
-    (('TEMP.DBF',), 'old'),
-    # Committed: TEMP.DBF renamed already; the rest of the renames finished.
-    (('TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW'), 'new'),
-    (('LASTREAD.NEW',), 'new'),
+@pytest.mark.parametrize('left', [
+    ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW'),
+    ('TEMP.DBF',),
+    ('TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW'),
+    ('LASTREAD.NEW',),
 ])
-def test_interrupted_trim_settled_by_the_next_pass(make_system, left, state):
+def test_temporaries_without_a_record_are_left_for_the_sysop(make_system, left):
+    """The trim's temporary names without its commit record (VZTRIM.REC,
+    tests/test_commit_records.py settles those): another program's files, or
+    a trim cut by a program that wrote no record. Nothing is settled from
+    their names: the next pass neither renames nor erases them, the area
+    keeps its base and pointers, and one log line names the files."""
     sy = area_system(make_system, 100, 3, users=b'Al Bee   30\r\n\x1a',
                      area_pointer=pointer_file(3, 3))
     d = sy.area_dir(1)
@@ -237,32 +240,24 @@ def test_interrupted_trim_settled_by_the_next_pass(make_system, left, state):
     for name in left:
         with open(os.path.join(d, name), 'wb') as f:
             f.write(contents[name])
-    dbf_before = open(os.path.join(d, 'MESSAGES.DBF'), 'rb').read()
-    r = sy.run('D')  # any pass settles an area when it takes it up
+    before = {n: open(os.path.join(d, n), 'rb').read() for n in os.listdir(d)}
+    r = sy.run('D')  # any pass takes the area up
     assert r.returncode == 0, r.stderr
-    assert no_temporaries(sy)
-    qdx = open(os.path.join(d, 'lastread.qdx'), 'rb').read()
-    area = open(os.path.join(d, 'lastread'), 'rb').read()
-    dbt = open(find_ci(d, 'MESSAGES.DBT'), 'rb').read()
-    assert open(os.path.join(d, 'MESSAGES.DBF'), 'rb').read() == dbf_before
-    if state == 'old':
-        assert qdx == b'Al Bee   30\r\n\x1a' and area == pointer_file(3, 3)
-        assert dbt != b'copy memo'
-    else:
-        if 'LASTREAD.QDN' in left:
-            assert qdx == contents['LASTREAD.QDN']
-        assert area == contents['LASTREAD.NEW']
-        assert (dbt == b'copy memo') == ('TEMP.DBT' in left)
+    assert {n: open(os.path.join(d, n), 'rb').read() for n in os.listdir(d)} == before
+    assert [t for t in sy.log_texts() if b' left alone: ' in t] == [
+        b'* Area ' + sy.dos(b'C:\\AREA1\\') + b' left alone: ' + ', '.join(left).encode() +
+        (b' are' if len(left) > 1 else b' is') + b' named by no commit record']
 
 
-def test_copy_without_base_is_renamed(make_system):
+def test_copy_without_base_or_record_is_left(make_system):
+    """TEMP.DBF and TEMP.DBT without MESSAGES.DBF and without a record: no
+    base is made over them and neither is renamed."""
     sy = area_system(make_system, 100, 3)
     d = sy.area_dir(1)
     os.rename(os.path.join(d, 'MESSAGES.DBF'), os.path.join(d, 'TEMP.DBF'))
     os.rename(os.path.join(d, 'MESSAGES.DBT'), os.path.join(d, 'TEMP.DBT'))
     assert sy.run('D').returncode == 0
-    assert no_temporaries(sy)
-    assert numbers_in_base(sy) == ([1, 2, 3], [])
+    assert sorted(os.listdir(d)) == ['TEMP.DBF', 'TEMP.DBT']
 
 
 # ------------------------------------------------------ odd bases and maximums

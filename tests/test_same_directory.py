@@ -10,9 +10,10 @@ at the end runs two real instances many times over (VADIZOD_SOAK_TRIALS
 trials of each pairing; scripts/same_directory_soak.sh runs it longer).
 
 Run as a program, this file is the stand-in:
-  test_same_directory.py trim DIR RELEASE     holds MESSAGES.DBF exclusively
-      until RELEASE exists, then commits the trim that TEMP.* hold, as a trim
-      does: the copy held exclusively across the renames
+  test_same_directory.py trim DIR RELEASE     holds MESSAGES.DBF exclusively,
+      the trim's record begun, until RELEASE exists, then commits the trim
+      that TEMP.* hold, as a trim does: the record committed, the copy held
+      exclusively across the renames, the record erased
   test_same_directory.py half DIR RELEASE     the same, but stops between the
       two renames, as a kill there would
   test_same_directory.py hold FILE BYTE RELEASE   write-locks one byte
@@ -30,6 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import commit_records as cr  # noqa: E402
 import foreign_writer as fw  # noqa: E402
 import sysbuild  # noqa: E402
 
@@ -50,17 +52,22 @@ def wait_for(path):
 
 
 def trim_main(directory, release, half):
+    """A trim by its commit record (tests/commit_records.py): begun before
+    any of its files is made, committed with the identities of those made,
+    the moves, the record erased."""
     base = hold_exclusive(os.path.join(directory, 'MESSAGES.DBF'))
+    cr.write_record(directory, cr.TRIM, 'BEGUN', cr.change_lines(cr.TRIM_MOVES))
     print('held', flush=True)
     wait_for(release)
+    moves = [(t, n) for t, n in cr.TRIM_MOVES if os.path.exists(os.path.join(directory, t))]
+    ids = {t: cr.identity(os.path.join(directory, t)) for t, _ in moves}
+    cr.write_record(directory, cr.TRIM, 'COMMITTED', cr.change_lines(moves, ids))
     copy = hold_exclusive(os.path.join(directory, 'TEMP.DBF'))
-    os.rename(os.path.join(directory, 'TEMP.DBF'), os.path.join(directory, 'MESSAGES.DBF'))
-    if half:
-        os._exit(0)  # killed here: both locks go with the process
-    os.rename(os.path.join(directory, 'TEMP.DBT'), os.path.join(directory, 'MESSAGES.DBT'))
-    for temp, name in (('LASTREAD.QDN', 'lastread.qdx'), ('LASTREAD.NEW', 'lastread')):
-        if os.path.exists(os.path.join(directory, temp)):
-            os.rename(os.path.join(directory, temp), os.path.join(directory, name))
+    for n, (temp, name) in enumerate(moves):
+        os.rename(os.path.join(directory, temp), os.path.join(directory, name))
+        if half and n == 0:
+            os._exit(0)  # killed here: both locks go with the process
+    os.remove(os.path.join(directory, cr.TRIM[1]))
     os.close(copy)
     os.close(base)
 

@@ -164,7 +164,7 @@ std::vector<StoredMessageFile> LoadableMessages(const std::string& ckpath) {
 
 void LoadArea(const std::string& base_name) {
   RunContext& run = Context();
-  OpenSettledBase(false);
+  if (!OpenSettledBase(false)) return;  // left alone for this pass
   CheckBaseHoldsMessages(base_name);
   // Two records of the area table may name one directory, so another program
   // may be loading these very stored messages: the loaders take turns, and

@@ -108,7 +108,7 @@ void RenumArea(const platform::LocalTime& start) {
     }
   }
 
-  OpenSettledBase(true);
+  if (!OpenSettledBase(true)) return;  // left alone for this pass
   tables::RequireMemoWidths("RENUM");  // before anything is trimmed
   // Everything is decided first, the space check with it: its figures are
   // shown after the trim's texts, as always, but its answer decides whether

@@ -1,0 +1,72 @@
+// Settling an area's records and finding files no record claims
+// (areas/area_settling.h).
+#include "areas/area_settling.h"
+
+#include <algorithm>
+
+#include "areas/commit_record.h"
+#include "areas/file_change.h"
+#include "areas/new_base.h"
+#include "areas/trim_commit.h"
+#include "library/activity_log.h"
+#include "tables/table_engine.h"
+
+namespace {
+
+// Looks again this many times at files that stood beside a record of a
+// change under way; a change that keeps starting afresh is no leftover.
+constexpr int kLooks = 3;
+
+}  // namespace
+
+bool SettleAreaRecords(const std::string& ckpath) {
+  std::string problem;
+  // The trim first: a trim is made on a base that is there, and its
+  // settling holds that base; a new base is settled under the template.
+  if (!SettleTrimRecord(ckpath, &problem) || !SettleBaseRecord(ckpath, &problem)) {
+    tables::CloseTable();
+    LogLeftAlone(ckpath, problem);
+    return false;
+  }
+  return true;
+}
+
+bool AreaRecordsPresent(const std::string& ckpath) {
+  return CommitRecordFilesPresent(ckpath, kTrimRecord) ||
+         CommitRecordFilesPresent(ckpath, kBaseRecord);
+}
+
+std::vector<std::string> UnclaimedFiles(const std::string& ckpath) {
+  std::vector<std::string> names = TrimNames();
+  for (const std::string& name : NewBaseNames()) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return NamesPresent(ckpath, names);
+}
+
+bool SettleArea(const std::string& ckpath) {
+  for (int look = 0;; ++look) {
+    if (!SettleAreaRecords(ckpath)) return false;
+    const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
+    if (unclaimed.empty()) return true;
+    // A change that began since the records were settled has its record
+    // by now, written before any of its files, and one that ended since
+    // took its files with it: only files that stay without a record are
+    // nobody's change of this program.
+    const bool recorded = AreaRecordsPresent(ckpath);
+    if ((!recorded && UnclaimedFiles(ckpath) == unclaimed) || look + 1 == kLooks) {
+      LogLeftAlone(ckpath, UnclaimedText(unclaimed));
+      return false;
+    }
+  }
+}
+
+void LogLeftAlone(const std::string& ckpath, const std::string& why) {
+  LOGIT(kLogLevel, "* Area " + ckpath + " left alone: " + why);
+}
+
+std::string UnclaimedText(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text + (names.size() == 1 ? " is" : " are") + " named by no commit record";
+}

@@ -1,0 +1,88 @@
+// A change of an area's files that a commit record describes: new files made
+// under names of their own, then moved over the files they replace. The
+// record names every file the change makes, every move in its order, every
+// name a move may leave for a moment beside its target (the aside name of a
+// rename over a file held open, platform/files.h), and, once committed, the
+// identity of each file made. Undoing and finishing follow the record alone.
+// A change is finished in three steps: its moves, then (the old files let
+// go) its aside names erased, then its record erased.
+//
+// The kind's lines of the record:
+//   MAKE name              a file the change makes new
+//   MOVE from to           a move, in the order made, over the file of that
+//                          name in any letter case
+//   PLACE from to          a move over exactly that name; files of the name
+//                          in other letter cases go once it is made
+//   ASIDE name             a name a move may leave beside its target
+//   FILE name size crc     (committed) the identity of a file made
+// Names are those in the area directory, each one word (RecordWord).
+#ifndef VADIZOD_AREAS_FILE_CHANGE_H_
+#define VADIZOD_AREAS_FILE_CHANGE_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "areas/commit_record.h"
+#include "library/file_identity.h"
+
+struct FileMove {
+  std::string from;
+  std::string to;
+  bool exact = false;  // PLACE
+  bool operator==(const FileMove&) const = default;
+};
+
+struct FileChange {
+  std::vector<std::string> made;
+  std::vector<FileMove> moves;
+  std::vector<std::string> asides;
+  std::map<std::string, FileIdentity> identities;  // by the name made
+  bool operator==(const FileChange&) const = default;
+};
+
+// The record lines of a change, and the change back from a record's lines
+// (false for a line that is none of the four).
+std::vector<std::string> FileChangeLines(const FileChange& change);
+bool ParseFileChange(const std::vector<std::string>& lines, FileChange* out);
+
+// Adds a move (exact: a PLACE) and its target's aside name to the change.
+void AddMove(FileChange* change, const std::string& from, const std::string& to,
+             bool exact = false);
+
+// The names among names that stand in the area directory dir.
+std::vector<std::string> NamesPresent(const std::string& dir,
+                                      const std::vector<std::string>& names);
+
+// Takes the identity of each file the change makes (they are written and
+// flushed); false with *problem when one cannot be read.
+bool IdentifyMadeFiles(const std::string& dir, FileChange* change, std::string* problem);
+
+// Undoes a change that was not committed: every file it makes that is there
+// goes, and the directory is flushed. False with *problem when a file stays
+// or the flush failed.
+bool RollBack(const std::string& dir, const FileChange& change, std::string* problem);
+
+// Finishes a committed change: each move whose source is the file the record
+// names is made, in order, and each whose target already is counts as done;
+// each move's result is checked; then the directory is flushed. False with
+// *problem when a move's source and target are both other than the record
+// says (found before any move is made, so that nothing is touched then), at a
+// failed move or a failed flush. Files of the tables open in the slots are
+// read through the engine's own opens.
+bool RollForward(const std::string& dir, const FileChange& change, std::string* problem);
+
+// The moves of a committed change right after one another, the names looked
+// up first, so that no call comes between the renames; for the change's own
+// commit, which holds what it made. Then the directory flushed. False with
+// *problem at the first failure.
+bool MakeMoves(const std::string& dir, const FileChange& change, std::string* problem);
+
+// After the moves: every aside name of the change that stands there is
+// erased and the directory flushed. Called once the file moved aside is no
+// longer held open here (a host with share modes keeps the name of a file
+// erased while open until its last open closes). False with *problem when
+// one stays.
+bool EraseAsideNames(const std::string& dir, const FileChange& change, std::string* problem);
+
+#endif  // VADIZOD_AREAS_FILE_CHANGE_H_
