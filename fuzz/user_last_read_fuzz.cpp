@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UserWalk applied = WalkUserLastRead(text, killno, true);
   if (!counted.XUSERS.empty()) __builtin_trap();
   if (counted.entries.size() != applied.entries.size()) __builtin_trap();
-  // Every entry walked takes at least six characters of the text.
-  if (applied.entries.size() * 6 > text.size() + 6) __builtin_trap();
+  // Every entry walked takes at least three characters of the text (a
+  // one-word name, a blank and a digit, taken as it stands).
+  if (applied.entries.size() * 3 > text.size()) __builtin_trap();
   if (applied.XUSERS.size() > text.size() + 4 * applied.entries.size()) __builtin_trap();
   for (const UserEntry& e : applied.entries) {
     if (e.UPMY.empty()) __builtin_trap();

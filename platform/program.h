@@ -11,7 +11,9 @@ namespace platform {
 // Exit statuses of the program.
 constexpr int kExitNormal = 0;
 constexpr int kExitErrorReport = 1;
-constexpr int kExitNoConfiguration = 2;
+// The run did not start: no configuration table, a run-mode word without any
+// of the run-mode letters, or a refused option.
+constexpr int kExitNoRun = 2;
 constexpr int kExitFatalTable = 3;
 constexpr int kExitSignalBase = 128;
 

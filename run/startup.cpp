@@ -3,7 +3,6 @@
 // screen.
 #include "run/startup.h"
 
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -16,27 +15,11 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "run/options.h"
 #include "run/run_modes.h"
 #include "tables/table_engine.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: vadizod [word]\n"
-    "The letters of the word choose the jobs, run in the order D, L, R, M:\n"
-    "  D  delete the stored messages (*.MSG) of every area\n"
-    "  L  load the stored messages into the message bases (the job without a word)\n"
-    "  R  trim each base to its maximum, compact it, renumber the last-read pointers\n"
-    "  M  accepted, does nothing\n"
-    "Runs in a directory holding vorncfg.dbf, MSGDEF.dbf and NETNODE.dbf.\n"
-    "Drive letters of area paths map to the root, or to VADIZOD_DRIVE_<letter>.\n";
-
-bool IsWord(const std::string& word, std::initializer_list<const char*> words) {
-  for (const char* w : words) {
-    if (word == w) return true;
-  }
-  return false;
-}
 
 [[noreturn]] void RunJobs(const std::string& word, bool have_word);
 
@@ -50,17 +33,12 @@ bool IsWord(const std::string& word, std::initializer_list<const char*> words) {
 
 int VADIZOD_MAIN(int argc, char** argv) {
   platform::OperationScope scope("VADIZOD");
-  const bool have_word = argc > 1;
-  const std::string word = have_word ? argv[1] : "";
-  // The exact help words come before the letters: "--help" holds an L.
-  if (have_word && IsWord(word, {"--help", "-h", "/?"})) {
-    std::fputs(kUsage, stdout);
-    return platform::kExitNormal;
-  }
-  if (have_word && word == "--version") {
-    std::printf("vadizod %s\n", VADIZOD_VERSION);
-    return platform::kExitNormal;
-  }
+  // The options come before everything else: a word that only looks like one
+  // ends the program here, before any table is looked for.
+  const CommandLine line = ReadCommandLine(argc, argv);
+  if (line.ends) return line.status;
+  const bool have_word = line.have_word;
+  const std::string& word = line.word;
   platform::InstallMemoryLowReport();
   try {
     RunJobs(word, have_word);
@@ -91,7 +69,7 @@ void RunJobs(const std::string& word, bool have_word) {
   if (!platform::FileExists(std::string(kConfigTable) + ".dbf")) {
     platform::ScreenClear();
     platform::ScreenSay(12, 1, "Please run VIZEVIRU and edit your config file.");
-    EndWithMessage(platform::kExitNoConfiguration);
+    EndWithMessage(platform::kExitNoRun);
   }
   if (!USE_UDF(kConfigTable, false)) DBF_ERR(kConfigTable);
   run.LOGPATH = TrimBoth(tables::FieldText("CLOGPATH"));
@@ -104,7 +82,7 @@ void RunJobs(const std::string& word, bool have_word) {
   if (!CHOOSE_MODES(word, have_word)) {
     platform::ScreenLine("Illegial Parameter");
     platform::ScreenLine("Legal params are L,R,M,D");
-    EndWithMessage(platform::kExitNoConfiguration);
+    EndWithMessage(platform::kExitNoRun);
   }
   DISPATCH();
 

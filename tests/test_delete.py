@@ -3,6 +3,7 @@
 import os
 import shutil
 import subprocess
+import tempfile
 
 import pytest
 
@@ -80,3 +81,106 @@ def test_odd_names_and_unlisted_files(make_system):
     assert r.returncode == 0, r.stderr
     assert sorted(os.listdir(d)) == sorted(['.9.MSG', '6.MSG', 'KEEP.TXT',
                                             'MESSAGES.DBF', 'MESSAGES.DBT'])
+
+
+# ------------------------------------------------------------ what cannot go
+
+NOBODY = 65534
+
+
+def _reachable_program(root):
+    """A copy of the program inside the system's root, which the unprivileged
+    user can reach wherever the build lies (a clone in a private folder)."""
+    copy = os.path.join(root, 'bin', 'vadizod')
+    os.makedirs(os.path.dirname(copy))
+    shutil.copy(sysbuild.program(), copy)
+    os.chmod(os.path.dirname(copy), 0o755)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+def _run_as_nobody(sy, program, word):
+    """A run as a user without root's rights over files: nobody when the tests
+    run as root, else the tests' own user."""
+    def drop():
+        if os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+    return subprocess.run([program, word], cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=drop,
+                          timeout=60)
+
+
+def _give_to_nobody(root):
+    if os.geteuid() == 0:
+        for d, _, names in os.walk(root):
+            for p in [d] + [os.path.join(d, n) for n in names]:
+                os.chown(p, NOBODY, NOBODY)
+
+
+def _not_erased_lines(sy):
+    return [t for t in sy.log_texts() if b'Not erased' in t]
+
+
+@sysbuild.linux_only('runs the program as another user; wine runs a prefix for its owner only')
+def test_area_whose_messages_cannot_be_erased_counts_none():
+    """A directory that does not let the program erase: no count shown for
+    it, its stored messages stay, one log line says so; the other area's
+    message goes and is counted."""
+    root = tempfile.mkdtemp(prefix='vadizod_kill_')  # reachable by nobody
+    try:
+        sy = sysbuild.make_system(root, areas=[dict(name='AREA1'), dict(name='AREA2')])
+        for n in (1, 2):
+            sy.write_msg(1, n, stored_message())
+        sy.write_msg(2, 1, stored_message())
+        program = _reachable_program(root)
+        _give_to_nobody(root)
+        os.chmod(root, 0o755)
+        os.chmod(sy.area_dir(1), 0o555)
+        r = _run_as_nobody(sy, program, 'D')
+        assert r.returncode == 0, r.stderr
+        lines = transcript_lines(r.stdout)
+        i = lines.index(b'C:\\AREA1\\')
+        assert not lines[i + 1].startswith(b'Killing'), lines
+        i = lines.index(b'C:\\AREA2\\')
+        assert lines[i + 1] == b'Killing 1.Msg'
+        assert sy.msg_files(1) == ['1.MSG', '2.MSG']
+        assert sy.msg_files(2) == []
+        assert _not_erased_lines(sy) == [
+            b'* MSGKILL Not erased, the stored messages cannot be erased: C:\\AREA1\\']
+    finally:
+        os.chmod(os.path.join(root, 'AREA1'), 0o755)
+        shutil.rmtree(root)
+
+
+@sysbuild.linux_only('runs the program as another user; wine runs a prefix for its owner only')
+@pytest.mark.skipif(os.geteuid() != 0, reason='gives files to another user: needs root')
+def test_count_shows_what_was_erased():
+    """A shared directory with the sticky bit: the program may erase entries
+    there, but only its own files. Of three stored messages it erases the
+    one it owns; the screen's count says 1 (the count first shown, 3, is
+    written over in its place), and one log line names the area."""
+    root = tempfile.mkdtemp(prefix='vadizod_kill_')
+    try:
+        sy = sysbuild.make_system(root, areas=[dict(name='AREA1')])
+        for n in (1, 2, 3):
+            sy.write_msg(1, n, stored_message())
+        program = _reachable_program(root)
+        _give_to_nobody(root)
+        d = sy.area_dir(1)
+        os.chown(d, 0, 0)
+        os.chmod(d, 0o1777)
+        for n in (2, 3):
+            os.chown(os.path.join(d, '%d.MSG' % n), 0, 0)
+        r = _run_as_nobody(sy, program, 'D')
+        assert r.returncode == 0, r.stderr
+        lines = transcript_lines(r.stdout)
+        i = lines.index(b'C:\\AREA1\\')
+        assert lines[i + 1] == b'Killing 1.Msg', lines
+        assert b"Killing 3 Msg's." not in lines
+        assert sy.msg_files(1) == ['2.MSG', '3.MSG']
+        assert _not_erased_lines(sy) == [
+            b'* MSGKILL Not erased, the stored messages cannot be erased: C:\\AREA1\\']
+    finally:
+        shutil.rmtree(root)

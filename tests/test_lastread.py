@@ -58,6 +58,22 @@ def test_entries(make_system, what, users, after):
     assert got == after + b'\x1a', what
 
 
+def test_screen_log_and_file_agree(make_system):
+    """An entry followed directly by a character that is no separator is
+    moved all the same (the walk ends at that character); a one-word name
+    whose short number stands after more blanks than its field holds is read
+    with that number: the screen shows it purged, and the file loses it."""
+    users = b'Ann      2\r\nJohn Smith   50\x1aMary Jones   60'
+    sy, r, after = run_with_users(make_system, users)
+    assert after == b'\r\nJohn Smith   41\x1aMary Jones   60\x1a'
+    assert users_line(sy) == [b'* RENUM 2 users in Area 1']
+    lines = [l for l in r.stdout.replace(b'\r', b'').split(b'\n')]
+    i = lines.index(b"Updating User's lastread pointers.")
+    assert lines[i + 1:i + 5] == [
+        b'Ann Lastread :2', b'    Ann Purged from Lastread.Qdx',
+        b'John Smith Lastread :50', b'           New Lastread :41']
+
+
 @pytest.mark.parametrize('users', [b'   \r\n\r\n  ', b'1 John Smith   50\r\n', b''])
 def test_no_users_file_left_alone(make_system, users):
     sy, r, after = run_with_users(make_system, users)

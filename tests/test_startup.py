@@ -6,6 +6,7 @@ import re
 
 import pytest
 
+import foreign_writer as fw
 import sysbuild
 from sysbuild import passes_run, stored_message, transcript_lines
 
@@ -91,6 +92,93 @@ def test_help_runs_no_pass(make_system, word):
     assert sy.log_lines() == []
     assert sy.msg_files(1) == ['1.MSG']
     assert sy.read_base(1) == []
+
+
+def tree(root):
+    """Every entry under root with the bytes of each file: the tree as it
+    stands, to be compared byte for byte."""
+    out = {}
+    for d, dirs, names in os.walk(root):
+        for n in dirs:
+            out[os.path.relpath(os.path.join(d, n), root)] = None
+        for n in names:
+            path = os.path.join(d, n)
+            out[os.path.relpath(path, root)] = open(path, 'rb').read()
+    return out
+
+
+# Each word as the first argument: what the program ends with, where the
+# usage goes (None: not shown), and the passes run (None: nothing runs).
+WORDS = [
+    ('--load', 2, 'stderr', None),     # holds an L and a D: no load, no erase
+    ('--dry-run', 2, 'stderr', None),  # an option to come, not one yet
+    ('--debug', 2, 'stderr', None),
+    ('-x', 2, 'stderr', None),
+    ('-Lx', 2, 'stderr', None),        # a letter that is no run mode
+    ('-', 2, 'stderr', None),
+    ('--', 2, 'stderr', None),
+    ('-L', 0, None, 'L'),              # - followed only by run-mode letters
+    ('-lr', 0, None, 'LR'),
+    ('/L', 0, None, 'L'),              # words without a leading - keep the letter rule
+    ('DLR', 0, None, 'DLR'),
+    ('lr', 0, None, 'LR'),
+    ('--help', 0, 'stdout', None),
+    ('-h', 0, 'stdout', None),
+    ('/?', 0, 'stdout', None),
+    ('--version', 0, None, None),
+]
+
+
+@pytest.mark.parametrize('word, status, usage, passes', WORDS, ids=[w[0] for w in WORDS])
+def test_words_that_begin_with_a_dash(make_system, word, status, usage, passes):
+    """A word that begins with - and is neither an option nor - followed
+    only by run-mode letters runs nothing: the usage on the standard error
+    stream, status 2, no table opened (the configuration and area tables
+    are held exclusively by another node meanwhile, which an open would wait
+    for), not one byte of the tree changed, the activity log included."""
+    sy = _one_message_system(make_system)
+    if passes is None:
+        before = tree(sy.root)
+        held = []
+        try:
+            for table in ('vorncfg.dbf', 'MSGDEF.dbf'):
+                fd = os.open(os.path.join(sy.root, table), os.O_RDWR)
+                held.append(fd)
+                fw.lock(fd, fw.SHARE_BYTE)
+            r = sy.run(word, timeout=30)
+        finally:
+            for fd in held:
+                os.close(fd)
+        assert r.returncode == status, (r.stdout, r.stderr)
+        assert tree(sy.root) == before
+        if usage == 'stderr':
+            lines = r.stderr.splitlines()
+            assert lines[0] == b'vadizod: unknown option: ' + word.encode(), r.stderr
+            assert lines[1] == b'Usage: vadizod [word]', r.stderr
+            assert r.stdout == b''
+        elif usage == 'stdout':
+            assert r.stdout.splitlines()[0] == b'Usage: vadizod [word]'
+            assert r.stderr == b''
+        else:
+            assert r.stdout.startswith(b'vadizod ') and r.stderr == b''
+        return
+    r = sy.run(word)
+    assert r.returncode == status, r.stderr
+    assert passes_run(sy) == passes
+    assert len(sy.read_base(1)) == (0 if 'D' in passes else 1)
+    assert sy.msg_files(1) == []
+    assert b'End run VADIZOD' in r.stdout
+
+
+def test_usage_names_every_option(make_system):
+    """The usage lists the options beside the letters, and says which words
+    beginning with - are taken as run-mode words."""
+    sy = _one_message_system(make_system)
+    out = sy.run('--help').stdout
+    lines = [l.rstrip() for l in out.splitlines()]
+    assert b'  --help, -h, /?  this text' in lines
+    assert b"  --version       the program's version" in lines
+    assert any(b'(-L, -lr)' in l for l in lines), out
 
 
 def test_version_runs_no_pass(make_system):

@@ -16,6 +16,26 @@
 
 namespace {
 
+// "Killing 3 Msg's.", "Killing 1.Msg"; none erased shows nothing.
+std::string KillingText(size_t count) {
+  if (count == 0) return std::string();
+  return count > 1 ? "Killing " + NumberPlain(static_cast<double>(count)) + " Msg's."
+                   : std::string("Killing 1.Msg");
+}
+
+void LogNotErased(const std::string& ckpath) {
+  LOGIT(kLogLevel, "* MSGKILL Not erased, the stored messages cannot be erased: " + ckpath);
+}
+
+// The count shows what was erased. It is written before the erases, as the
+// number listed; when fewer went, it is written again in its place, blanks
+// covering the rest of the first text.
+void ShowErased(size_t erased, const std::string& shown) {
+  std::string text = KillingText(erased);
+  if (text.size() < shown.size()) text.resize(shown.size(), ' ');
+  platform::ScreenSay(3, 0, text);
+}
+
 void DeleteArea() {
   const RunContext& run = Context();
   tables::CloseTable();
@@ -23,13 +43,29 @@ void DeleteArea() {
   platform::ScreenClearFrom(2);
   platform::ScreenSay(2, 0, run.CKPATH);
   if (files.empty()) return;
-  platform::ScreenSay(3, 0,
-                      files.size() > 1 ? "Killing " + NumberPlain(files.size()) + " Msg's."
-                                       : std::string("Killing 1.Msg"));
-  for (const StoredMessageFile& file : files) {
-    platform::StopIfRequested();
-    EraseStoredMessage(file);  // a file that cannot go stays
+  // Asked first, as the L pass asks: a directory that does not let this
+  // program erase shows no count, and says so once in the log.
+  if (!StoredMessagesErasable(run.CKPATH)) {
+    LogNotErased(run.CKPATH);
+    return;
   }
+  const std::string shown = KillingText(files.size());
+  platform::ScreenSay(3, 0, shown);
+  size_t erased = 0;
+  bool refused = false;
+  for (const StoredMessageFile& file : files) {
+    if (platform::StopRequested()) {
+      ShowErased(erased, shown);  // between two erases: the count so far
+      platform::StopIfRequested();
+    }
+    if (EraseStoredMessage(file)) {
+      ++erased;
+    } else if (platform::Fs().Exists(file.host_path)) {
+      refused = true;  // it stays; one that another node erased meanwhile is just gone
+    }
+  }
+  if (erased != files.size()) ShowErased(erased, shown);
+  if (refused) LogNotErased(run.CKPATH);
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ std::string EntryText(const std::string& upmy, long number) {
 
 // The replacements of one walk, old entry text to new (empty for a purge),
 // applied to the whole text in one pass: at every place where an entry may
-// begin, the known entry lengths at which a separator (or the end) follows
-// are tried, and the longest one that is an old entry text is replaced.
+// begin (the start of the text, or after a separator), the known entry
+// lengths are tried, and the longest one that is an old entry text is
+// replaced, whatever follows it ("John Smith   50\x1aMary ...").
 //
 // The entry texts are kept in one arena and found through a flat table of
 // their hashes, so a file of many users stays within the caches; the hash
@@ -75,7 +76,7 @@ class EntryReplacer {
         const size_t longest = std::min(has_length_.size() - 1, n - i);
         for (size_t len = 1; len <= longest; ++len) {
           hash = Step(hash, text[i + len - 1]);
-          if (!has_length_[len] || (i + len < n && !IsSeparator(text[i + len]))) continue;
+          if (!has_length_[len]) continue;
           size_t found = Find(hash, std::string_view(text.data() + i, len));
           if (found != kNone) {
             replacement = &entries_[found];
@@ -175,11 +176,24 @@ UserWalk WalkUserLastRead(const std::string& file_text, long killno, bool apply)
     std::string_view window = StripView(after_blank.substr(0, kNameWindow));
     if (window.empty()) break;
 
-    std::string upmy;
-    if (IsDigit(after_blank.front())) {
-      // A one-word name whose number fills its 4-character field ("Sysop
-      // 1234"): no blank stands before the number, which follows at once.
-      upmy = std::string(first_name);
+    UserEntry entry;
+    // The entry's text as the walk takes it: what is replaced in the file and
+    // how far the walk moves on.
+    std::string fixwho;
+    const size_t blanks = after_blank.find_first_not_of(' ');
+    if (blanks != std::string_view::npos && IsDigit(after_blank[blanks])) {
+      // A one-word name: its number follows the blanks after it, however many
+      // stand there ("Sysop   12", "Sysop 1234", "Ann      2"), and the entry
+      // is taken as it stands, so that what the screen shows is what changes.
+      size_t digits = 0;
+      while (digits < kNumberWidth && blanks + digits < after_blank.size() &&
+             IsDigit(after_blank[blanks + digits])) {
+        ++digits;
+      }
+      entry.UPMY = std::string(first_name);
+      entry.CURRMESSAG =
+          static_cast<long>(LeadingNumber(std::string(after_blank.substr(blanks, digits))));
+      fixwho = std::string(work.substr(0, blank + 1 + blanks + digits));
     } else {
       // k: the first non-letter of the name window, its last character not
       // looked at. A last name that fills the window (19 letters or more) is
@@ -193,28 +207,29 @@ UserWalk WalkUserLastRead(const std::string& file_text, long killno, bool apply)
         }
       }
       if (k == 0) {
-        std::string_view rest = after_blank;
-        while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
-        for (size_t i = window.size() - 1; i < rest.size(); ++i) {
-          if (!IsLetter(rest[i])) {
+        // The window starts where the separators after the first blank end;
+        // its last character is where the search goes on.
+        size_t window_at = 0;
+        while (IsSeparator(after_blank[window_at])) ++window_at;
+        for (size_t i = window_at + window.size() - 1; i < after_blank.size(); ++i) {
+          if (!IsLetter(after_blank[i])) {
             k = i + 1;
             break;
           }
         }
         if (k == 0) break;
       }
-      upmy = std::string(StripView(work.substr(0, blank + 1 + k)));
+      entry.UPMY = std::string(StripView(work.substr(0, blank + 1 + k)));
+      std::string number_field(
+          work.substr(std::min(work.size(), entry.UPMY.size() + 1), kNumberWidth));
+      entry.CURRMESSAG = static_cast<long>(std::trunc(LeadingNumber(number_field)));
+      fixwho = EntryText(entry.UPMY, entry.CURRMESSAG);
     }
 
-    UserEntry entry;
-    entry.UPMY = upmy;
-    std::string number_field(work.substr(std::min(work.size(), upmy.size() + 1), kNumberWidth));
-    entry.CURRMESSAG = static_cast<long>(std::trunc(LeadingNumber(number_field)));
-    const std::string fixwho = EntryText(upmy, entry.CURRMESSAG);
     std::string fixedwho;
     if (entry.CURRMESSAG - killno > 1) {
       entry.NEWMESSAGE = entry.CURRMESSAG - killno + 1;
-      fixedwho = EntryText(upmy, entry.NEWMESSAGE);
+      fixedwho = EntryText(entry.UPMY, entry.NEWMESSAGE);
     } else {
       entry.purged = true;
     }

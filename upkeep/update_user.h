@@ -25,9 +25,11 @@ struct UserWalk {
 // apply, XUSERS is the stripped text in which every whole entry that the walk
 // met (and every whole copy of it) is replaced by its new entry text, or
 // removed for a purged user, in one pass over the text; without apply it is
-// left empty. An entry is matched only as a whole: it begins at the start of
-// the text or after a blank, tab, CR or LF and ends at the end of the text or
-// before one, so an entry that merely ends with another's text is left alone.
+// left empty. An entry is matched only where an entry begins: at the start of
+// the text or after a blank, tab, CR or LF, so an entry that merely ends with
+// another's text is left alone; what follows it does not matter. A one-word
+// name is read with the number that follows the blanks after it, and that
+// entry is replaced as it stands.
 UserWalk WalkUserLastRead(const std::string& file_text, long killno, bool apply);
 
 // The walk of UPDATEUSER over file_text, the content of the file CKLAST, for

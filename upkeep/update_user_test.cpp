@@ -67,6 +67,34 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"blanks and line ends only", "   \r\n\r\n   ", 10, "", 0},
         WalkCase{"a final name without a number ends the walk", "John Smith   50\r\nMary Jones", 10,
                  "John Smith   41\r\nMary Jones", 1},
+        // What follows an entry does not matter: any character after it, the
+        // entry is changed (the walk then ends at the character that is no
+        // letter and no separator); only where it begins is guarded.
+        WalkCase{"an entry followed directly by 1Ah", "John Smith   50\x1aMary Jones   60", 10,
+                 "John Smith   41\x1aMary Jones   60", 1},
+        WalkCase{"an entry followed directly by a comma", "John Smith   50,Ann Lee   30", 10,
+                 "John Smith   41,Ann Lee   30", 1},
+        WalkCase{"a purged entry followed directly by 1Ah", "Mary Jones    5\x1aJohn Smith   50",
+                 10, "\x1aJohn Smith   50", 1},
+        WalkCase{"every copy where an entry begins, whatever follows it",
+                 "John Smith   50\r\n1234\r\nJohn Smith   50,\tBigJohn Smith   50,", 10,
+                 "John Smith   41\r\n1234\r\nJohn Smith   41,\tBigJohn Smith   50,", 1},
+        // A one-word name is read with the number after its blanks, however
+        // many, and the entry as it stands is what changes.
+        WalkCase{"one-word name, more blanks than its field holds, purged", "Ann      2", 10, "",
+                 1},
+        WalkCase{"... with entries after it", "Ann      2\r\nJohn Smith   50", 10,
+                 "\r\nJohn Smith   41", 2},
+        WalkCase{"... moved", "Ann      50\r\nAl Bee   30", 10, "Ann   41\r\nAl Bee   21", 2},
+        WalkCase{"one-word name, fewer blanks than its field holds", "Ann  30\r\nAl Bee   30", 10,
+                 "Ann   21\r\nAl Bee   21", 2},
+        WalkCase{"one-word name, a short number right after its blank", "Sysop 12\r\nAl Bee   30",
+                 10, "Sysop    3\r\nAl Bee   21", 2},
+        WalkCase{"one-word name with a one-digit number in its field", "Ann    2\r\nAl Bee   30",
+                 10, "\r\nAl Bee   21", 2},
+        WalkCase{"three blanks before a last name that fills the name window",
+                 "Jo   Abcdefghijklmnopqr   50\nAl Bee   30", 10,
+                 "Jo   Abcdefghijklmnopqr   41\nAl Bee   21", 2},
         // "Ann Mary-" and then "mith   50" are walked; "mith   50" is no whole
         // entry, so the line keeps its number; the walk goes on to Al Bee.
         WalkCase{"a three-word name: cut at its first non-letter, the walk goes on inside it",
@@ -82,6 +110,20 @@ TEST(WalkUserLastRead, EntriesCarryTheScreenValues) {
   EXPECT_FALSE(walk.entries[0].purged);
   EXPECT_EQ(walk.entries[1].UPMY, "Mary Jones");
   EXPECT_TRUE(walk.entries[1].purged);
+}
+
+// What the screen shows of an entry is what the file gets: the short pointer
+// after more blanks than its field holds is read as it stands.
+TEST(WalkUserLastRead, OneWordNameAfterManyBlanksIsReadAsItStands) {
+  UserWalk walk = WalkUserLastRead("Ann      2\r\nSysop    50", 10, true);
+  ASSERT_EQ(walk.entries.size(), 2u);
+  EXPECT_EQ(walk.entries[0].UPMY, "Ann");
+  EXPECT_EQ(walk.entries[0].CURRMESSAG, 2);
+  EXPECT_TRUE(walk.entries[0].purged);
+  EXPECT_EQ(walk.entries[1].UPMY, "Sysop");
+  EXPECT_EQ(walk.entries[1].CURRMESSAG, 50);
+  EXPECT_EQ(walk.entries[1].NEWMESSAGE, 41);
+  EXPECT_EQ(walk.XUSERS, "\r\nSysop   41");
 }
 
 TEST(WalkUserLastRead, LongFileIsHandledWhole) {

@@ -1,0 +1,83 @@
+// Commit records: the one file that says what a change of an area's files
+// is and how far it got, so that whoever takes the area up after a kill or a
+// power loss finishes or undoes exactly that change and touches nothing else.
+//
+// A record is a small text file in the area's directory, readable by a sysop,
+// in lines ending with CR LF:
+//   VADIZOD COMMIT RECORD 1
+//   KIND TRIM                 (the change: TRIM, BASE, LOAD)
+//   STATE BEGUN               (or COMMITTED)
+//   ...                       (the kind's own lines)
+//   CRC 89ABCDEF              (CRC-32 of every byte before this line)
+// It is written complete under its temporary name, flushed, renamed over its
+// own name and the directory flushed: that rename is the one atomic step, so
+// a record on the disk is either the old one or the new one, whole. A record
+// whose checksum or form does not hold (cut, altered by hand) is torn, and a
+// torn record is no record: it is never acted upon.
+#ifndef VADIZOD_AREAS_COMMIT_RECORD_H_
+#define VADIZOD_AREAS_COMMIT_RECORD_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One kind of change and the two names of its record in the area directory,
+// upper-case 8.3 names that no other program of the system makes.
+struct RecordKind {
+  const char* kind;       // the KIND line's word
+  const char* name;       // the record in place
+  const char* temporary;  // the record while it is written
+};
+inline constexpr RecordKind kTrimRecord{"TRIM", "VZTRIM.REC", "VZTRIM.TMP"};
+inline constexpr RecordKind kBaseRecord{"BASE", "VZBASE.REC", "VZBASE.TMP"};
+inline constexpr RecordKind kLoadRecord{"LOAD", "VZLOAD.REC", "VZLOAD.TMP"};
+
+// BEGUN: the change's new files may be (partly) made, nothing old has been
+// replaced; undone by erasing what the record names. COMMITTED: every new
+// file is whole on the disk; finished by making the moves the record names.
+enum class RecordState { kBegun, kCommitted };
+
+struct CommitRecord {
+  RecordState state = RecordState::kBegun;
+  // The kind's own lines, in order, without line ends. Words are separated by
+  // one blank; RecordWord makes any text one word.
+  std::vector<std::string> lines;
+};
+
+enum class RecordFound {
+  kNone,   // no record under its name
+  kTorn,   // a file under its name that is no whole record of this kind
+  kWhole,  // a whole record, in *out
+  // a file under its name that could not be read (refused, a read error):
+  // neither acted upon nor erased
+  kUnreadable,
+};
+
+// Reads the record of kind in the area directory dir (a DOS-style path
+// ending with its separator, as CKPATH).
+RecordFound ReadCommitRecord(const std::string& dir, const RecordKind& kind, CommitRecord* out);
+// Writes record as the area's record of kind (replacing the one there) and
+// makes it last: temporary name, flush, rename, directory flush. False when
+// any step failed; the record in place is then the old one or the new one,
+// and the temporary file may be left (it is this program's own: recovery
+// erases it).
+bool WriteCommitRecord(const std::string& dir, const RecordKind& kind, const CommitRecord& record);
+// Erases the record and its temporary file, and flushes the directory. True
+// when neither is there afterwards and the directory was flushed.
+bool EraseCommitRecord(const std::string& dir, const RecordKind& kind);
+// True when the record or its temporary file stands in the directory.
+bool CommitRecordFilesPresent(const std::string& dir, const RecordKind& kind);
+// The bytes of a record as WriteCommitRecord writes them, and their reading
+// back: kTorn for bytes that are no whole record of kind.
+std::string EncodeCommitRecord(const RecordKind& kind, const CommitRecord& record);
+RecordFound DecodeCommitRecord(const RecordKind& kind, std::string_view bytes, CommitRecord* out);
+
+// Any text as one word of a record line: bytes up to blank, "%", DEL and
+// above written as %XX (so names with blanks or any letters stay one word),
+// and the text back from such a word (false for a malformed one).
+std::string RecordWord(std::string_view text);
+bool RecordWordText(std::string_view word, std::string* text);
+// The words of a line, split at single blanks.
+std::vector<std::string> RecordWords(std::string_view line);
+
+#endif  // VADIZOD_AREAS_COMMIT_RECORD_H_

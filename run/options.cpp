@@ -1,0 +1,138 @@
+// The option table and the reading of the command line: options first, then
+// the run-mode word; a word that looks like an option and is none is refused
+// before anything is opened.
+#include "run/options.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/program.h"
+#include "run/run_modes.h"
+
+namespace {
+
+// The result of an option that lets the run go on (one that changes how the
+// run works); every other result is the status the program ends with.
+constexpr int kGoOn = -1;
+
+constexpr int kMostWords = 3;
+
+struct Option {
+  const char* words[kMostWords];  // the long word first; unused places are nullptr
+  const char* value;              // the name of the value it takes ("AREA"), nullptr for none
+  const char* what;               // its line in the usage
+  int (*act)(const std::string& value);
+};
+
+int ShowUsage(const std::string& value);
+int ShowVersion(const std::string& value);
+
+// The options, in the order the usage lists them.
+constexpr Option kOptions[] = {
+    {{"--help", "-h", "/?"}, nullptr, "this text", ShowUsage},
+    {{"--version"}, nullptr, "the program's version", ShowVersion},
+};
+
+constexpr const char* kUsageHead =
+    "Usage: vadizod [word]\n"
+    "The letters of the word choose the jobs, run in the order D, L, R, M:\n"
+    "  D  erase the stored messages (*.MSG) of every area, without loading them\n"
+    "  L  load the stored messages into the message bases (the job without a word)\n"
+    "  R  trim each base to its maximum, compact it, renumber the last-read pointers\n"
+    "  M  accepted, does nothing\n"
+    "The word may begin with - (-L, -lr); other words beginning with - are refused.\n"
+    "Options:\n";
+constexpr const char* kUsageTail =
+    "Runs in a directory holding vorncfg.dbf, MSGDEF.dbf and NETNODE.dbf.\n"
+    "Drive letters of area paths map to the root, or to VADIZOD_DRIVE_<letter>.\n";
+// The column where an option's line in the usage begins its text.
+constexpr size_t kOptionTextColumn = 18;
+
+std::string Usage() {
+  std::string text = kUsageHead;
+  for (const Option& option : kOptions) {
+    std::string line = "  ";
+    for (const char* word : option.words) {
+      if (word == nullptr) break;
+      if (line.size() > 2) line += ", ";
+      line += word;
+    }
+    if (option.value != nullptr) line += std::string(" ") + option.value;
+    line += std::string(line.size() < kOptionTextColumn ? kOptionTextColumn - line.size() : 1, ' ');
+    text += line + option.what + "\n";
+  }
+  return text + kUsageTail;
+}
+
+int ShowUsage(const std::string&) {
+  std::fputs(Usage().c_str(), stdout);
+  return platform::kExitNormal;
+}
+
+int ShowVersion(const std::string&) {
+  std::printf("vadizod %s\n", VADIZOD_VERSION);
+  return platform::kExitNormal;
+}
+
+const Option* FindOption(const std::string& word) {
+  for (const Option& option : kOptions) {
+    for (const char* w : option.words) {
+      if (w != nullptr && word == w) return &option;
+    }
+  }
+  return nullptr;
+}
+
+bool IsRunModeLetter(char c) {
+  const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (int i = 0; i < RunModeCount(); ++i) {
+    if (RunModes()[i].letter == upper) return true;
+  }
+  return false;
+}
+
+// "-" followed by one run-mode letter or more and nothing else.
+bool IsDashedRunModeWord(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  for (size_t i = 1; i < word.size(); ++i) {
+    if (!IsRunModeLetter(word[i])) return false;
+  }
+  return true;
+}
+
+CommandLine Refused(const std::string& word, const std::string& why) {
+  std::fprintf(stderr, "vadizod: %s: %s\n", why.c_str(), word.c_str());
+  std::fputs(Usage().c_str(), stderr);
+  CommandLine line;
+  line.ends = true;
+  line.status = platform::kExitNoRun;
+  return line;
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const Option* option = FindOption(word);
+    if (option == nullptr) {
+      if (word[0] == '-' && !IsDashedRunModeWord(word)) return Refused(word, "unknown option");
+      line.have_word = true;
+      line.word = word;
+      return line;
+    }
+    std::string value;
+    if (option->value != nullptr) {
+      if (i + 1 >= argc) return Refused(word, std::string("missing ") + option->value);
+      value = argv[++i];
+    }
+    const int status = option->act(value);
+    if (status != kGoOn) {
+      line.ends = true;
+      line.status = status;
+      return line;
+    }
+  }
+  return line;
+}

@@ -1,0 +1,27 @@
+// The program's options: one table, a row per option with its words, the
+// value it takes, its line in the usage and what it does. The options are
+// read before anything else: before the configuration table is looked for,
+// and before the run-mode letters, so "--help", which holds an L, never
+// starts a load.
+#ifndef VADIZOD_RUN_OPTIONS_H_
+#define VADIZOD_RUN_OPTIONS_H_
+
+#include <string>
+
+// What the command line asks for once its options are read.
+struct CommandLine {
+  bool have_word = false;  // a run-mode word was given
+  std::string word;        // the run-mode word (LOADS)
+  bool ends = false;       // the program ends now with status, and runs nothing
+  int status = 0;
+};
+
+// Reads the arguments from the first on: each option does its work (help and
+// version write their text and end the program with status 0); the first
+// argument that is no option is the run-mode word, and any after it are not
+// looked at. A word that begins with "-" and is neither an option nor "-"
+// followed only by run-mode letters ("-L", "-lr") is refused: the usage on
+// the standard error stream and status 2, with nothing opened.
+CommandLine ReadCommandLine(int argc, char** argv);
+
+#endif  // VADIZOD_RUN_OPTIONS_H_
