@@ -233,7 +233,7 @@ class SystemCheck {
     if (!fs.IsDirectory(dir)) {
       Found(dir_name, "dir-missing",
             "the area's directory is missing: the first pass to take the area up ends with "
-            "the error report");
+            "the error report (\"Create error\")");
       return;
     }
     if (!fs.MayEraseIn(dir)) {

@@ -229,8 +229,8 @@ void InspectEnd(const Table& t, int64_t size, Faults* faults) {
   char after = '\0';
   if (Fs().ReadAt(t.dbf, end, &after, 1) != 1 || after != kEndOfData || size > end + 1) {
     faults->Add("end", false,
-                Num(size - end) +
-                    " bytes after the last record, where only the closing 1Ah belongs (an "
+                Num(size - end) + (size - end == 1 ? " byte" : " bytes") +
+                    " after the last record, where only the closing 1Ah belongs (an "
                     "append cut short: the next append writes over them)");
   }
 }
