@@ -86,8 +86,9 @@ class SystemCheck {
 
   // Opens the table for the check, waiting while another program holds it
   // exclusively: a try each second, a line on the standard error stream
-  // each minute. A table that is not there or cannot be opened is reported
-  // unless missing_is_no_finding; false unless it is open.
+  // each minute. A table that cannot be opened is reported, and one that is
+  // not there with missing_text (none: a missing table is no finding);
+  // false unless it is open.
   bool OpenTable(tables::TableCheck* check, const std::string& dos_name,
                  const std::string& missing_text) {
     const std::string host = platform::HostPath(dos_name);
