@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "areas/area_files.h"
+#include "areas/area_path.h"
 #include "areas/area_settling.h"
 #include "areas/new_base.h"
 #include "library/number_text.h"
@@ -57,13 +58,7 @@ bool GETPATH() {
   tables::SelectSlot(kAreaSlot);
   tables::GoTo(run.THISAREA);
   RLOK();  // one record lock per slot: this lets go of the previous area's
-  run.CKPATH = TrimBoth(tables::FieldText("PATH"));
-  // Every name of the area is appended to its path: a path written without
-  // its closing backslash is taken as if it had one.
-  if (!run.CKPATH.empty() && run.CKPATH.back() != '\\' && run.CKPATH.back() != '/' &&
-      run.CKPATH.back() != ':') {
-    run.CKPATH += '\\';
-  }
+  run.CKPATH = AreaPath(tables::FieldText("PATH"));
   run.CKDESC = TrimBoth(tables::FieldText("MSGDESC"));
   run.MAX = MaximumOf(tables::FieldNumber("MAXMSGS"));
   run.MAXDAYS = AgeLimitOf();

@@ -16,6 +16,8 @@ constexpr int kExitErrorReport = 1;
 // of the run-mode letters, or a refused option.
 constexpr int kExitNoRun = 2;
 constexpr int kExitFatalTable = 3;
+// The check (--check) found something to report.
+constexpr int kExitCheckFound = 4;
 constexpr int kExitSignalBase = 128;
 
 // Runs fn at the program's end, before the terminal is restored (last added,

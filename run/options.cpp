@@ -21,16 +21,22 @@ struct Option {
   const char* words[kMostWords];  // the long word first; unused places are nullptr
   const char* value;              // the name of the value it takes ("AREA"), nullptr for none
   const char* what;               // its line in the usage
-  int (*act)(const std::string& value);
+  // Does the option's work: the status to end with, or kGoOn after noting in
+  // *line how the run is to work.
+  int (*act)(const std::string& value, CommandLine* line);
 };
 
-int ShowUsage(const std::string& value);
-int ShowVersion(const std::string& value);
+int ShowUsage(const std::string& value, CommandLine* line);
+int ShowVersion(const std::string& value, CommandLine* line);
+int TakeCheck(const std::string& value, CommandLine* line);
+int TakeJson(const std::string& value, CommandLine* line);
 
 // The options, in the order the usage lists them.
 constexpr Option kOptions[] = {
     {{"--help", "-h", "/?"}, nullptr, "this text", ShowUsage},
     {{"--version"}, nullptr, "the program's version", ShowVersion},
+    {{"--check"}, nullptr, "check the tables and files of the system; changes nothing", TakeCheck},
+    {{"--json"}, nullptr, "with --check: the findings as JSON lines", TakeJson},
 };
 
 constexpr const char* kUsageHead =
@@ -64,14 +70,24 @@ std::string Usage() {
   return text + kUsageTail;
 }
 
-int ShowUsage(const std::string&) {
+int ShowUsage(const std::string&, CommandLine*) {
   std::fputs(Usage().c_str(), stdout);
   return platform::kExitNormal;
 }
 
-int ShowVersion(const std::string&) {
+int ShowVersion(const std::string&, CommandLine*) {
   std::printf("vadizod %s\n", VADIZOD_VERSION);
   return platform::kExitNormal;
+}
+
+int TakeCheck(const std::string&, CommandLine* line) {
+  line->check = true;
+  return kGoOn;
+}
+
+int TakeJson(const std::string&, CommandLine* line) {
+  line->json = true;
+  return kGoOn;
 }
 
 const Option* FindOption(const std::string& word) {
@@ -109,6 +125,14 @@ CommandLine Refused(const std::string& word, const std::string& why) {
   return line;
 }
 
+// The options taken together: the check runs no job, and only the check
+// writes JSON.
+CommandLine Combined(CommandLine line) {
+  if (line.check && line.have_word) return Refused(line.word, "--check runs no job");
+  if (line.json && !line.check) return Refused("--json", "only with --check");
+  return line;
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(int argc, char** argv) {
@@ -120,19 +144,19 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       if (word[0] == '-' && !IsDashedRunModeWord(word)) return Refused(word, "unknown option");
       line.have_word = true;
       line.word = word;
-      return line;
+      return Combined(line);
     }
     std::string value;
     if (option->value != nullptr) {
       if (i + 1 >= argc) return Refused(word, std::string("missing ") + option->value);
       value = argv[++i];
     }
-    const int status = option->act(value);
+    const int status = option->act(value, &line);
     if (status != kGoOn) {
       line.ends = true;
       line.status = status;
       return line;
     }
   }
-  return line;
+  return Combined(line);
 }

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "run/check_pass.h"
 #include "run/options.h"
 #include "run/run_modes.h"
 #include "tables/table_engine.h"
@@ -37,6 +38,7 @@ void ShowAndLogStop(int, const std::string& stop_name) {
 }
 
 [[noreturn]] void RunJobs(const std::string& word, bool have_word);
+[[noreturn]] void RunCheck(bool json);
 
 [[noreturn]] void EndWithMessage(int status) {
   platform::ScreenCursor(true);
@@ -56,6 +58,7 @@ int VADIZOD_MAIN(int argc, char** argv) {
   const std::string& word = line.word;
   platform::InstallMemoryLowReport();
   try {
+    if (line.check) RunCheck(line.json);
     RunJobs(word, have_word);
   } catch (const std::bad_alloc&) {
     platform::ReportMemoryLow();  // one the failed-allocation report did not see
@@ -65,6 +68,15 @@ int VADIZOD_MAIN(int argc, char** argv) {
 }
 
 namespace {
+
+// The check reads the tables itself, before and without the configuration
+// table (a missing one is one of its findings), and draws no screen: its
+// findings are lines on the standard output.
+void RunCheck(bool json) {
+  platform::LoadDriveMapping();
+  platform::InstallStopSignals();
+  platform::EndProgram(CHECK_SYSTEM(json));
+}
 
 void RunJobs(const std::string& word, bool have_word) {
   platform::LoadDriveMapping();

@@ -26,6 +26,11 @@ uint32_t MemoBlocks(size_t text_length);
 // number after it must still fit block 0's 32 bits.
 constexpr int64_t kLastMemoBlock = 0xffffffff;
 
+// A next-free number this far beyond the memo file's end cannot be right: no
+// append leaves such a gap (its memo blocks are written before the number,
+// and a torn foreign append leaves at most one record's memos unwritten).
+constexpr int64_t kLargestGapBlocks = 1 << 16;
+
 // The memo field's bytes for block in a field width bytes wide: the number
 // right-aligned, blanks for 0 (no memo). False when the number does not fit
 // the width (a field narrower than kMemoFieldWidth cannot hold every block).

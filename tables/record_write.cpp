@@ -69,11 +69,6 @@ void UnlockHeader(Table& t) { Fs().Unlock(t.dbf, kHeaderLockByte, 1); }
 
 namespace {
 
-// A next-free number this far beyond the memo file's end cannot be right: no
-// append leaves such a gap (its memo blocks are written before the number,
-// and a torn foreign append leaves at most one record's memos unwritten).
-constexpr int64_t kLargestGapBlocks = 1 << 16;
-
 // Writes the changed memos at the memo file's next free block and puts their
 // pointers into the record; then the new next-free number. Every memo is
 // placed, and its pointer encoded, before anything is written: a memo that

@@ -79,6 +79,23 @@ void UnlockHeader(Table& t);
 // SetSettleTornTail); the counts go to *torn.
 struct TornTail;
 void SettleTornTail(Table& t, TornTail* torn);
+// What that settling decides for the table t, open with its header lock
+// held, from its record count as the file holds it and the sizes of its two
+// files (memo_size 0 without a memo file); reads, never writes. kSound: the
+// count may be cut back from count to whole (whole == count: nothing to
+// settle, though records may still be damaged); kCorruptTable and
+// kCorruptMemo: "Corruption detected" of that file; kUnread: the table file
+// could not be read.
+struct TailPlan {
+  enum class Verdict { kSound, kCorruptTable, kCorruptMemo, kUnread };
+  Verdict verdict = Verdict::kSound;
+  long count = 0;
+  long whole = 0;
+};
+TailPlan PlanTornTail(const Table& t, uint32_t raw_count, int64_t size, int64_t memo_size);
+// True when the memo starting at block ends (1Ah 1Ah) before the byte limit
+// of t's memo file.
+bool MemoEndsBefore(const Table& t, uint32_t block, int64_t limit);
 // Releases the slot's record lock (shared).
 void ReleaseRecordLock(Table& t);
 // Closes the table's files (its locks go with them) without writing.

@@ -8,6 +8,7 @@
 // back to the last whole record whose memo is whole; the closing 1Ah and the memo file's next-free
 // number are written again, and both files flushed, all under the header lock.
 #include <algorithm>
+#include <climits>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ using platform::Fs;
 
 constexpr int64_t kMemoPiece = 8 << 10;
 
-// True when a memo starting at block ends (1Ah 1Ah) before the byte limit.
+}  // namespace
+
 bool MemoEndsBefore(const Table& t, uint32_t block, int64_t limit) {
   int64_t at = static_cast<int64_t>(block) * kMemoBlockSize;
   std::string piece;
@@ -46,13 +48,17 @@ bool MemoEndsBefore(const Table& t, uint32_t block, int64_t limit) {
   return false;
 }
 
+namespace {
+
 // Walks back from the last record on the disk to the last whole one: its
 // deletion flag is a blank or "*", and each memo it points at lies in the
 // memo file and ends there before the next memo of the records after it
 // starts. Returns that record's number, floor when none above it is whole,
-// or kDamaged at a record that no tear makes (another flag, a memo pointer
-// that is no number): damage, which the reads report.
+// kDamaged at a record that no tear makes (another flag, a memo pointer
+// that is no number): damage, which the reads report; kUnread when the
+// table file cannot be read.
 constexpr long kDamaged = -1;
+constexpr long kUnread = -2;
 
 long LastWhole(const Table& t, long last, long floor, int64_t memo_size) {
   constexpr long kPiece = 256;  // records read at a time
@@ -69,7 +75,7 @@ long LastWhole(const Table& t, long last, long floor, int64_t memo_size) {
         t.layout.header_length + static_cast<int64_t>(first - 1) * t.layout.record_length;
     if (Fs().ReadAt(t.dbf, offset, bytes.data(), bytes.size()) !=
         static_cast<int64_t>(bytes.size())) {
-      FailRead("OPEN", t.name);
+      return kUnread;
     }
     for (; n >= first; --n) {
       const char* record = bytes.data() + (n - first) * t.layout.record_length;
@@ -104,23 +110,26 @@ long LastWhole(const Table& t, long last, long floor, int64_t memo_size) {
 
 }  // namespace
 
-void SettleTornTail(Table& t, TornTail* torn) {
-  platform::FileSystem& fs = Fs();
-  if (!t.exclusive) LockHeader(t, "OPEN");
-  char count_bytes[4];
-  if (fs.ReadAt(t.dbf, kCountOffset, count_bytes, sizeof count_bytes) != sizeof count_bytes) {
-    FailRead("OPEN", t.name);
+TailPlan PlanTornTail(const Table& t, uint32_t raw_count, int64_t size, int64_t memo_size) {
+  TailPlan plan;
+  plan.count = static_cast<long>(std::min<uint64_t>(raw_count, static_cast<uint64_t>(LONG_MAX)));
+  plan.whole = plan.count;
+  if (size < t.layout.header_length || memo_size < 0) {
+    plan.verdict = TailPlan::Verdict::kCorruptTable;
+    return plan;
   }
-  const uint32_t raw_count = GetLe32(count_bytes);
-  const int64_t size = fs.Size(t.dbf);
-  const int64_t memo_size = t.dbt == platform::kNoHandle ? 0 : fs.Size(t.dbt);
-  if (size < t.layout.header_length || memo_size < 0) FailCorrupt("OPEN", t.name);
   // A memo file without its own header is no torn tail.
-  if (t.dbt != platform::kNoHandle && memo_size < kMemoBlockSize) FailCorrupt("OPEN", t.memo_name);
+  if (t.dbt != platform::kNoHandle && memo_size < kMemoBlockSize) {
+    plan.verdict = TailPlan::Verdict::kCorruptMemo;
+    return plan;
+  }
   const long on_disk = static_cast<long>((size - t.layout.header_length) / t.layout.record_length);
   // More missing than a power loss can tear is no torn tail; asked before
   // the count is taken as a record number, which is 32 bits wide on Windows.
-  if (raw_count > static_cast<uint64_t>(on_disk) + kTornTailReach) FailCorrupt("OPEN", t.name);
+  if (raw_count > static_cast<uint64_t>(on_disk) + kTornTailReach) {
+    plan.verdict = TailPlan::Verdict::kCorruptTable;
+    return plan;
+  }
   const long count = static_cast<long>(raw_count);
   long whole = std::min(count, on_disk);
   // More missing than a power loss can tear is no torn tail, nor is a table
@@ -129,20 +138,54 @@ void SettleTornTail(Table& t, TornTail* torn) {
   for (const Field& f : t.layout.fields) field_bytes += f.length;
   if (count > on_disk &&
       (count - whole > kTornTailReach || field_bytes != t.layout.record_length)) {
-    FailCorrupt("OPEN", t.name);
+    plan.verdict = TailPlan::Verdict::kCorruptTable;
+    return plan;
   }
   if (whole > 0) {
     const long floor = std::max(0L, whole - kTornTailReach);
     const long last_whole = LastWhole(t, whole, floor, memo_size);
+    if (last_whole == kUnread) {
+      plan.verdict = TailPlan::Verdict::kUnread;
+      return plan;
+    }
     // Damage, or more torn than a power loss tears, is no torn tail: a
     // count that does not fit is "Corruption detected" as ever, anything
     // else is left to the reads.
     if (last_whole == kDamaged || (last_whole == floor && floor > 0)) {
-      if (count > on_disk) FailCorrupt("OPEN", t.name);
+      if (count > on_disk) {
+        plan.verdict = TailPlan::Verdict::kCorruptTable;
+        return plan;
+      }
     } else {
       whole = last_whole;
     }
   }
+  plan.whole = whole;
+  return plan;
+}
+
+void SettleTornTail(Table& t, TornTail* torn) {
+  platform::FileSystem& fs = Fs();
+  if (!t.exclusive) LockHeader(t, "OPEN");
+  char count_bytes[4];
+  if (fs.ReadAt(t.dbf, kCountOffset, count_bytes, sizeof count_bytes) != sizeof count_bytes) {
+    FailRead("OPEN", t.name);
+  }
+  const int64_t size = fs.Size(t.dbf);
+  const int64_t memo_size = t.dbt == platform::kNoHandle ? 0 : fs.Size(t.dbt);
+  const TailPlan plan = PlanTornTail(t, GetLe32(count_bytes), size, memo_size);
+  switch (plan.verdict) {
+    case TailPlan::Verdict::kSound:
+      break;
+    case TailPlan::Verdict::kCorruptTable:
+      FailCorrupt("OPEN", t.name);
+    case TailPlan::Verdict::kCorruptMemo:
+      FailCorrupt("OPEN", t.memo_name);
+    case TailPlan::Verdict::kUnread:
+      FailRead("OPEN", t.name);
+  }
+  const long count = plan.count;
+  const long whole = plan.whole;
   torn->count_before = count;
   torn->count_after = whole;
   if (whole != count) {

@@ -1,0 +1,401 @@
+// The check: the system's own files first, then each area in the order of
+// the area table. Nothing is written, created, renamed or erased; each table
+// is opened for reading only and held as a shared open holds it, so the check
+// may run beside the nodes at any hour, and waits, as every open does, while
+// another program holds a table exclusively (a trim).
+#include "run/check_pass.h"
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "areas/area_files.h"
+#include "areas/area_path.h"
+#include "areas/area_settling.h"
+#include "areas/commit_record.h"
+#include "library/number_text.h"
+#include "library/system_tables.h"
+#include "platform/files.h"
+#include "platform/locks.h"
+#include "platform/program.h"
+#include "run/check_report.h"
+#include "tables/table_check.h"
+#include "transfer/stored_message.h"
+
+namespace {
+
+constexpr int kRetryMillis = 1000;  // the one-second rhythm of every wait
+constexpr int kRetriesPerMinute = 60;
+// The area last-read file: the record count and the last-read number.
+constexpr int64_t kAreaLastReadSize = 4;
+
+std::string Num(int64_t n) { return std::to_string(n); }
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool EndsWithName(const std::string& name, const std::string& end) {
+  return name.size() >= end.size() && SameName(name.substr(name.size() - end.size()), end);
+}
+
+// A field of a system table that the program reads, and what a table
+// without it does to a run.
+struct NeededField {
+  const char* table;
+  const char* field;
+  const char* without;
+};
+
+constexpr NeededField kNeededFields[] = {
+    {kConfigTable, "CLOGPATH", "the activity log is not named, and every log line is lost"},
+    {kConfigTable, "CLOGLEVEL", "the log level is taken as 0"},
+    {kAreaTable, "PATH", "every area is taken as the current directory"},
+    {kAreaTable, "MSGDESC", "the areas are shown and logged without their names"},
+    {kAreaTable, "MAXMSGS",
+     "every area's maximum is taken as 0, so the R pass trims each base to its first record"},
+};
+
+constexpr RecordKind kRecordKinds[] = {kTrimRecord, kBaseRecord, kLoadRecord};
+
+class SystemCheck {
+ public:
+  explicit SystemCheck(CheckReport* report) : report_(report) {}
+
+  int Run() {
+    CheckConfiguration();
+    CheckAreaTable();
+    CheckNodeTable();
+    for (size_t i = 0; i < areas_.size(); ++i) CheckArea(static_cast<long>(i) + 1, areas_[i]);
+    return report_->Summary(static_cast<long>(areas_.size()));
+  }
+
+ private:
+  void Found(const std::string& file, const char* what, const std::string& text, long record = 0) {
+    report_->Add({area_, path_, file, what, record, text});
+  }
+
+  // Opens the table for the check, waiting while another program holds it
+  // exclusively: a try each second, a line on the standard error stream
+  // each minute. A table that cannot be opened is reported, and one that is
+  // not there with missing_text (none: a missing table is no finding);
+  // false unless it is open.
+  bool OpenTable(tables::TableCheck* check, const std::string& dos_name,
+                 const std::string& missing_text) {
+    const std::string host = platform::HostPath(dos_name);
+    for (long retries = 1;; ++retries) {
+      int error = 0;
+      switch (check->Open(host, &error)) {
+        case tables::CheckOpen::kOpen:
+          return true;
+        case tables::CheckOpen::kMissing:
+          if (!missing_text.empty()) Found(dos_name, "missing", missing_text);
+          return false;
+        case tables::CheckOpen::kFailed:
+          Found(dos_name, "unreadable",
+                "cannot be opened (DOS error " + Num(error) +
+                    "): every open ends with the error report (\"Open error\")");
+          return false;
+        case tables::CheckOpen::kRefused:
+          break;
+      }
+      if (retries % kRetriesPerMinute == 0) {
+        std::fprintf(stderr, "vadizod: %ld# Min to OPEN %s, held by another program\n",
+                     retries / kRetriesPerMinute, dos_name.c_str());
+      }
+      platform::StopIfRequested();
+      platform::PauseMillis(kRetryMillis);
+    }
+  }
+
+  // Inspects the open table and reports what it found, each under the name
+  // of the file it concerns; false when its header cannot be read.
+  bool Inspect(tables::TableCheck* check, const std::string& dos_name, bool settles) {
+    const std::vector<tables::TableFault> faults = check->Inspect(settles);
+    for (const tables::TableFault& fault : faults) {
+      Found(fault.in_memo ? tables::MemoNameOf(dos_name) : dos_name, fault.what.c_str(), fault.text,
+            fault.record);
+    }
+    return !check->layout().fields.empty();
+  }
+
+  void CheckNeededFields(const tables::TableCheck& check, const char* table,
+                         const std::string& dos_name) {
+    for (const NeededField& needed : kNeededFields) {
+      if (std::string(needed.table) != table) continue;
+      if (check.layout().FieldIndex(needed.field) < 0) {
+        Found(dos_name, "field",
+              std::string("no field ") + needed.field +
+                  ", which the program reads: " + needed.without);
+      }
+    }
+  }
+
+  std::string FieldOf(const tables::TableCheck& check, long n, const char* field) {
+    std::string bytes;
+    return check.FieldBytes(n, field, &bytes) ? bytes : std::string();
+  }
+
+  void CheckConfiguration() {
+    const std::string name = std::string(kConfigTable) + ".dbf";
+    tables::TableCheck check;
+    if (!OpenTable(&check, name,
+                   "missing: every run ends with \"Please run VIZEVIRU and edit your config "
+                   "file.\"")) {
+      return;
+    }
+    if (!Inspect(&check, name, false)) return;
+    CheckNeededFields(check, kConfigTable, name);
+    if (check.records() < 1) {
+      Found(name, "records",
+            "holds no record: the activity log is not named, and every log line is lost");
+      return;
+    }
+    if (check.layout().FieldIndex("CLOGPATH") < 0) return;
+    const std::string log = TrimBoth(FieldOf(check, 1, "CLOGPATH"));
+    check.Close();
+    CheckActivityLog(name, log);
+  }
+
+  // The activity log: the program appends to it and never makes it, and a
+  // line that cannot be written is lost without a word.
+  void CheckActivityLog(const std::string& config, const std::string& log) {
+    if (log.empty()) {
+      Found(config, "log-unnamed",
+            "CLOGPATH names no activity log: every log line of a run is lost");
+      return;
+    }
+    const std::string host = platform::HostPath(log);
+    platform::FileSystem& fs = platform::Fs();
+    if (!fs.Exists(host)) {
+      Found(log, "log-missing",
+            "missing: the program appends to the activity log and never makes it, so every "
+            "log line of a run is lost (touch makes it)");
+      return;
+    }
+    platform::Handle h = platform::kNoHandle;
+    const int error = fs.Open(host, platform::OpenMode::kReadWrite, &h);
+    if (error != platform::kDosOk) {
+      Found(log, "log-unwritable",
+            "cannot be opened for writing (DOS error " + Num(error) +
+                "): every log line of a run is lost");
+      return;
+    }
+    fs.Close(h);  // nothing written
+  }
+
+  void CheckAreaTable() {
+    const std::string name = std::string(kAreaTable) + ".dbf";
+    tables::TableCheck check;
+    if (!OpenTable(&check, name,
+                   "missing: every run ends with the error report (\"Open error\")")) {
+      return;
+    }
+    if (!Inspect(&check, name, false)) return;
+    CheckNeededFields(check, kAreaTable, name);
+    for (long n = 1; n <= check.records(); ++n) {
+      areas_.push_back(AreaPath(FieldOf(check, n, "PATH")));
+    }
+  }
+
+  void CheckNodeTable() {
+    const std::string name = std::string(kNodeTable) + ".dbf";
+    tables::TableCheck check;
+    if (!OpenTable(&check, name,
+                   "missing: the first log line ends the run with the error report (\"Open "
+                   "error\")")) {
+      return;
+    }
+    if (!Inspect(&check, name, false)) return;
+    if (check.records() < kLogLockRecord) {
+      Found(name, "records",
+            "holds " + Num(check.records()) + " records, not " + Num(kLogLockRecord) + ": record " +
+                Num(kLogLockRecord) +
+                " is the activity log's lock, which every program of the system takes as "
+                "that record's lock");
+    }
+  }
+
+  void CheckArea(long number, const std::string& ckpath) {
+    area_ = number;
+    path_ = ckpath;
+    const std::string dir = platform::EntryHostPath(ckpath, "");
+    platform::FileSystem& fs = platform::Fs();
+    const std::string dir_name = ckpath.empty() ? "." : ckpath;
+    if (!fs.IsDirectory(dir)) {
+      Found(dir_name, "dir-missing",
+            "the area's directory is missing: the first pass to take the area up ends with "
+            "the error report (\"Create error\")");
+      return;
+    }
+    if (!fs.MayEraseIn(dir)) {
+      Found(dir_name, "dir-unwritable",
+            "the program may not create or erase files in the area's directory: its stored "
+            "messages stay unloaded, and its base is never trimmed");
+    }
+    // While the base is held as a shared open holds it, no trim of this
+    // program is under way: what is left over stays left over.
+    tables::TableCheck base;
+    const std::string base_name = ckpath + kBaseDbf;
+    if (OpenTable(&base, base_name, "") && Inspect(&base, base_name, true)) {
+      CheckBaseFields(base, base_name);
+    }
+    CheckInterruptedChanges(ckpath);
+    CheckLastRead(ckpath);
+    base.Close();
+    CheckStoredMessages(ckpath, dir);
+  }
+
+  // The fields the L pass writes a stored message into.
+  void CheckBaseFields(const tables::TableCheck& base, const std::string& name) {
+    const tables::Layout& layout = base.layout();
+    const int header = layout.FieldIndex("HEADER");
+    const int body = layout.FieldIndex("BODY");
+    const bool types = header >= 0 && body >= 0 &&
+                       layout.fields[static_cast<size_t>(header)].type == 'C' &&
+                       layout.fields[static_cast<size_t>(body)].type == 'M';
+    if (!types) {
+      Found(name, "field",
+            "no character field HEADER and memo field BODY: every L pass ends in this area "
+            "with the error report (\"Data type error\")");
+      return;
+    }
+    if (layout.fields[static_cast<size_t>(header)].length < static_cast<int>(kHeaderLength)) {
+      Found(name, "field",
+            "the field HEADER is " + Num(layout.fields[static_cast<size_t>(header)].length) +
+                " wide, narrower than a stored message's header (" + Num(kHeaderLength) +
+                "): every L pass ends in this area with the error report (\"Data width "
+                "error\")");
+    }
+  }
+
+  // A commit record waiting to be settled, and the files of an interrupted
+  // change that no record names.
+  void CheckInterruptedChanges(const std::string& ckpath) {
+    std::set<std::string> named;  // upper case, as the records name them
+    for (const RecordKind& kind : kRecordKinds) {
+      CommitRecord record;
+      const std::string name = ckpath + kind.name;
+      switch (ReadCommitRecord(ckpath, kind, &record)) {
+        case RecordFound::kNone:
+          break;
+        case RecordFound::kWhole:
+          Found(name, "commit-record",
+                std::string("an interrupted change (") + kind.kind + ", " +
+                    (record.state == RecordState::kBegun ? "BEGUN" : "COMMITTED") +
+                    ") waiting to be settled: the next pass to take the area up settles it");
+          for (const std::string& line : record.lines) {
+            for (const std::string& word : RecordWords(line)) {
+              std::string text;
+              if (RecordWordText(word, &text)) named.insert(LastComponentUpper(text));
+            }
+          }
+          break;
+        case RecordFound::kTorn:
+          Found(name, "commit-record-torn",
+                "no whole commit record (cut short, or altered by hand): it is never acted "
+                "upon");
+          break;
+        case RecordFound::kUnreadable:
+          Found(name, "commit-record-unreadable",
+                "a commit record that cannot be read: it is neither acted upon nor erased");
+          break;
+      }
+      if (platform::FileExists(ckpath + kind.temporary)) {
+        Found(ckpath + kind.temporary, "commit-record",
+              "a commit record's temporary file: a record was being written when a run was "
+              "cut off");
+      }
+    }
+    // The very names whose presence leaves the area alone in a run.
+    for (const std::string& name : UnclaimedFiles(ckpath)) {
+      if (named.count(LastComponentUpper(name)) > 0) continue;
+      Found(ckpath + name, "leftover",
+            "named by no commit record: the program never renames, erases or trusts it, and "
+            "leaves the area alone while it is there");
+    }
+  }
+
+  static std::string LastComponentUpper(const std::string& name) {
+    const size_t cut = name.find_last_of("\\/:");
+    std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+    for (char& c : last) c = Upper(c);
+    return last;
+  }
+
+  void CheckLastRead(const std::string& ckpath) {
+    for (const char* file : {kUserLastRead, kAreaLastRead}) {
+      const std::string name = ckpath + file;
+      if (!platform::FileExists(name)) continue;
+      std::string text;
+      if (!platform::ReadWholeFile(name, &text)) {
+        Found(name, "last-read",
+              "cannot be read: the R pass cannot move its pointers, and does not trim the "
+              "area (\"Can't pack\")");
+        continue;
+      }
+      const int64_t size = platform::SizeOfFile(name);
+      if (std::string(file) == kAreaLastRead && size != kAreaLastReadSize) {
+        Found(name, "last-read",
+              "its size is " + Num(size) + (size == 1 ? " byte" : " bytes") + ", not " +
+                  Num(kAreaLastReadSize) + " (the record count and the area's last-read number)");
+      }
+    }
+  }
+
+  // The stored messages that the L pass would leave where they are.
+  void CheckStoredMessages(const std::string& ckpath, const std::string& dir) {
+    platform::FileSystem& fs = platform::Fs();
+    std::set<std::string> listed;
+    for (const StoredMessageFile& file : ListStoredMessages(ckpath)) {
+      listed.insert(file.name);
+      const std::string name = ckpath + file.name;
+      if (fs.FileSize(file.host_path) > kLargestStoredMessage) {
+        Found(name, "message-too-large",
+              "larger than " + Num(kLargestStoredMessage >> 20) +
+                  " MB: stays unloaded, with one log line each L pass");
+        continue;
+      }
+      platform::Handle h = platform::kNoHandle;
+      const int error = fs.Open(file.host_path, platform::OpenMode::kReadRegular, &h);
+      if (error != platform::kDosOk) {
+        Found(name, "message-unreadable",
+              "cannot be read (DOS error " + Num(error) + "): stays unloaded");
+        continue;
+      }
+      fs.Close(h);
+    }
+    // Names that end in .msg and are no stored message: never loaded, never
+    // erased.
+    std::vector<std::string> names;
+    if (!fs.ListNames(dir, &names)) return;
+    for (const std::string& entry : names) {
+      if (!EndsWithName(entry, ".msg") || entry[0] == '.' || listed.count(entry) > 0) continue;
+      const bool separator = entry.find_first_of("\\/") != std::string::npos;
+      Found(ckpath + entry, "message-name",
+            separator ? "its name holds a separator (\\ or /), so it names no file of the "
+                        "area: never loaded or erased"
+                      : "not an ordinary file of the area's directory (a link, a directory or "
+                        "a device): never loaded or erased");
+    }
+  }
+
+  CheckReport* report_;
+  std::vector<std::string> areas_;  // each area's path, in the order of the area table
+  long area_ = 0;                   // the area looked at; 0 for the system's own files
+  std::string path_;
+};
+
+}  // namespace
+
+int CHECK_SYSTEM(bool json) {
+  CheckReport report(json);
+  return SystemCheck(&report).Run();
+}

@@ -1,0 +1,413 @@
+// The read-only inspection of a table and its memo file. It follows the
+// engine's own rules, and for the torn tail the engine's own decision
+// (PlanTornTail), so that what it reports is what an open, a read or an
+// append would meet: the header, the field descriptors, the record count
+// against the file's size, the closing 1Ah, each record's deletion flag and
+// memo pointers, each memo's end, and the memo file's next free block.
+#include "tables/table_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/locks.h"
+#include "platform/program.h"
+#include "tables/little_endian.h"
+#include "tables/lock_layout.h"
+#include "tables/memo_file.h"
+#include "tables/table_state.h"
+
+namespace tables {
+namespace {
+
+using platform::Fs;
+
+// A compaction may rename another file over the name between the open and
+// the lock; after this many turns the name is taken as it stands.
+constexpr int kReopenTurns = 5;
+// Another node holds the header lock for the moment of one append.
+constexpr int kHeaderRetryMillis = 5;
+// Records read at a time.
+constexpr long kRecordPiece = 256;
+
+constexpr char kCorruption[] = "\"Corruption detected\"";
+
+std::string Num(int64_t n) { return std::to_string(n); }
+
+std::string Hex(char c) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02Xh", static_cast<unsigned char>(c));
+  return text;
+}
+
+// A byte as a text line may hold it: itself when printable, else in hex.
+std::string ByteText(char c) { return c > ' ' && c < '\x7f' ? std::string(1, c) : Hex(c); }
+
+// The faults of one inspection, the record faults counted beyond the most
+// listed.
+class Faults {
+ public:
+  void Add(const char* what, bool in_memo, const std::string& text) {
+    list_.push_back({what, in_memo, 0, text});
+  }
+  void AddRecord(const char* what, bool in_memo, long record, const std::string& text) {
+    if (listed_ >= kMostRecordFaults) {
+      ++more_;
+      return;
+    }
+    ++listed_;
+    list_.push_back({what, in_memo, record, "record " + Num(record) + ": " + text});
+  }
+  std::vector<TableFault> Take() {
+    if (more_ > 0) {
+      list_.push_back(
+          {"more", false, 0, Num(more_) + " more faults of records, not listed one by one"});
+    }
+    return std::move(list_);
+  }
+
+ private:
+  std::vector<TableFault> list_;
+  int listed_ = 0;
+  long more_ = 0;
+};
+
+// Takes the header lock as a read lock, waiting in short steps; false when
+// the lock cannot be asked for at all.
+bool LockHeaderShared(const Table& t) {
+  for (;;) {
+    const platform::LockResult r = Fs().Lock(t.dbf, kHeaderLockByte, 1, platform::LockKind::kRead);
+    if (r == platform::LockResult::kGranted) return true;
+    if (r == platform::LockResult::kError) return false;
+    platform::StopIfRequested();
+    platform::PauseMillis(kHeaderRetryMillis);
+  }
+}
+
+// The header and the field descriptors; false when there is no header the
+// engine would read (the layout is then empty).
+bool InspectHeader(Table& t, int64_t size, Faults* faults) {
+  char prefix[kPrefixSize];
+  if (size < kPrefixSize || Fs().ReadAt(t.dbf, 0, prefix, sizeof prefix) != kPrefixSize) {
+    faults->Add("header", false,
+                "shorter than a table header (" + Num(std::max<int64_t>(size, 0)) +
+                    " bytes): every open ends with " + kCorruption);
+    return false;
+  }
+  const int64_t header_length = HeaderLengthOf(prefix);
+  std::string header(static_cast<size_t>(std::max<int64_t>(header_length, 0)), '\0');
+  uint32_t count = 0;
+  if (header_length < kPrefixSize + 1 || header_length > size ||
+      Fs().ReadAt(t.dbf, 0, header.data(), header.size()) != header_length ||
+      !ParseHeader(header, &t.layout, &count)) {
+    t.layout = Layout();
+    faults->Add("header", false,
+                "no table header that adds up (header length " + Num(header_length) +
+                    ", record length " + Num(GetLe16(prefix + kRecordLengthOffset)) +
+                    "): every open ends with " + kCorruption);
+    return false;
+  }
+  t.count = count;
+  int64_t field_bytes = 1;
+  for (const Field& f : t.layout.fields) {
+    field_bytes += f.length;
+    const std::string field = "field " + f.name + ": ";
+    switch (f.type) {
+      case 'C':
+      case 'N':
+        if (f.length == 0) faults->Add("field", false, field + "width 0");
+        break;
+      case 'L':
+        if (f.length != 1)
+          faults->Add("field", false, field + "a logical field " + Num(f.length) + " wide, not 1");
+        break;
+      case 'D':
+        if (f.length != 8)
+          faults->Add("field", false, field + "a date field " + Num(f.length) + " wide, not 8");
+        break;
+      case 'M':
+        if (f.length < kMemoFieldWidth) {
+          faults->Add("field", false,
+                      field + "a memo field " + Num(f.length) +
+                          " wide cannot hold every block number: nothing is written to the "
+                          "table (\"Data width error\")");
+        }
+        break;
+      default:
+        faults->Add("field", false,
+                    field + "type " + ByteText(f.type) + " is none of C, N, L, D, M");
+        break;
+    }
+  }
+  if (field_bytes != t.layout.record_length) {
+    faults->Add("record-length", false,
+                "the record length " + Num(t.layout.record_length) +
+                    " is not that of the fields (" + Num(field_bytes) + ")");
+  }
+  return true;
+}
+
+// Opens and looks over the memo file: false when its memos cannot be
+// looked at. *memo_size and *next_free are its size and next free block.
+bool InspectMemoFile(Table& t, Faults* faults, int64_t* memo_size, uint32_t* next_free) {
+  const int error = Fs().Open(MemoHostPath(t.host_path), platform::OpenMode::kRead, &t.dbt);
+  if (error == platform::kDosFileNotFound || error == platform::kDosPathNotFound) {
+    faults->Add("memo-missing", true, "missing: every open of the table ends with \"Open error\"");
+    return false;
+  }
+  if (error != platform::kDosOk) {
+    faults->Add("memo-unreadable", true,
+                "cannot be opened (DOS error " + Num(error) +
+                    "): every open of the table ends with \"Open error\"");
+    return false;
+  }
+  *memo_size = Fs().Size(t.dbt);
+  if (*memo_size < kMemoBlockSize || !ReadNextFree(t.dbt, next_free)) {
+    faults->Add("memo-header", true,
+                "shorter than its first block (" + Num(std::max<int64_t>(*memo_size, 0)) +
+                    " bytes), which holds the next free block: " + kCorruption);
+    return false;
+  }
+  const int64_t blocks = (*memo_size + kMemoBlockSize - 1) / kMemoBlockSize;
+  if (static_cast<int64_t>(*next_free) - blocks > kLargestGapBlocks) {
+    faults->Add("next-free", true,
+                "the next free block " + Num(*next_free) + " lies more than " +
+                    Num(kLargestGapBlocks) + " blocks beyond the end of the file (" + Num(blocks) +
+                    " blocks): the next append ends with " + kCorruption);
+  }
+  return true;
+}
+
+// The record count against the file's size, and for a table whose opens
+// settle a torn tail, that settling's decision. Returns the number of
+// records to look at.
+long InspectCount(const Table& t, bool settles, bool memo_ok, int64_t size, int64_t memo_size,
+                  Faults* faults) {
+  const int64_t on_disk = (size - t.layout.header_length) / t.layout.record_length;
+  const int64_t count = t.count;
+  const std::string does_not_fit = "the record count " + Num(count) +
+                                   " does not fit the file, which holds " + Num(on_disk) +
+                                   " records: every open ends with " + kCorruption;
+  if (settles && memo_ok) {
+    const TailPlan plan =
+        PlanTornTail(t, t.count, size, t.dbt == platform::kNoHandle ? 0 : memo_size);
+    switch (plan.verdict) {
+      case TailPlan::Verdict::kSound:
+        if (plan.whole != plan.count) {
+          faults->Add("torn-tail", false,
+                      "a tail torn by a power loss: the next L or R pass cuts the record count "
+                      "back from " +
+                          Num(plan.count) + " to " + Num(plan.whole));
+        }
+        return plan.whole;
+      case TailPlan::Verdict::kUnread:
+        faults->Add("unreadable", false, "cannot be read");
+        return 0;
+      case TailPlan::Verdict::kCorruptTable:
+      case TailPlan::Verdict::kCorruptMemo:
+        break;
+    }
+  }
+  if (count > on_disk) {
+    faults->Add("count", false, does_not_fit);
+    return static_cast<long>(on_disk);
+  }
+  return static_cast<long>(count);
+}
+
+// What follows the last record: exactly one 1Ah.
+void InspectEnd(const Table& t, int64_t size, Faults* faults) {
+  const int64_t end =
+      t.layout.header_length + static_cast<int64_t>(t.count) * t.layout.record_length;
+  if (size == end) {
+    faults->Add("end", false, "no 1Ah after the last record");
+    return;
+  }
+  char after = '\0';
+  if (Fs().ReadAt(t.dbf, end, &after, 1) != 1 || after != kEndOfData || size > end + 1) {
+    faults->Add("end", false,
+                Num(size - end) + (size - end == 1 ? " byte" : " bytes") +
+                    " after the last record, where only the closing 1Ah belongs (an "
+                    "append cut short: the next append writes over them)");
+  }
+}
+
+struct MemoStart {
+  uint32_t block;
+  long record;
+};
+
+// Each record's deletion flag and memo pointers; the memos found go to
+// *starts.
+void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_size, Faults* faults,
+                    std::vector<MemoStart>* starts) {
+  std::vector<const Field*> memo_fields;
+  for (const Field& f : t.layout.fields) {
+    if (f.type == 'M') memo_fields.push_back(&f);
+  }
+  std::string bytes;
+  for (long first = 1; first <= records; first += kRecordPiece) {
+    const long last = std::min(records, first + kRecordPiece - 1);
+    bytes.resize(static_cast<size_t>((last - first + 1) * t.layout.record_length));
+    const int64_t offset =
+        t.layout.header_length + static_cast<int64_t>(first - 1) * t.layout.record_length;
+    if (Fs().ReadAt(t.dbf, offset, bytes.data(), bytes.size()) !=
+        static_cast<int64_t>(bytes.size())) {
+      faults->Add("unreadable", false, "cannot be read from record " + Num(first) + " on");
+      return;
+    }
+    for (long n = first; n <= last; ++n) {
+      const char* record = bytes.data() + (n - first) * t.layout.record_length;
+      if (record[0] != kLiveFlag && record[0] != kDeletedFlag) {
+        faults->AddRecord("flag", false, n,
+                          "deletion flag " + Hex(record[0]) + ", neither a blank nor *");
+      }
+      if (!memo_ok) continue;
+      for (const Field* f : memo_fields) {
+        uint32_t block = 0;
+        if (!ParseMemoPointer(record + f->offset, f->length, &block)) {
+          faults->AddRecord("memo-pointer", false, n,
+                            "the memo field " + f->name +
+                                " holds no block number: reading it ends with " + kCorruption);
+          continue;
+        }
+        if (block == 0) continue;
+        if (static_cast<int64_t>(block) * kMemoBlockSize >= memo_size) {
+          faults->AddRecord("memo-past-end", true, n,
+                            "the memo of " + f->name + " at block " + Num(block) +
+                                " lies past the end of the memo file (" +
+                                Num((memo_size + kMemoBlockSize - 1) / kMemoBlockSize) +
+                                " blocks): reading it ends with " + kCorruption);
+          continue;
+        }
+        starts->push_back({block, n});
+      }
+    }
+  }
+}
+
+// Each memo ends (1Ah 1Ah) before the next memo begins, or before the end of
+// the file; none lies at or past the next free block, where the next append
+// of another program writes.
+void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_size,
+                  uint32_t next_free, Faults* faults) {
+  std::vector<uint32_t> blocks;
+  blocks.reserve(starts.size());
+  for (const MemoStart& s : starts) blocks.push_back(s.block);
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  bool past_next_free = false;
+  for (const MemoStart& s : starts) {
+    const auto next = std::upper_bound(blocks.begin(), blocks.end(), s.block);
+    const int64_t limit = next == blocks.end()
+                              ? memo_size
+                              : std::min(memo_size, static_cast<int64_t>(*next) * kMemoBlockSize);
+    if (!MemoEndsBefore(t, s.block, limit)) {
+      faults->AddRecord("memo-end", true, s.record,
+                        "the memo at block " + Num(s.block) + " has no end (1Ah 1Ah) before " +
+                            (next == blocks.end() ? std::string("the end of the memo file")
+                                                  : "the next memo, at block " + Num(*next)));
+    }
+    if (!past_next_free && s.block >= std::max<uint32_t>(next_free, 1)) {
+      past_next_free = true;
+      faults->AddRecord("next-free", true, s.record,
+                        "its memo at block " + Num(s.block) +
+                            " lies at or past the next free block " + Num(next_free) +
+                            ": another program's append would write over it");
+    }
+  }
+}
+
+}  // namespace
+
+TableCheck::TableCheck() = default;
+TableCheck::~TableCheck() = default;
+
+CheckOpen TableCheck::Open(const std::string& host_path, int* dos_error) {
+  Close();
+  platform::FileSystem& fs = Fs();
+  for (int turn = 0;; ++turn) {
+    auto t = std::make_unique<Table>();
+    t->host_path = host_path;
+    const int error = fs.Open(host_path, platform::OpenMode::kRead, &t->dbf);
+    if (error == platform::kDosFileNotFound || error == platform::kDosPathNotFound) {
+      return CheckOpen::kMissing;
+    }
+    if (error == platform::kDosSharingViolation || error == platform::kDosLockViolation) {
+      return CheckOpen::kRefused;
+    }
+    if (error != platform::kDosOk) {
+      *dos_error = error;
+      return CheckOpen::kFailed;
+    }
+    const platform::LockResult r = fs.Lock(t->dbf, kShareLockByte, 1, platform::LockKind::kRead);
+    if (r == platform::LockResult::kBusy) return CheckOpen::kRefused;
+    if (r == platform::LockResult::kError) {
+      *dos_error = platform::kDosLockViolation;
+      return CheckOpen::kFailed;
+    }
+    // Another file may have the name now (a compaction's rename): that one
+    // is the table.
+    if (turn + 1 >= kReopenTurns || fs.SameFile(t->dbf, host_path)) {
+      table_ = std::move(t);
+      return CheckOpen::kOpen;
+    }
+  }
+}
+
+std::vector<TableFault> TableCheck::Inspect(bool settles) {
+  Faults faults;
+  records_ = 0;
+  if (table_ == nullptr) return faults.Take();
+  Table& t = *table_;
+  t.layout = Layout();
+  const bool locked = LockHeaderShared(t);
+  if (!locked) {
+    faults.Add("lock", false,
+               "its header lock cannot be taken (no byte-range locks on this file system)");
+  }
+  const int64_t size = Fs().Size(t.dbf);
+  if (InspectHeader(t, size, &faults)) {
+    int64_t memo_size = 0;
+    uint32_t next_free = 0;
+    const bool memo_ok = !t.layout.HasMemo() || InspectMemoFile(t, &faults, &memo_size, &next_free);
+    const long records = InspectCount(t, settles, memo_ok, size, memo_size, &faults);
+    // A count that fits and is not cut back: what follows its last record.
+    if (records == static_cast<long>(t.count)) InspectEnd(t, size, &faults);
+    std::vector<MemoStart> starts;
+    InspectRecords(t, records, memo_ok && t.layout.HasMemo(), memo_size, &faults, &starts);
+    if (!starts.empty()) InspectMemos(t, std::move(starts), memo_size, next_free, &faults);
+    records_ = records;
+  }
+  if (locked) Fs().Unlock(t.dbf, kHeaderLockByte, 1);
+  return faults.Take();
+}
+
+const Layout& TableCheck::layout() const {
+  static const Layout kNone;
+  return table_ == nullptr ? kNone : table_->layout;
+}
+
+bool TableCheck::FieldBytes(long n, const std::string& name, std::string* bytes) const {
+  if (table_ == nullptr || n < 1 || n > records_) return false;
+  const Table& t = *table_;
+  const int index = t.layout.FieldIndex(name);
+  if (index < 0) return false;
+  const Field& f = t.layout.fields[static_cast<size_t>(index)];
+  bytes->assign(static_cast<size_t>(f.length), '\0');
+  const int64_t at =
+      t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length + f.offset;
+  return Fs().ReadAt(t.dbf, at, bytes->data(), bytes->size()) == f.length;
+}
+
+std::string MemoNameOf(const std::string& table_file) { return MemoFileName(table_file); }
+
+void TableCheck::Close() {
+  table_.reset();
+  records_ = 0;
+}
+
+}  // namespace tables
