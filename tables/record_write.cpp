@@ -176,7 +176,10 @@ void WriteChanged(Table& t, const char* operation) {
 void FlushRecord(Table& t, const char* operation) {
   if (!t.append_pending && !t.record_changed) return;
   // A shared table's header (count, memo next-free) changes only under the lock.
-  bool header_lock = !t.exclusive && (t.append_pending || !t.memo_changes.empty());
+  // While the slot holds it across several writes (HoldHeader), it is neither
+  // taken nor let go here.
+  bool header_lock =
+      !t.exclusive && !t.header_held && (t.append_pending || !t.memo_changes.empty());
   const bool append = t.append_pending;
   // Taken as written before the writes: a failing write ends the run, and the
   // end's closing of the tables must not try the same record again (a second
