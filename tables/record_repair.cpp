@@ -108,8 +108,14 @@ bool ReadRecordAt(long n, const std::vector<std::string>& names, std::vector<std
           record.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.length)));
       continue;
     }
+    // Zeros read as an empty memo elsewhere (other writers leave them); in
+    // a record looked at for tears they are a sector that never arrived.
+    const std::string_view pointer(record.data() + f.offset, static_cast<size_t>(f.length));
     uint32_t block = 0;
-    if (!ParseMemoPointer(record.data() + f.offset, f.length, &block)) return false;
+    if (pointer.find('\0') != std::string_view::npos ||
+        !ParseMemoPointer(pointer.data(), f.length, &block)) {
+      return false;
+    }
     std::string text;
     if (block != 0 && !ReadWholeMemo(*t, block, &text)) return false;
     values->push_back(std::move(text));

@@ -152,7 +152,8 @@ long RecordsOnDisk();
 // count) into *values, in that order: a character field's bytes as stored, a
 // memo field's text. Never ends the run at damage: false when the record is
 // torn, its deletion flag no blank or "*" (zeros of a page that never reached
-// the disk, the old closing 1Ah), a memo pointer that is no number, or a memo
+// the disk, the old closing 1Ah), a memo pointer that is no number or holds
+// a zero byte, or a memo
 // that lies outside the memo file, has no end there or holds a whole block of
 // zeros.
 bool ReadRecordAt(long n, const std::vector<std::string>& names, std::vector<std::string>* values);
