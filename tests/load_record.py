@@ -2,8 +2,9 @@
 for fixtures of the states a kill or a power loss leaves in an area: the
 commit record's lines (CR LF each, a CRC-32 of every byte before the CRC
 line), then COUNT and one MESSAGE line per loaded stored message: its name,
-its size as read, and the size and CRC-32 of its record (the HEADER field's
-bytes, blank-filled to 190, followed by the BODY text)."""
+its size as read, the size and CRC-32 of its record (the HEADER field's
+bytes, blank-filled to 190, followed by the BODY text) and the CRC-32 of the
+HEADER alone."""
 
 import os
 import zlib
@@ -31,7 +32,9 @@ def encode(count, messages, committed=False):
     for name, data in messages:
         size = len(data[:-1]) if data.endswith(b'\x1a') else len(data)
         rsize, crc = record_identity(*expected_load(data))
-        lines.append('MESSAGE %s %d %d %08X' % (_word(name), size, rsize, crc))
+        header = expected_load(data)[0]
+        lines.append('MESSAGE %s %d %d %08X %08X' % (_word(name), size, rsize, crc,
+                                                     zlib.crc32(header)))
     body = b''.join(line.encode('latin-1') + b'\r\n' for line in lines)
     return body + b'CRC %08X\r\n' % zlib.crc32(body)
 

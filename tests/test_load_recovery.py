@@ -211,3 +211,22 @@ def test_a_damaged_group_record_leaves_the_area_alone(make_system):
         [b'* MSGLOAD Not loaded, the load record is damaged: ' + sy.dos(b'C:\\AREA1\\') +
          b'VZLOAD.REC']
     assert sy.msg_files(2) == []
+
+
+def test_group_memos_written_over_by_another_node_are_mended(make_system):
+    """The memo file's next-free number of the group's end did not reach the
+    disk, and another node, trusting the old number, wrote the memos of its
+    two records over those of the group's last records: the group's records
+    are mended in place, the other node's stay as they are."""
+    group = range(1, 11)
+    sy = interrupted(make_system, group, more=(11, 12))
+    path, dbt_path = sy.base_path(1), find_ci(sy.area_dir(1), 'MESSAGES.DBT')
+    dbf, dbt = open(path, 'rb').read(), open(dbt_path, 'rb').read()
+    open(dbt_path, 'wb').write(struct.pack('<I', _memo_block_of(dbf, OLD + 8)) + dbt[4:])
+    fw.append_records(path, 2)
+    run_l(sy)
+    assert records_of(sy) == ([old_record(n) for n in range(OLD)] +
+                              [expected_load(message(n)) for n in group] +
+                              [foreign(n) for n in range(2)] +
+                              [expected_load(message(n)) for n in (11, 12)])
+    check_settled(sy)

@@ -3,6 +3,7 @@
 #include "transfer/load_group.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "library/crc32.h"
 #include "platform/error_report.h"
@@ -18,6 +19,12 @@ constexpr char kMessageWord[] = "MESSAGE";
       {"DBF", 1004, "Write error", operation, file, -1, "", platform::LastHostError().text});
 }
 
+std::string HexOf(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
 bool ParseWhole(const std::string& word, int64_t* out) {
   const char* end = word.data() + word.size();
   auto r = std::from_chars(word.data(), end, *out);
@@ -31,13 +38,16 @@ FileIdentity RecordIdentity(const std::string& header_field, const std::string& 
           Crc32(body, Crc32(header_field))};
 }
 
+uint32_t HeaderCrc(const std::string& header_field) { return Crc32(header_field); }
+
 std::vector<std::string> LoadGroupLines(const LoadGroup& group) {
   std::vector<std::string> lines;
   lines.reserve(group.messages.size() + 1);
   lines.push_back(std::string(kCountWord) + " " + std::to_string(group.count));
   for (const GroupMessage& m : group.messages) {
     lines.push_back(std::string(kMessageWord) + " " + RecordWord(m.name) + " " +
-                    std::to_string(m.file_size) + " " + IdentityWords(m.record));
+                    std::to_string(m.file_size) + " " + IdentityWords(m.record) + " " +
+                    HexOf(m.header_crc));
   }
   return lines;
 }
@@ -52,11 +62,14 @@ bool ParseLoadGroup(const std::vector<std::string>& lines, LoadGroup* group) {
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> words = RecordWords(lines[i]);
     GroupMessage m;
-    if (words.size() != 5 || words[0] != kMessageWord || !RecordWordText(words[1], &m.name) ||
+    FileIdentity header;
+    if (words.size() != 6 || words[0] != kMessageWord || !RecordWordText(words[1], &m.name) ||
         m.name.empty() || !ParseWhole(words[2], &m.file_size) ||
-        !ParseIdentityWords(words[3], words[4], &m.record)) {
+        !ParseIdentityWords(words[3], words[4], &m.record) ||
+        !ParseIdentityWords("0", words[5], &header)) {
       return false;
     }
+    m.header_crc = header.crc;
     parsed.messages.push_back(std::move(m));
   }
   *group = std::move(parsed);

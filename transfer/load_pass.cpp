@@ -69,7 +69,8 @@ class Group {
     if (record.skipped) return;
     std::string header = record.header;
     header.resize(static_cast<size_t>(tables::FieldWidth("HEADER")), ' ');
-    group_.messages.push_back({file.name, size, RecordIdentity(header, record.body)});
+    group_.messages.push_back(
+        {file.name, size, RecordIdentity(header, record.body), HeaderCrc(header)});
     bytes_ += record.header.size() + record.body.size();
     records_.push_back(std::move(record));
   }

@@ -89,7 +89,13 @@ void MendGroup(const LoadGroup& group, bool keep_seenby,
     std::vector<std::string> values;
     Fate fate = Fate::kAgain;
     if (tables::ReadRecordAt(n, names, &values)) {
-      if (RecordIdentity(values[0], values[1]) == m.record) fate = Fate::kKept;
+      if (RecordIdentity(values[0], values[1]) == m.record) {
+        fate = Fate::kKept;
+      } else if (HeaderCrc(values[0]) == m.header_crc) {
+        // The group's header with another memo: its memo blocks were
+        // written over by an append that trusted an old next-free number.
+        fate = Find(files, m, keep_seenby) ? Fate::kMended : Fate::kLeft;
+      }
       // else another node's record is there: this message was never
       // appended, or its record was written over after the crash
     } else {
