@@ -230,3 +230,28 @@ def test_group_memos_written_over_by_another_node_are_mended(make_system):
                               [foreign(n) for n in range(2)] +
                               [expected_load(message(n)) for n in (11, 12)])
     check_settled(sy)
+
+
+def test_the_r_pass_waits_for_the_l_pass_to_take_up_a_group(make_system):
+    """An interrupted group's record names its records by number: the R pass
+    leaves the base as it is (one log line) until an L pass has taken the
+    group up, and trims it afterwards."""
+    sy = make_system(areas=[dict(name='AREA1', max=2)])
+    d = sy.area_dir(1)
+    write_base(d, [old_record(n) for n in range(OLD)] + [expected_load(message(n)) for n in (1, 2)])
+    for n in (1, 2):
+        sy.write_msg(1, n, message(n))
+    load_record.write(d, OLD, [('%d.MSG' % n, message(n)) for n in (1, 2)])
+    before = open(sy.base_path(1), 'rb').read()
+    r = sy.run('R', timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert open(sy.base_path(1), 'rb').read() == before
+    assert [t for t in sy.log_texts() if b'Not trimmed' in t] == \
+        [b'* RENUM Not trimmed, an interrupted load is to be taken up first: ' +
+         sy.dos(b'C:\\AREA1\\') + b'VZLOAD.REC']
+    run_l(sy)
+    assert records_of(sy) == ([old_record(n) for n in range(OLD)] +
+                              [expected_load(message(n)) for n in (1, 2)])
+    check_settled(sy)
+    assert sy.run('R', timeout=120).returncode == 0
+    assert records_of(sy) == [old_record(0)] + [expected_load(message(n)) for n in (1, 2)]

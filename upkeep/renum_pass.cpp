@@ -26,6 +26,7 @@
 
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
+#include "areas/commit_record.h"
 #include "areas/trim_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
@@ -133,6 +134,13 @@ void RenumArea() {
   }
 
   OpenSettledBase(true);
+  // An interrupted load group names its records by their numbers: the base
+  // is not renumbered until the L pass has taken the group up.
+  if (CommitRecordFilesPresent(run.CKPATH, kLoadRecord)) {
+    LOGIT(kLogLevel, "* RENUM Not trimmed, an interrupted load is to be taken up first: " +
+                         run.CKPATH + kLoadRecord.name);
+    return;
+  }
   run.MSG_CNT = tables::RecCount();
   tables::RequireMemoWidths("RENUM");  // before anything is trimmed
   run.KILLNO = static_cast<int64_t>(run.MSG_CNT - run.MAX);
