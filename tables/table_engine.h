@@ -119,6 +119,10 @@ bool LockLoading();
 // is left locked by this program. It is written by Commit or by the next move,
 // lock, append or close.
 void AppendBlank();
+// Ends the run as an append to the current table would, before anything is
+// written, when its memo file's next-free number cannot be right: asked
+// before a change that writes a record of its own first.
+void CheckAppend();
 // Writes a pending appended record and any changed record to the table files.
 void Commit();
 // Another node holds a table's header lock only for the moment of its own

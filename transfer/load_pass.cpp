@@ -97,6 +97,7 @@ class Group {
 
  private:
   void Append() {
+    tables::CheckAppend();  // a memo file that refuses every append: nothing written
     group_.count = tables::RecCount();
     WriteLoadGroup(ckpath_, group_, RecordState::kBegun);
     // Another node may have appended since the count was read: the record
