@@ -86,6 +86,12 @@ void WriteLoadGroup(const std::string& ckpath, const LoadGroup& group, RecordSta
 }
 
 void EndLoadGroup(const std::string& ckpath) {
-  if (!platform::Fs().SyncDirectory(platform::HostPath(ckpath))) FailRecord("FLUSH", ckpath);
-  if (!EraseCommitRecord(ckpath, kLoadRecord)) FailRecord("ERASE", ckpath + kLoadRecord.name);
+  const std::string dir = platform::HostPath(ckpath);
+  if (!platform::Fs().SyncDirectory(dir)) FailRecord("FLUSH", ckpath);
+  // The record under the name it was written with (its temporary name is
+  // gone with the rename): no look for other letter cases, which would read
+  // the whole directory of stored messages at every group.
+  if (!platform::EraseFile(ckpath + kLoadRecord.name) || !platform::Fs().SyncDirectory(dir)) {
+    FailRecord("ERASE", ckpath + kLoadRecord.name);
+  }
 }

@@ -64,8 +64,9 @@ bool ParseLoadGroup(const std::vector<std::string>& lines, LoadGroup* group);
 // standard error report before anything else is done.
 void WriteLoadGroup(const std::string& ckpath, const LoadGroup& group, RecordState state);
 // Once the group's stored messages are erased: flushes the directory, so that
-// no erase lands after the record's, and erases the record. A failure ends
-// the run with the standard error report.
+// no erase lands after the record's, erases the record put in place by
+// WriteLoadGroup and flushes the directory again. A failure ends the run with
+// the standard error report.
 void EndLoadGroup(const std::string& ckpath);
 
 #endif  // VADIZOD_TRANSFER_LOAD_GROUP_H_

@@ -44,12 +44,12 @@ namespace {
 // bytes of records held, whichever comes first (and at the end of the area):
 // eight flushes per group, half a second of work at most to do again after a
 // power loss (the messages stay files), and the records held in memory until
-// their appends kept to a few megabytes (a larger message is a group alone).
+// their appends kept to 8 MB (a larger message is a group alone).
 // Other nodes' appends wait while the group's records are written, all to
 // the page cache: at most one group's records, no flush among them.
 constexpr long kGroupMessages = 1000;
 constexpr int64_t kGroupMillis = 500;
-constexpr size_t kGroupBytes = 4 << 20;
+constexpr size_t kGroupBytes = 8 << 20;
 // Every this many records of a group, the disk is set to write what is
 // written so far, while the appending goes on: the group's flush then waits
 // for little more than the last of it.

@@ -138,7 +138,10 @@ bool SettleInterruptedLoad(const std::string& ckpath, bool keep_seenby) {
   if (found == RecordFound::kNone) {
     // Only the temporary name: a record never put in place, written by this
     // program before any append.
-    if (CommitRecordFilesPresent(ckpath, kLoadRecord)) EndLoadGroup(ckpath);
+    if (CommitRecordFilesPresent(ckpath, kLoadRecord) && !EraseCommitRecord(ckpath, kLoadRecord)) {
+      platform::ReportError({"DBF", 1004, "Write error", "ERASE", ckpath + kLoadRecord.temporary,
+                             -1, "", platform::LastHostError().text});
+    }
     return true;
   }
   if (found != RecordFound::kWhole || !ParseLoadGroup(record.lines, &group)) {
