@@ -7,10 +7,10 @@
 // flushed to the disk, the record is marked committed, and only then are the
 // group's stored messages erased, in ascending order. A kill or a power loss
 // at any moment so leaves every message in its base or still a file, and the
-// next run settles the group by its record (transfer/load_recovery.h). The high-water-mark message
-// is erased unloaded; a message that cannot be read stays where it is. At the end the number of
-// records of all bases goes to the memory file and the summary to the
-// activity log.
+// next run settles the group by its record (transfer/load_recovery.h). The
+// high-water-mark message is erased unloaded; a message that cannot be read
+// stays where it is. At the end the number of records of all bases goes to
+// the memory file and the summary to the activity log.
 #include "transfer/load_pass.h"
 
 #include <algorithm>
