@@ -210,8 +210,11 @@ TEST_F(LoadGroupTest, AGroupEndsAfterHalfASecond) {
 }
 
 TEST_F(LoadGroupTest, AFailedFlushErasesNothingAndEndsTheRun) {
-  Build(30);
-  for (int nth : {1, 2}) {  // the memo file's flush, the table file's
+  // The flushes of a group: its record's file (1) and directory (2), the
+  // memo file (3), the table file (4), the record marked committed (5).
+  for (int nth : {1, 3, 4, 5}) {
+    fs::remove_all(Root());
+    Build(30);
     Lines lines;
     EXPECT_EQ(RunLoad(0, platform::FaultKind::kSync, nth, &lines), 1);
     const std::string report = ReadBytes(dir_ / "stderr");

@@ -74,8 +74,10 @@ namespace {
 // placed, and its pointer encoded, before anything is written: a memo that
 // cannot be placed below the last block a pointer and the next-free number
 // can name ends the run with nothing written.
-void WriteMemos(Table& t, const char* operation) {
-  if (t.memo_changes.empty()) return;
+// The block a new memo starts at: the memo file's next-free number, or its
+// end when the number lies below it. A number that cannot be right ends the
+// run, nothing written; *beyond_end tells a number past the end.
+int64_t NextFreeBlock(Table& t, const char* operation, bool* beyond_end) {
   platform::FileSystem& fs = Fs();
   uint32_t stored_next_free = t.memo_next_free;
   if (!t.exclusive && !ReadNextFree(t.dbt, &stored_next_free)) {
@@ -91,9 +93,15 @@ void WriteMemos(Table& t, const char* operation) {
   const int64_t memo_size = fs.Size(t.dbt);
   if (memo_size < 0) FailRead(operation, t.memo_name);
   const int64_t blocks_in_file = (memo_size + kMemoBlockSize - 1) / kMemoBlockSize;
-  const bool beyond_end = next_free > blocks_in_file;
+  *beyond_end = next_free > blocks_in_file;
   if (next_free - blocks_in_file > kLargestGapBlocks) FailCorrupt(operation, t.memo_name);
-  if (blocks_in_file > next_free) next_free = blocks_in_file;
+  return blocks_in_file > next_free ? blocks_in_file : next_free;
+}
+
+void WriteMemos(Table& t, const char* operation) {
+  if (t.memo_changes.empty()) return;
+  bool beyond_end = false;
+  int64_t next_free = NextFreeBlock(t, operation, &beyond_end);
 
   struct Placed {
     const std::string* text;
@@ -171,7 +179,10 @@ void WriteChanged(Table& t, const char* operation) {
 void FlushRecord(Table& t, const char* operation) {
   if (!t.append_pending && !t.record_changed) return;
   // A shared table's header (count, memo next-free) changes only under the lock.
-  bool header_lock = !t.exclusive && (t.append_pending || !t.memo_changes.empty());
+  // While the slot holds it across several writes (HoldHeader), it is neither
+  // taken nor let go here.
+  bool header_lock =
+      !t.exclusive && !t.header_held && (t.append_pending || !t.memo_changes.empty());
   const bool append = t.append_pending;
   // Taken as written before the writes: a failing write ends the run, and the
   // end's closing of the tables must not try the same record again (a second
@@ -219,6 +230,13 @@ bool LockLoading() {
   if (r == platform::LockResult::kError) FailWrite("LOAD_LOCK", t->name);
   t->load_locked = r == platform::LockResult::kGranted;
   return t->load_locked;
+}
+
+void CheckAppend() {
+  Table* t = CurrentTable();
+  if (t == nullptr || t->dbt == platform::kNoHandle) return;
+  bool beyond_end = false;
+  NextFreeBlock(*t, "APPEND", &beyond_end);
 }
 
 void AppendBlank() {

@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -134,6 +136,10 @@ bool LockLoading();
 // is left locked by this program. It is written by Commit or by the next move,
 // lock, append or close.
 void AppendBlank();
+// Ends the run as an append to the current table would, before anything is
+// written, when its memo file's next-free number cannot be right: asked
+// before a change that writes a record of its own first.
+void CheckAppend();
 // Writes a pending appended record and any changed record to the table files.
 void Commit();
 // Another node holds a table's header lock only for the moment of its own
@@ -150,6 +156,36 @@ void FlushToDisk();
 // Commits, then starts writing the two files to the disk without waiting for
 // them, so that the next FlushToDisk has less left to wait for.
 void StartFlushToDisk();
+
+// --- Holding the header, checking and mending records in place ---------------
+
+// Shared: takes the header lock (waiting as an append does) and holds it
+// until ReleaseHeader, so that no other node appends meanwhile and the
+// slot's own appends are written one after another from the count read
+// here. Exclusive: nothing to take. ReleaseHeader writes a pending record
+// first.
+void HoldHeader();
+void ReleaseHeader();
+// The whole records the table file holds by its size, which a power loss may
+// leave above or below the record count.
+long RecordsOnDisk();
+// Reads the fields `names` of record n (1 to RecordsOnDisk(), also past the
+// count) into *values, in that order: a character field's bytes as stored, a
+// memo field's text. Never ends the run at damage: false when the record is
+// torn, its deletion flag no blank or "*" (zeros of a page that never reached
+// the disk, the old closing 1Ah), a memo pointer that is no number or holds
+// a zero byte, or a memo
+// that lies outside the memo file, has no end there or holds a whole block of
+// zeros.
+bool ReadRecordAt(long n, const std::vector<std::string>& names, std::vector<std::string>* values);
+// With the header held: makes record n (at most RecordsOnDisk() + 1) a
+// live record holding `values` (field name, bytes) and blanks elsewhere, its
+// memos written anew at the memo file's end, under record n's lock (waited
+// for). The count is left as it is.
+void RewriteRecordAt(long n, const std::vector<std::pair<std::string, std::string>>& values);
+// With the header held: sets the record count to n (at most RecordsOnDisk()),
+// with the closing 1Ah right after record n and the file ending there.
+void SetRecordCount(long n);
 
 // --- Copies and creation --------------------------------------------------------
 

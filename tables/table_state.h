@@ -44,6 +44,7 @@ struct Table {
 
   long locked_record = 0;    // shared: the record this slot holds locked
   bool load_locked = false;  // the load lock is held (LockLoading)
+  bool header_held = false;  // shared: the header lock is held across writes (HoldHeader)
 };
 
 // The table of the current slot, nullptr when it is empty.

@@ -5,8 +5,10 @@
 // where they should be), or a last record while its memo blocks were not (a
 // memo past the memo file's end, or one without its end before the next
 // memo). Such records were written after the last flush. The count is cut
-// back to the last whole record whose memo is whole; the closing 1Ah and the memo file's next-free
-// number are written again, and both files flushed, all under the header lock.
+// back to the last record whose memo is whole (and whose flag is, for a
+// record without a memo); the closing 1Ah and the memo file's next-free
+// number are written again, and both files flushed, all under the header
+// lock.
 #include <algorithm>
 #include <climits>
 #include <set>
@@ -85,7 +87,12 @@ long LastWhole(const Table& t, long last, long floor, int64_t memo_size) {
       if (flag != kLiveFlag && flag != kDeletedFlag && flag != '\0' && flag != kEndOfData) {
         return kDamaged;
       }
-      bool whole = flag == kLiveFlag || flag == kDeletedFlag;
+      // A record whose memos lie whole in the memo file is never cut, even
+      // when its flag did not reach the disk: its message may no longer be
+      // anywhere else. The L pass mends such a record of its own group in
+      // place; another node's is left to the reads.
+      const bool flag_whole = flag == kLiveFlag || flag == kDeletedFlag;
+      bool memos_whole = true;
       std::vector<uint32_t> blocks;
       for (int index : memo_fields) {
         const Field& f = t.layout.fields[static_cast<size_t>(index)];
@@ -99,9 +106,9 @@ long LastWhole(const Table& t, long last, long floor, int64_t memo_size) {
         auto next = later_starts.upper_bound(block);
         const int64_t limit =
             next == later_starts.end() ? memo_size : static_cast<int64_t>(*next) * kMemoBlockSize;
-        whole = whole && MemoEndsBefore(t, block, std::min(limit, memo_size));
+        memos_whole = memos_whole && MemoEndsBefore(t, block, std::min(limit, memo_size));
       }
-      if (whole) return n;
+      if (memos_whole && (flag_whole || !blocks.empty())) return n;
       later_starts.insert(blocks.begin(), blocks.end());
     }
   }

@@ -2,8 +2,9 @@
 an R pass and a "DLR" run, then run again to completion.
 
 The loss rule: every stored message is in its area's base or still a file
-(unchanged), at most one record per kill is a duplicate (the program erases a
-leftover message equal to the base's last record, so normally none), the
+(unchanged), at most one record per kill is a duplicate (a group's record
+names its stored messages and their records, so that the next run keeps
+the records and erases the leftovers: normally none), the
 tables read whole through dbfread and python3-dbf, the activity log is whole
 lines. A trim is either not done or done, in every area on its own.
 
@@ -23,6 +24,7 @@ import time
 
 import pytest
 
+import load_record
 import sysbuild
 from sysbuild import (LOG_LINE, System, check_table_files, expected_load, find_ci, make_system,
                       command, program, read_table, read_table_dbf, stored_message)
@@ -151,19 +153,27 @@ def report(mode, figures):
 
 
 def test_leftover_of_a_kill_is_not_loaded_twice(make_system):
-    """The state a kill leaves between a record's commit and its file's
-    erase: the message equal to the base's last record is erased, not
-    loaded again; the messages after it are loaded."""
-    sy = make_system(areas=[dict(name='AREA1')])
-    for n in (1, 2):
-        sy.write_msg(1, n, our_message(1, n))
-    run_ok(sy, 'L')
-    for n in (2, 3, 4):
-        sy.write_msg(1, n, our_message(1, n))
-    run_ok(sy, 'L')
-    assert [(r['HEADER'], r['BODY']) for r in read_table_dbf(sy.base_path(1))] == \
-        [expected_load(our_message(1, n)) for n in (1, 2, 3, 4)]
-    assert sy.msg_files(1) == []
+    """The state a kill leaves between a group's commit and its files'
+    erase: the group's record, committed, names messages 1 and 2; message 2
+    is still there and is erased, not loaded again; the messages after it
+    are loaded. Without the record, the same message is loaded (a re-sent
+    message equal to the last record)."""
+    for committed_record in (True, False):
+        sy = make_system(areas=[dict(name='AREA1')])
+        for n in (1, 2):
+            sy.write_msg(1, n, our_message(1, n))
+        run_ok(sy, 'L')
+        for n in (2, 3, 4):
+            sy.write_msg(1, n, our_message(1, n))
+        if committed_record:
+            load_record.write(sy.area_dir(1), 0, [('%d.MSG' % n, our_message(1, n)) for n in (1, 2)],
+                              committed=True)
+        run_ok(sy, 'L')
+        loaded = (1, 2, 3, 4) if committed_record else (1, 2, 2, 3, 4)
+        assert [(r['HEADER'], r['BODY']) for r in read_table_dbf(sy.base_path(1))] == \
+            [expected_load(our_message(1, n)) for n in loaded]
+        assert sy.msg_files(1) == []
+        assert not find_ci(sy.area_dir(1), load_record.NAME)
 
 
 def test_killed_load_loses_nothing(tmp_path):

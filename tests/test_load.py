@@ -10,8 +10,9 @@ import time
 import pytest
 
 import foreign_writer
+import load_record
 import sysbuild
-from sysbuild import (check_table_files, expected_load, make_base,
+from sysbuild import (check_table_files, expected_load, find_ci, make_base,
                       read_mem, stored_message, transcript_lines)
 
 
@@ -303,11 +304,12 @@ def test_area_record_locked_by_another_node_waits(make_system):
 
 
 def test_leftovers_of_an_interrupted_group(make_system):
-    """A run ended between a group's flush and its last erase left messages
-    3 to 6, whose records are in the base with other nodes' records between
-    and after them: they are erased, not loaded again. Message 7 differs from
-    a record by one body byte, message 8 by one header byte: both are loaded,
-    as are the messages after them."""
+    """A run ended between a group's commit and its last erase left messages
+    3 to 6, whose records 1 to 6 are in the base with other nodes' records
+    after them, and the group's record, committed: they are erased, not
+    loaded again. Message 7 differs from a record by one body byte, message 8
+    by one header byte, message 9 equals a record the group record does not
+    name: all are loaded, as is message 10."""
     sy = make_system(areas=[dict(name='AREA1')])
     msgs = {n: stored_message(subject='Message %d' % n, body=b'Text of %d\r' % n * 3)
             for n in range(1, 11)}
@@ -316,21 +318,24 @@ def test_leftovers_of_an_interrupted_group(make_system):
     near7 = (near7[0], near7[1][:-1] + b'!')
     near8 = expected_load(msgs[8])
     near8 = (near8[0][:100] + b'!' + near8[0][101:], near8[1])
-    records = ([expected_load(msgs[n]) for n in (1, 2, 3)] + foreign[:1] + [expected_load(msgs[4])]
-               + foreign[1:3] + [expected_load(msgs[5]), expected_load(msgs[6]), near7, near8]
-               + foreign[3:])
+    records = ([expected_load(msgs[n]) for n in range(1, 7)] + foreign[:3] + [near7, near8]
+               + [expected_load(msgs[9])] + foreign[3:])
     make_base(sy.area_dir(1), records)
     for n in range(3, 11):
         sy.write_msg(1, n, msgs[n])
+    load_record.write(sy.area_dir(1), 0, [('%d.MSG' % n, msgs[n]) for n in range(1, 7)],
+                      committed=True)
     _run_ok(sy)
     got = _bodies(sy, 1)
     assert got == records + [expected_load(msgs[n]) for n in (7, 8, 9, 10)]
     assert sy.msg_files(1) == []
+    assert not find_ci(sy.area_dir(1), load_record.NAME)
 
 
 def test_message_equal_to_an_older_record_is_loaded(make_system):
-    """A message equal to a record that lies before records of messages
-    loaded later is no leftover (leftovers are loaded in order): loaded."""
+    """A message equal to a record of the base, without a group record that
+    names it, is a message like any other: loaded, the last record's equal
+    too (a re-sent message)."""
     sy = make_system(areas=[dict(name='AREA1')])
     m1 = stored_message(subject='One', body=b'One.\r')
     m2 = stored_message(subject='Two', body=b'Two.\r')
@@ -338,7 +343,7 @@ def test_message_equal_to_an_older_record_is_loaded(make_system):
     sy.write_msg(1, 1, m1)
     sy.write_msg(1, 2, m2)
     _run_ok(sy)
-    assert _bodies(sy, 1) == [expected_load(m2), expected_load(m1), expected_load(m2)]
+    assert _bodies(sy, 1) == [expected_load(m) for m in (m2, m1, m1, m2)]
 
 
 def test_full_disk_under_the_memory_file_is_reported_with_the_host_error(make_system):

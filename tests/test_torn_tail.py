@@ -2,11 +2,14 @@
 count on the disk whose last records, or their memos, did not reach it. The
 next L or R pass settles the base under the header lock (the count cut back
 to the last whole record with a whole memo, one log line); the stored
-messages of the records cut off were never erased and are loaded again."""
+messages of the records cut off were never erased, and their group's record
+(VZLOAD.REC, begun) names them: the L pass keeps the group's records that
+are whole and loads the others again."""
 
 import os
 import struct
 
+import load_record
 from sysbuild import check_table_files, expected_load, find_ci, make_base, stored_message
 
 OLD = [stored_message(subject='Old %d' % n, body=b'Old body %d.\r' % n * 20) for n in range(3)]
@@ -29,6 +32,7 @@ def _torn_system(make_system, tear):
     open(dbt_path, 'wb').write(dbt)
     for n, m in enumerate(NEW):
         sy.write_msg(1, 10 + n, m)
+    load_record.write(sy.area_dir(1), len(OLD), [('%d.MSG' % (10 + n), m) for n, m in enumerate(NEW)])
     return sy
 
 

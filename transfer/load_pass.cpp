@@ -1,14 +1,16 @@
 // The L pass. For each area in area-walk order its stored messages are taken
 // in ascending number: each is read whole under its own name and appended as
 // a record (the raw header, the body cut at SEEN-BY unless the area keeps
-// them, soft line ends made hard). The messages are taken in groups: once a
+// them, soft line ends made hard). The messages are taken in groups, each
+// with its record in the area directory (transfer/load_group.h): once a
 // group's records are written, the memo file and then the table file are
-// flushed to the disk, and only then are the group's stored messages erased,
-// in ascending order. A power loss at any moment so leaves every message in
-// its base or still a file. The high-water-mark message is erased unloaded; a
-// message that cannot be read stays where it is. At the end the number of
-// records of all bases goes to the memory file and the summary to the
-// activity log.
+// flushed to the disk, the record is marked committed, and only then are the
+// group's stored messages erased, in ascending order. A kill or a power loss
+// at any moment so leaves every message in its base or still a file, and the
+// next run settles the group by its record (transfer/load_recovery.h). The
+// high-water-mark message is erased unloaded; a message that cannot be read
+// stays where it is. At the end the number of records of all bases goes to
+// the memory file and the summary to the activity log.
 #include "transfer/load_pass.h"
 
 #include <algorithm>
@@ -32,91 +34,97 @@
 #include "tables/dbf_header.h"
 #include "tables/memory_file.h"
 #include "tables/table_engine.h"
+#include "transfer/load_group.h"
+#include "transfer/load_recovery.h"
 #include "transfer/stored_message.h"
 
 namespace {
 
-// A group ends after this many stored messages or this much time, whichever
-// comes first (and at the end of the area): a flush of each of the two files
-// per group, and half a second of work at most to do again after a power
-// loss (the messages stay files).
+// A group ends after this many stored messages, this much time or this many
+// bytes of records held, whichever comes first (and at the end of the area):
+// eight flushes per group, half a second of work at most to do again after a
+// power loss (the messages stay files), and the records held in memory until
+// their appends kept to 8 MB (a larger message is a group alone).
+// Other nodes' appends wait while the group's records are written, all to
+// the page cache: at most one group's records, no flush among them.
 constexpr long kGroupMessages = 1000;
 constexpr int64_t kGroupMillis = 500;
-// Every this many messages of a group, the disk is set to write what is
-// written so far, while the loading goes on: the group's flush then waits
+constexpr size_t kGroupBytes = 8 << 20;
+// Every this many records of a group, the disk is set to write what is
+// written so far, while the appending goes on: the group's flush then waits
 // for little more than the last of it.
 constexpr long kWritebackMessages = 50;
 
-// A run that ended between a group's flush and its last erase (a power loss,
-// a kill) leaves the group's last stored messages behind, already in the
-// base: they are now the lowest-numbered messages, in the order of their
-// records, and other nodes' records may lie between them and after them. The
-// first message is looked for among the base's last kLeftoverReach records,
-// from the end back; each later one after the record found for the one
-// before. A message is a leftover only when a record holds its header and
-// body byte for byte; the first message that is not one ends the check, and
-// it and all after it are loaded.
-constexpr long kLeftoverReach = 8 * kGroupMessages;
-
-class LeftoverCheck {
- public:
-  explicit LeftoverCheck(long count) : last_(count) {}
-
-  bool IsLeftover(const MessageRecord& record) {
-    if (done_) return false;
-    std::string header = record.header;
-    header.resize(static_cast<size_t>(tables::FieldWidth("HEADER")), ' ');
-    const bool first = next_ == 0;
-    const long from = first ? last_ : next_;
-    const long to = first ? std::max(1L, last_ - kLeftoverReach + 1) : last_;
-    const long step = first ? -1 : 1;
-    for (long n = from; first ? n >= to : n <= to; n += step) {
-      tables::GoTo(n);
-      if (tables::FieldText("HEADER") == header && tables::FieldText("BODY") == record.body) {
-        next_ = n + 1;
-        return true;
-      }
-    }
-    done_ = true;
-    return false;
-  }
-  void Stop() { done_ = true; }
-
- private:
-  long last_;      // the base's last record before this run appended any
-  long next_ = 0;  // where the next leftover's record is looked for; 0: none found yet
-  bool done_ = false;
-};
-
-// The stored messages taken since the last flush, erased once their records
-// are on the disk.
+// The stored messages taken since the last group, read and made into their
+// records, which are appended all at once when the group is full: its record
+// (transfer/load_group.h) first, then the records one after another under
+// the header lock, so that they follow the count the record names, then the
+// flush, the record marked committed, and only then the erases.
 class Group {
  public:
-  void Add(const StoredMessageFile& file, bool in_base) {
+  explicit Group(const std::string& ckpath) : ckpath_(ckpath) {}
+
+  // A stored message taken: its record to append, or none (the
+  // high-water-mark message, erased unloaded).
+  void Add(const StoredMessageFile& file, int64_t size, MessageRecord record) {
     if (files_.empty()) started_ = platform::Time().MonotonicMillis();
     files_.push_back(file);
-    in_base_ = in_base_ || in_base;
-    if (in_base_ && files_.size() % kWritebackMessages == 0) tables::StartFlushToDisk();
+    if (record.skipped) return;
+    std::string header = record.header;
+    header.resize(static_cast<size_t>(tables::FieldWidth("HEADER")), ' ');
+    group_.messages.push_back(
+        {file.name, size, RecordIdentity(header, record.body), HeaderCrc(header)});
+    bytes_ += record.header.size() + record.body.size();
+    records_.push_back(std::move(record));
   }
   bool Full() const {
-    return static_cast<long>(files_.size()) >= kGroupMessages ||
+    return static_cast<long>(files_.size()) >= kGroupMessages || bytes_ >= kGroupBytes ||
            (!files_.empty() && platform::Time().MonotonicMillis() - started_ >= kGroupMillis);
   }
-  // Flushes the base (when the group holds a message that is in it) and then
-  // erases the group's stored messages. A failed flush ends the run before
-  // any erase.
+  // Appends the group's records, flushes the base and erases the group's
+  // stored messages. A failed flush ends the run before any erase.
   void Commit() {
-    if (in_base_) tables::FlushToDisk();
+    if (!records_.empty()) Append();
     for (const StoredMessageFile& file : files_) {
       EraseStoredMessage(file);  // a file that cannot be erased is listed again next run
     }
+    if (!records_.empty()) EndLoadGroup(ckpath_);
     files_.clear();
-    in_base_ = false;
+    records_.clear();
+    group_.messages.clear();
+    bytes_ = 0;
   }
 
  private:
-  std::vector<StoredMessageFile> files_;
-  bool in_base_ = false;
+  void Append() {
+    tables::CheckAppend();  // a memo file that refuses every append: nothing written
+    group_.count = tables::RecCount();
+    WriteLoadGroup(ckpath_, group_, RecordState::kBegun);
+    // Another node may have appended since the count was read: the record
+    // is written again, now that nobody can.
+    tables::HoldHeader();
+    if (tables::RecCount() != group_.count) {
+      group_.count = tables::RecCount();
+      WriteLoadGroup(ckpath_, group_, RecordState::kBegun);
+    }
+    long appended = 0;
+    for (MessageRecord& record : records_) {
+      tables::AppendBlank();
+      tables::ReplaceText("HEADER", record.header);
+      tables::ReplaceText("BODY", std::move(record.body));
+      tables::Commit();
+      if (++appended % kWritebackMessages == 0) tables::StartFlushToDisk();
+    }
+    tables::ReleaseHeader();
+    tables::FlushToDisk();
+    WriteLoadGroup(ckpath_, group_, RecordState::kCommitted);
+  }
+
+  std::string ckpath_;
+  std::vector<StoredMessageFile> files_;  // every stored message taken, in order
+  std::vector<MessageRecord> records_;    // the records to append, in order
+  LoadGroup group_;                       // what the group record names
+  size_t bytes_ = 0;
   int64_t started_ = 0;
 };
 
@@ -171,33 +179,27 @@ void LoadArea(const std::string& base_name) {
   // each lists what is there once it has its turn, so that no stored message
   // is read by one while the other has loaded it and not yet erased it.
   LockLoadingArea();
+  // What an interrupted group of the last run left is settled first, by its
+  // record; an area whose record cannot be read is left alone.
+  if (!SettleInterruptedLoad(run.CKPATH, run.SEENBY)) {
+    run.NUMMSGS += tables::RecCount();
+    return;
+  }
   const std::vector<StoredMessageFile> files = LoadableMessages(run.CKPATH);
   platform::ScreenClear();
   platform::ScreenSay(1, 1, run.CKPATH);
-  LeftoverCheck leftovers(tables::RecCount());
-  Group group;
+  Group group(run.CKPATH);
   long k = 0;
   for (const StoredMessageFile& file : files) {
     if (platform::StopRequested()) {
-      group.Commit();  // between two stored messages: what is loaded goes
+      group.Commit();  // between two stored messages: what is taken goes
       platform::StopIfRequested();
     }
     platform::ScreenSay(2, 1, NumberPlain(++k));
     std::string bytes;
     if (!ReadListedMessage(file, &bytes)) continue;  // stays, unloaded
-    MessageRecord record = TransformStoredMessage(std::move(bytes), run.SEENBY);
-    if (record.skipped) {
-      group.Add(file, false);
-    } else if (leftovers.IsLeftover(record)) {
-      group.Add(file, true);  // flushed before the erase: the last run may not have
-    } else {
-      leftovers.Stop();
-      tables::AppendBlank();
-      tables::ReplaceText("HEADER", record.header);
-      tables::ReplaceText("BODY", std::move(record.body));
-      tables::Commit();
-      group.Add(file, true);
-    }
+    const auto size = static_cast<int64_t>(bytes.size());
+    group.Add(file, size, TransformStoredMessage(std::move(bytes), run.SEENBY));
     if (group.Full()) group.Commit();
   }
   group.Commit();

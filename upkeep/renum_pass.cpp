@@ -27,6 +27,7 @@
 
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
+#include "areas/commit_record.h"
 #include "areas/trim_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
@@ -109,6 +110,13 @@ void RenumArea(const platform::LocalTime& start) {
   }
 
   if (!OpenSettledBase(true)) return;  // left alone for this pass
+  // An interrupted load group names its records by their numbers: the base
+  // is not renumbered until the L pass has taken the group up.
+  if (CommitRecordFilesPresent(run.CKPATH, kLoadRecord)) {
+    LOGIT(kLogLevel, "* RENUM Not trimmed, an interrupted load is to be taken up first: " +
+                         run.CKPATH + kLoadRecord.name);
+    return;
+  }
   tables::RequireMemoWidths("RENUM");  // before anything is trimmed
   // Everything is decided first, the space check with it: its figures are
   // shown after the trim's texts, as always, but its answer decides whether

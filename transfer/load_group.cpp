@@ -1,0 +1,97 @@
+// The load group's record: its lines, the records' identities, and its
+// writing and erasing with the failures that end the run.
+#include "transfer/load_group.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "library/crc32.h"
+#include "platform/error_report.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr char kCountWord[] = "COUNT";
+constexpr char kMessageWord[] = "MESSAGE";
+
+[[noreturn]] void FailRecord(const char* operation, const std::string& file) {
+  platform::ReportError(
+      {"DBF", 1004, "Write error", operation, file, -1, "", platform::LastHostError().text});
+}
+
+std::string HexOf(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+bool ParseWhole(const std::string& word, int64_t* out) {
+  const char* end = word.data() + word.size();
+  auto r = std::from_chars(word.data(), end, *out);
+  return !word.empty() && r.ec == std::errc() && r.ptr == end && *out >= 0;
+}
+
+}  // namespace
+
+FileIdentity RecordIdentity(const std::string& header_field, const std::string& body) {
+  return {static_cast<int64_t>(header_field.size() + body.size()),
+          Crc32(body, Crc32(header_field))};
+}
+
+uint32_t HeaderCrc(const std::string& header_field) { return Crc32(header_field); }
+
+std::vector<std::string> LoadGroupLines(const LoadGroup& group) {
+  std::vector<std::string> lines;
+  lines.reserve(group.messages.size() + 1);
+  lines.push_back(std::string(kCountWord) + " " + std::to_string(group.count));
+  for (const GroupMessage& m : group.messages) {
+    lines.push_back(std::string(kMessageWord) + " " + RecordWord(m.name) + " " +
+                    std::to_string(m.file_size) + " " + IdentityWords(m.record) + " " +
+                    HexOf(m.header_crc));
+  }
+  return lines;
+}
+
+bool ParseLoadGroup(const std::vector<std::string>& lines, LoadGroup* group) {
+  LoadGroup parsed;
+  if (lines.empty()) return false;
+  const std::vector<std::string> first = RecordWords(lines[0]);
+  int64_t count = 0;
+  if (first.size() != 2 || first[0] != kCountWord || !ParseWhole(first[1], &count)) return false;
+  parsed.count = static_cast<long>(count);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> words = RecordWords(lines[i]);
+    GroupMessage m;
+    FileIdentity header;
+    if (words.size() != 6 || words[0] != kMessageWord || !RecordWordText(words[1], &m.name) ||
+        m.name.empty() || !ParseWhole(words[2], &m.file_size) ||
+        !ParseIdentityWords(words[3], words[4], &m.record) ||
+        !ParseIdentityWords("0", words[5], &header)) {
+      return false;
+    }
+    m.header_crc = header.crc;
+    parsed.messages.push_back(std::move(m));
+  }
+  *group = std::move(parsed);
+  return true;
+}
+
+void WriteLoadGroup(const std::string& ckpath, const LoadGroup& group, RecordState state) {
+  CommitRecord record;
+  record.state = state;
+  record.lines = LoadGroupLines(group);
+  if (!WriteCommitRecord(ckpath, kLoadRecord, record)) {
+    FailRecord("FLUSH", ckpath + kLoadRecord.name);
+  }
+}
+
+void EndLoadGroup(const std::string& ckpath) {
+  const std::string dir = platform::HostPath(ckpath);
+  if (!platform::Fs().SyncDirectory(dir)) FailRecord("FLUSH", ckpath);
+  // The record under the name it was written with (its temporary name is
+  // gone with the rename): no look for other letter cases, which would read
+  // the whole directory of stored messages at every group.
+  if (!platform::EraseFile(ckpath + kLoadRecord.name) || !platform::Fs().SyncDirectory(dir)) {
+    FailRecord("ERASE", ckpath + kLoadRecord.name);
+  }
+}

@@ -1,0 +1,72 @@
+// The load group's record: what the L pass writes into the area directory
+// before a group of stored messages is appended to the message base, so that
+// the run after a kill or a power loss knows exactly which records the group
+// appended and which stored messages they came from.
+//
+// The commit record VZLOAD.REC (areas/commit_record.h, kind LOAD) holds, after
+// its STATE line:
+//   COUNT 1234                      the base's record count when the group's
+//                                   first append began: its records are
+//                                   1235, 1236, ... in the order below
+//   MESSAGE 17.MSG 2345 2210 89ABCDEF 01234567
+//                                   one line per loaded stored message, in
+//                                   the order of its record: its name (one
+//                                   record word), its size as read whole
+//                                   (a final 1Ah left out), the size and
+//                                   CRC-32 of the record it writes, and the
+//                                   CRC-32 of the record's HEADER alone
+// The record's identity is taken over the HEADER field's bytes as the table
+// stores them (blank-filled to the field's width) followed by the BODY text,
+// so it names the record and its memo without the memo's block number, which
+// is known only once the record is appended. The HEADER's own CRC-32 tells
+// the group's record whose memo blocks another program wrote over (trusting
+// a next-free number that did not reach the disk) from another node's
+// record. High-water-mark messages write no record and are not named.
+//
+// BEGUN: written and flushed before the first append, while the group's
+// stored messages are all still there. COMMITTED: written once the group's
+// records are flushed to the disk; the stored messages are then erased, the
+// directory flushed, and the record erased.
+#ifndef VADIZOD_TRANSFER_LOAD_GROUP_H_
+#define VADIZOD_TRANSFER_LOAD_GROUP_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "areas/commit_record.h"
+#include "library/file_identity.h"
+
+struct GroupMessage {
+  std::string name;         // the stored message's name in the area directory
+  int64_t file_size = 0;    // its size as read whole
+  FileIdentity record;      // the record it writes
+  uint32_t header_crc = 0;  // the CRC-32 of its HEADER field's bytes
+};
+
+struct LoadGroup {
+  long count = 0;  // the base's record count before the group's first record
+  std::vector<GroupMessage> messages;
+};
+
+// The identity of a record holding header_field (the HEADER field's bytes as
+// stored) and body (the BODY text).
+FileIdentity RecordIdentity(const std::string& header_field, const std::string& body);
+uint32_t HeaderCrc(const std::string& header_field);
+
+// The record's own lines for group, and the group back from them (false for
+// lines that are no load group).
+std::vector<std::string> LoadGroupLines(const LoadGroup& group);
+bool ParseLoadGroup(const std::vector<std::string>& lines, LoadGroup* group);
+
+// Writes the group's record in the area directory ckpath in the state given
+// and makes it last (areas/commit_record.h); a failure ends the run with the
+// standard error report before anything else is done.
+void WriteLoadGroup(const std::string& ckpath, const LoadGroup& group, RecordState state);
+// Once the group's stored messages are erased: flushes the directory, so that
+// no erase lands after the record's, erases the record put in place by
+// WriteLoadGroup and flushes the directory again. A failure ends the run with
+// the standard error report.
+void EndLoadGroup(const std::string& ckpath);
+
+#endif  // VADIZOD_TRANSFER_LOAD_GROUP_H_

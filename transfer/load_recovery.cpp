@@ -1,0 +1,168 @@
+// Taking up an interrupted load group. Only the records the group record
+// names are looked at, at the numbers it gives them, and only the stored
+// messages it names (the same name, size and record) are erased: a record or
+// a message that merely looks like one of the group's is never taken for it.
+#include "transfer/load_recovery.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "areas/commit_record.h"
+#include "library/activity_log.h"
+#include "library/number_text.h"
+#include "platform/error_report.h"
+#include "platform/files.h"
+#include "tables/table_engine.h"
+#include "transfer/load_group.h"
+#include "transfer/stored_message.h"
+
+namespace {
+
+// A stored message named by the group record, read again.
+struct Reread {
+  StoredMessageFile file;
+  MessageRecord record;
+};
+
+std::string HeaderField(std::string header) {
+  header.resize(static_cast<size_t>(tables::FieldWidth("HEADER")), ' ');
+  return header;
+}
+
+// The stored message m of the group when it is still there as the group took
+// it: the same name, size and record.
+std::optional<Reread> Find(const std::map<std::string, StoredMessageFile>& files,
+                           const GroupMessage& m, bool keep_seenby) {
+  auto at = files.find(m.name);
+  if (at == files.end()) return std::nullopt;
+  std::string bytes;
+  if (ReadStoredMessage(at->second, &bytes) != platform::ReadResult::kRead) return std::nullopt;
+  if (static_cast<int64_t>(bytes.size()) != m.file_size) return std::nullopt;
+  MessageRecord record = TransformStoredMessage(std::move(bytes), keep_seenby);
+  if (record.skipped || RecordIdentity(HeaderField(record.header), record.body) != m.record) {
+    return std::nullopt;
+  }
+  return Reread{at->second, std::move(record)};
+}
+
+std::map<std::string, StoredMessageFile> StoredByName(const std::string& ckpath) {
+  std::map<std::string, StoredMessageFile> files;
+  for (StoredMessageFile& file : ListStoredMessages(ckpath)) files.emplace(file.name, file);
+  return files;
+}
+
+void EraseNamed(const std::string& ckpath, const LoadGroup& group, bool keep_seenby) {
+  const std::map<std::string, StoredMessageFile> files = StoredByName(ckpath);
+  for (const GroupMessage& m : group.messages) {
+    std::optional<Reread> found = Find(files, m, keep_seenby);
+    if (found) EraseStoredMessage(found->file);
+  }
+}
+
+enum class Fate {
+  kKept,    // whole at its number
+  kMended,  // torn at its number, written anew there
+  kLeft,    // torn at its number, its stored message gone: left as it is
+  kAgain,   // not in the base: its stored message is loaded again
+};
+
+// Checks the group's records and mends the torn ones; the stored messages
+// whose records are now in the base go into *in_base.
+void MendGroup(const LoadGroup& group, bool keep_seenby,
+               const std::map<std::string, StoredMessageFile>& files, LoadGroup* in_base,
+               long* kept, long* mended) {
+  tables::HoldHeader();
+  const long count = tables::RecCount();
+  const long on_disk = tables::RecordsOnDisk();
+  const std::vector<std::string> names = {"HEADER", "BODY"};
+  std::vector<Fate> fates(group.messages.size(), Fate::kAgain);
+  long new_count = count;
+  for (size_t i = 0; i < group.messages.size(); ++i) {
+    const GroupMessage& m = group.messages[i];
+    const long n = group.count + 1 + static_cast<long>(i);
+    if (n > on_disk) break;  // nor any after it
+    // Past the count, a record counts only right after the last one counted.
+    if (n > count && n != new_count + 1) continue;
+    std::vector<std::string> values;
+    Fate fate = Fate::kAgain;
+    if (tables::ReadRecordAt(n, names, &values)) {
+      if (RecordIdentity(values[0], values[1]) == m.record) {
+        fate = Fate::kKept;
+      } else if (HeaderCrc(values[0]) == m.header_crc) {
+        // The group's header with another memo: its memo blocks were
+        // written over by an append that trusted an old next-free number.
+        fate = Find(files, m, keep_seenby) ? Fate::kMended : Fate::kLeft;
+      }
+      // else another node's record is there: this message was never
+      // appended, or its record was written over after the crash
+    } else {
+      fate = Find(files, m, keep_seenby) ? Fate::kMended : Fate::kLeft;
+    }
+    // A torn record whose message is gone is not counted anew.
+    if (fate == Fate::kAgain || (fate == Fate::kLeft && n > count)) continue;
+    fates[i] = fate;
+    if (n > count) new_count = n;
+  }
+  // The count covers every record kept or mended; what lies past it (the
+  // records no longer counted, torn pieces) is cut off.
+  if (new_count != count || on_disk != new_count) tables::SetRecordCount(new_count);
+  in_base->count = group.count;
+  for (size_t i = 0; i < group.messages.size(); ++i) {
+    const GroupMessage& m = group.messages[i];
+    const long n = group.count + 1 + static_cast<long>(i);
+    if (fates[i] == Fate::kMended) {
+      std::optional<Reread> found = Find(files, m, keep_seenby);
+      tables::RewriteRecordAt(
+          n, {{"HEADER", found->record.header}, {"BODY", std::move(found->record.body)}});
+      ++*mended;
+    } else if (fates[i] == Fate::kKept) {
+      ++*kept;
+    } else if (fates[i] == Fate::kLeft) {
+      LOGIT(kLogLevel, "* MSGLOAD Record " + NumberPlain(n) + " is torn, its message gone");
+    }
+    if (fates[i] == Fate::kKept || fates[i] == Fate::kMended) in_base->messages.push_back(m);
+  }
+  tables::ReleaseHeader();
+  tables::FlushToDisk();
+}
+
+}  // namespace
+
+bool SettleInterruptedLoad(const std::string& ckpath, bool keep_seenby) {
+  CommitRecord record;
+  const RecordFound found = ReadCommitRecord(ckpath, kLoadRecord, &record);
+  LoadGroup group;
+  if (found == RecordFound::kNone) {
+    // Only the temporary name: a record never put in place, written by this
+    // program before any append.
+    if (CommitRecordFilesPresent(ckpath, kLoadRecord) && !EraseCommitRecord(ckpath, kLoadRecord)) {
+      platform::ReportError({"DBF", 1004, "Write error", "ERASE", ckpath + kLoadRecord.temporary,
+                             -1, "", platform::LastHostError().text});
+    }
+    return true;
+  }
+  if (found != RecordFound::kWhole || !ParseLoadGroup(record.lines, &group)) {
+    LOGIT(kLogLevel,
+          "* MSGLOAD Not loaded, the load record is damaged: " + ckpath + kLoadRecord.name);
+    return false;
+  }
+  if (record.state == RecordState::kCommitted) {
+    EraseNamed(ckpath, group, keep_seenby);
+    EndLoadGroup(ckpath);
+    return true;
+  }
+  LoadGroup in_base;
+  long kept = 0, mended = 0;
+  MendGroup(group, keep_seenby, StoredByName(ckpath), &in_base, &kept, &mended);
+  WriteLoadGroup(ckpath, in_base, RecordState::kCommitted);
+  EraseNamed(ckpath, in_base, keep_seenby);
+  EndLoadGroup(ckpath);
+  const long again = static_cast<long>(group.messages.size()) - kept - mended;
+  LOGIT(kLogLevel, "* MSGLOAD Interrupted load of " + ckpath + " taken up: " + NumberPlain(kept) +
+                       " records kept, " + NumberPlain(mended) + " mended, " + NumberPlain(again) +
+                       " to load again");
+  return true;
+}
