@@ -18,9 +18,7 @@
 //
 // Adding a case: a line of kCases (the letters, and the system the build
 // script makes: a variant is a branch of kBuildScript on VARIANT). The new
-// modes run as the instantiation DISABLED_NewModes below until the program
-// settles what they leave; removing the prefix "DISABLED_" there runs them in
-// CI.
+// modes run in CI as the instantiation NewModes below.
 //
 // VADIZOD_CRASH_SEEDS (states per point and mode, default 1 for the first two
 // modes and 2 for the others), VADIZOD_CRASH_EVERY_WRITE (every write point,
@@ -673,7 +671,7 @@ TEST_P(CrashRunsInDiskModes, NoMessageLostOrTwiceAtAnyPowerLoss) {
   for (std::string name; std::getline(list, name, ',');) RunCase(GetParam(), Mode(name));
 }
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_NewModes, CrashRunsInDiskModes, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(NewModes, CrashRunsInDiskModes, ::testing::ValuesIn(kCases),
                          CaseName);
 
 // The control: the same power losses at the erases of an L pass whose
