@@ -671,8 +671,7 @@ TEST_P(CrashRunsInDiskModes, NoMessageLostOrTwiceAtAnyPowerLoss) {
   for (std::string name; std::getline(list, name, ',');) RunCase(GetParam(), Mode(name));
 }
 
-INSTANTIATE_TEST_SUITE_P(NewModes, CrashRunsInDiskModes, ::testing::ValuesIn(kCases),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(NewModes, CrashRunsInDiskModes, ::testing::ValuesIn(kCases), CaseName);
 
 // The control: the same power losses at the erases of an L pass whose
 // flushes do nothing lose messages, in every mode, so the checks above can
