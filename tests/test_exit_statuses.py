@@ -1,8 +1,9 @@
 """The exit statuses, one case or more for each, as the manual page and the
 README list them: 0 a normal end; 1 the error report on standard error (a
 missing or damaged table included); 2 no configuration table, a word
-without any of L, R, M, D, or a refused option; 3 the fatal table error "Unable to open"; 128 + n
-a stop by signal n. The lists in the manual page and the README are checked
+without any of L, R, M, D, or a refused option; 3 the fatal table error
+"Unable to open"; 4 a check that found something; 128 + n a stop by signal
+n. The lists in the manual page and the README are checked
 against the statuses these cases end with.
 
 Status 3 is the end of DBF_ERR, which no open of this program reaches (every
@@ -62,6 +63,10 @@ CASES = [
     ('word without L R M D', _nothing, 'X', 2, b'Illegial Parameter', b''),
     ('question mark', _nothing, '?', 2, b'Legal params are L,R,M,D', b''),
     ('refused option', _nothing, '--load', 2, b'', b'vadizod: unknown option: --load'),
+    ('check found something', _missing('NETNODE.dbf'), '--check', 4,
+     b'Checked the system and 1 area: 1 finding', b''),
+    ('check found nothing', _nothing, '--check', 0, b'Checked the system and 1 area: no finding',
+     b''),
 ]
 
 
@@ -124,12 +129,12 @@ def _readme_statuses():
 
 
 def test_documented_statuses_are_those_of_the_program():
-    assert _manual_statuses() == ['0', '1', '2', '3', '128 + Ar n']
-    assert _readme_statuses() == ['0', '1', '2', '3', '128 + n']
+    assert _manual_statuses() == ['0', '1', '2', '3', '4', '128 + Ar n']
+    assert _readme_statuses() == ['0', '1', '2', '3', '4', '128 + n']
     page = open(os.path.join(SOURCE, 'man', 'vadizod.1')).read()
     section = page.split('.Sh EXIT STATUS\n', 1)[1].split('\n.Sh ', 1)[0]
     # a missing table is status 1, and 3 only the "Unable to open" end
     one = section.split('.It 1\n', 1)[1].split('.It 2\n', 1)[0]
-    three = section.split('.It 3\n', 1)[1].split('.It 128', 1)[0]
+    three = section.split('.It 3\n', 1)[1].split('.It 4', 1)[0]
     assert 'missing or damaged' in one and 'Unable to open' in three
     assert '.Sh DIAGNOSTICS' in page
