@@ -18,8 +18,8 @@ import pytest
 import foreign_writer as fw
 import sysbuild
 from sysbuild import check_table_files, expected_load, find_ci, parse_header, stored_message
-from test_check import (MESSAGES, _filled, _in_base, _memo_block, _record, _set, _torn,
-                        _without_memo_end, _append_cut_short, tree)
+from test_check import (MESSAGES, _append_cut_short, _commit_record, _filled, _in_base, _record,
+                        _set, _torn, _without_memo_end, tree)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ORIGINAL = [expected_load(m) for m in MESSAGES]
@@ -199,7 +199,6 @@ def test_area_by_number_and_by_path(make_system):
     sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
     for words in (['2'], ['C:\\AREA2\\'], ['c:\\area2'], ['C:/AREA2/']):
         sysbuild.make_base(sy.area_dir(2), ORIGINAL)
-        _in_base(lambda d: _set(d, _record(d, 2), b'X'))  # area 1 only: not used here
         path = sy.base_path(2)
         data = bytearray(open(path, 'rb').read())
         open(path, 'wb').write(bytes(_set(data, _record(data, 3), b'X')))
@@ -259,3 +258,39 @@ def test_a_base_held_by_another_node_is_waited_for(make_system):
     out, err = repair.communicate(timeout=60)
     assert repair.returncode == 0, (out, err)
     assert find_ci(sy.area_dir(1), 'MESSAGES.DB1')
+
+
+def test_an_interrupted_repair_is_settled_first(make_system):
+    """A repair cut off before its commit point left its record BEGUN and a
+    part of its new base: the record is undone first, then the base
+    repaired."""
+    sy = make_system()
+    _in_base(lambda d: _set(d, _record(d, 2), b'X'))(sy)
+    d = sy.area_dir(1)
+    open(os.path.join(d, 'VZFIX.REC'), 'wb').write(_commit_record(
+        'FIX', ['MAKE VZFIX.DBF', 'MAKE MESSAGES.DB1', 'MOVE VZFIX.DBF MESSAGES.DBF'],
+        state='BEGUN'))
+    open(os.path.join(d, 'VZFIX.DBF'), 'wb').write(b'half a table')
+    open(os.path.join(d, 'MESSAGES.DB1'), 'wb').write(b'half a copy')
+    damaged = open(sy.base_path(1), 'rb').read()
+    r = sy.run('--repair', '1')
+    assert r.returncode == 0, (r.stdout, r.stderr)
+    assert sorted(os.listdir(d)) == ['MESSAGES.DB1', 'MESSAGES.DBF', 'MESSAGES.DBT',
+                                     'MESSAGES.DT1', 'MESSAGES.LS1']
+    assert open(os.path.join(d, 'MESSAGES.DB1'), 'rb').read() == damaged
+    assert parse_header(_records(sy)[1][0][:190])['subject'] == b'Record 2 could not be read'
+
+
+def test_a_leftover_no_record_names_leaves_the_area_alone(make_system):
+    """Another program's TEMP.DBF beside the base: the repair, as every pass,
+    neither touches the area nor trusts the file, and says why."""
+    sy = make_system()
+    _in_base(lambda d: _set(d, _record(d, 2), b'X'))(sy)
+    open(os.path.join(sy.area_dir(1), 'TEMP.DBF'), 'wb').write(b'someone else')
+    r = _unchanged_but_log(sy, '--repair', '1')
+    assert r.returncode == 1
+    texts = sy.log_texts()
+    assert texts[-2] == (b'* Area ' + sy.dos(b'C:\\AREA1\\') +
+                         b' left alone: TEMP.DBF is named by no commit record')
+    assert texts[-1] == (b"* REPAIR Can't repair Area 1: the area is left alone (see the "
+                         b"activity log)")
