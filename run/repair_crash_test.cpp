@@ -223,7 +223,7 @@ class RepairCrashTest : public ::testing::TestWithParam<LossMode> {
       problems += "MESSAGES.LS1 does not list 3 and 5; ";
     }
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected = {"MESSAGES.DB1", "MESSAGES.DBF", "MESSAGES.DBT",
                                                "MESSAGES.DT1", "MESSAGES.LS1"};

@@ -116,6 +116,26 @@ bool Has(const std::vector<tables::TableFault>& faults, const std::string& what)
   return false;
 }
 
+// The most digits an area number is read from: more name no area.
+constexpr size_t kMostDigits = 9;
+
+// An area path as the host names its directory, every separator a slash.
+std::string ComparablePath(const std::string& path_field) {
+  std::string host = platform::HostPath(AreaPath(path_field));
+  std::replace(host.begin(), host.end(), '\\', '/');
+  return host;
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SamePath(const std::string& a, const std::string& b, bool exact) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (exact ? a[i] != b[i] : Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
 std::string Numbers(const std::vector<long>& replaced) {
   std::string text;
   for (size_t i = 0; i < replaced.size() && i < kMostListed; ++i) {
@@ -135,19 +155,24 @@ bool FindRepairArea(const std::string& word, long* number) {
   const std::string digits = TrimBoth(word);
   const bool numeric =
       !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
-  const std::string wanted = platform::HostPath(AreaPath(word));
-  for (long n = 1; n <= areas; ++n) {
-    tables::GoTo(n);
-    const bool match = numeric ? std::to_string(n) == std::to_string(std::stol(digits))
-                               : platform::HostPath(AreaPath(tables::FieldText("PATH"))) == wanted;
-    if (match) {
-      *number = n;
-      tables::SelectSlot(kBaseSlot);
-      return true;
+  const std::string wanted = ComparablePath(word);
+  // By number; or by path, the same host path first, else one that differs
+  // from it in letter case alone (a host whose names ignore case keeps them
+  // as written).
+  long found = 0;
+  for (int exact = 1; exact >= 0 && found == 0; --exact) {
+    for (long n = 1; n <= areas && found == 0; ++n) {
+      tables::GoTo(n);
+      const bool match =
+          numeric ? digits.size() <= kMostDigits && std::stol(digits) == n
+                  : SamePath(ComparablePath(tables::FieldText("PATH")), wanted, exact == 1);
+      if (match) found = n;
     }
+    if (numeric) break;
   }
   tables::SelectSlot(kBaseSlot);
-  return false;
+  *number = found;
+  return found != 0;
 }
 
 int REPAIR_AREA(long number) {
