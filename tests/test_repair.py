@@ -9,6 +9,7 @@ base without a header that adds up is no base a repair can number; an AREA
 naming no area is refused with the usage."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -103,6 +104,13 @@ def test_each_damage_is_repaired(make_system, name, damage, count, replaced):
             h = parse_header(head[:190])
             assert h['subject'] == b'Record %d could not be read' % n
             assert h['from_'] == b'VADIZOD'
+            # Dated as the nearest whole record before it, else the repair's
+            # own date: the dates stay in order for a purge by age.
+            before = [m for m in range(1, n) if m not in replaced]
+            if before:
+                assert h['date'] == parse_header(ORIGINAL[before[-1] - 1][0])['date']
+            else:
+                assert re.fullmatch(rb'\d\d [A-Z][a-z][a-z] \d\d  \d\d:\d\d:\d\d', h['date'])
             assert b'Record %d of this message base could not be read' % n in body
             assert b'MESSAGES.DB1' in body
         else:
@@ -298,3 +306,20 @@ def test_a_leftover_no_record_names_leaves_the_area_alone(make_system):
                          b' left alone: TEMP.DBF is named by no commit record')
     assert texts[-1] == (b"* REPAIR Can't repair Area 1: the area is left alone (see the "
                          b"activity log)")
+
+
+def test_a_placeholder_is_dated_as_the_whole_record_before_it(make_system):
+    """Records 3 and 4 damaged: both placeholders take record 2's date text,
+    so the dates stay in order for a purge by age."""
+    sy = make_system()
+    dates = ['0%d Jan 20  10:00:00' % n for n in range(1, 6)]
+    sysbuild.make_base(sy.area_dir(1), [
+        expected_load(stored_message(subject='D%d' % n, date=dates[n])) for n in range(5)])
+    path = sy.base_path(1)
+    data = bytearray(open(path, 'rb').read())
+    for n in (3, 4):
+        _set(data, _record(data, n), b'X')
+    open(path, 'wb').write(bytes(data))
+    assert sy.run('--repair', '1').returncode == 0
+    assert [parse_header(h[:190])['date'] for h, _, _ in _records(sy)] == [
+        d.encode() for d in (dates[0], dates[1], dates[1], dates[1], dates[4])]

@@ -66,16 +66,33 @@ void Put(std::string* header, size_t offset, size_t width, const std::string& te
   header->replace(offset, std::min(width - 1, text.size()), text.substr(0, width - 1));
 }
 
+// The date text a placeholder for record n is written with: that of the
+// nearest whole record before it, so that the records stay in the order of
+// their dates and a purge by age passes over the placeholder as over its
+// neighbours; the repair's own date when there is none.
+std::string PlaceholderDate(const tables::TableCheck& base, long n, const std::string& date) {
+  std::string header;
+  for (long m = std::min(n - 1, base.records()); m >= 1; --m) {
+    if (base.damaged().count(m) > 0) continue;
+    if (!base.FieldBytes(m, "HEADER", &header)) return date;
+    LocalDate written;
+    if (!WrittenDate(header, &written)) return date;
+    const std::string text = header.substr(kDateTextOffset, kDateTextWidth);
+    return text.substr(0, text.find('\0'));
+  }
+  return date;
+}
+
 // The record that takes the place of record n: a stored message from the
 // program to all, its subject and body saying which record could not be read
 // and where its bytes are kept.
-std::map<std::string, std::string> PlaceholderOf(long n, const std::string& date,
-                                                 const RepairDone& kept) {
+std::map<std::string, std::string> PlaceholderOf(long n, const std::string& written,
+                                                 const std::string& date, const RepairDone& kept) {
   std::string header(kHeaderBytes, '\0');
   Put(&header, kFromOffset, kNameWidth, "VADIZOD");
   Put(&header, kToOffset, kNameWidth, "All");
   Put(&header, kSubjectOffset, kSubjectWidth, "Record " + std::to_string(n) + " could not be read");
-  Put(&header, kDateTextOffset, kDateTextWidth + 1, date);
+  Put(&header, kDateTextOffset, kDateTextWidth, written);
   std::string body = "Record " + std::to_string(n) +
                      " of this message base could not be read whole when VADIZOD repaired the "
                      "base on " +
@@ -254,8 +271,9 @@ int REPAIR_AREA(long number) {
                                 (done.kept_dbt.empty() ? "" : " and " + done.kept_dbt) + ":\r\n";
   std::string problem;
   if (!CommitRepair(
-          ckpath, &base, count, [&](long n) { return PlaceholderOf(n, date, done); }, list_head,
-          &done, &problem)) {
+          ckpath, &base, count,
+          [&](long n) { return PlaceholderOf(n, PlaceholderDate(base, n, date), date, done); },
+          list_head, &done, &problem)) {
     Say("Can't repair " + desc + ": " + problem);
     return platform::kExitErrorReport;
   }
