@@ -1,8 +1,8 @@
 // The names of an area's files, each appended to the area's path CKPATH: the
 // message base, the SEEN-BY marker, the two last-read files, and the
-// temporary files of a new base and of a trim (areas/new_base.h and
-// areas/trim_commit.h say how they are used; their commit records are named
-// in areas/commit_record.h).
+// temporary files of a new base, of a trim and of a repair (areas/new_base.h,
+// areas/trim_commit.h and areas/repair_commit.h say how they are used; their
+// commit records are named in areas/commit_record.h).
 #ifndef VADIZOD_AREAS_AREA_FILES_H_
 #define VADIZOD_AREAS_AREA_FILES_H_
 
@@ -21,6 +21,12 @@ inline constexpr char kAreaLastRead[] = "lastread";
 inline constexpr char kNewBaseTable[] = "VZBASE";
 inline constexpr char kNewBaseDbf[] = "VZBASE.DBF";
 inline constexpr char kNewBaseDbt[] = "VZBASE.DBT";
+
+// A repaired base, written under these names and then moved into place
+// (areas/repair_commit.h).
+inline constexpr char kRepairTable[] = "VZFIX";
+inline constexpr char kRepairDbf[] = "VZFIX.DBF";
+inline constexpr char kRepairDbt[] = "VZFIX.DBT";
 
 // The trim's compacted copy and its temporary last-read files.
 inline constexpr char kCopyTable[] = "TEMP";

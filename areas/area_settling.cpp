@@ -7,6 +7,7 @@
 #include "areas/commit_record.h"
 #include "areas/file_change.h"
 #include "areas/new_base.h"
+#include "areas/repair_commit.h"
 #include "areas/trim_commit.h"
 #include "library/activity_log.h"
 #include "tables/table_engine.h"
@@ -21,9 +22,11 @@ constexpr int kLooks = 3;
 
 bool SettleAreaRecords(const std::string& ckpath) {
   std::string problem;
-  // The trim first: a trim is made on a base that is there, and its
-  // settling holds that base; a new base is settled under the template.
-  if (!SettleTrimRecord(ckpath, &problem) || !SettleBaseRecord(ckpath, &problem)) {
+  // The trim and the repair first: each is made on a base that is there,
+  // and its settling holds that base; a new base is settled under the
+  // template.
+  if (!SettleTrimRecord(ckpath, &problem) || !SettleRepairRecord(ckpath, &problem) ||
+      !SettleBaseRecord(ckpath, &problem)) {
     tables::CloseTable();
     LogLeftAlone(ckpath, problem);
     return false;
@@ -33,13 +36,16 @@ bool SettleAreaRecords(const std::string& ckpath) {
 
 bool AreaRecordsPresent(const std::string& ckpath) {
   return CommitRecordFilesPresent(ckpath, kTrimRecord) ||
+         CommitRecordFilesPresent(ckpath, kRepairRecord) ||
          CommitRecordFilesPresent(ckpath, kBaseRecord);
 }
 
 std::vector<std::string> UnclaimedFiles(const std::string& ckpath) {
   std::vector<std::string> names = TrimNames();
-  for (const std::string& name : NewBaseNames()) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  for (const std::vector<std::string>& more : {NewBaseNames(), RepairNames()}) {
+    for (const std::string& name : more) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
   }
   return NamesPresent(ckpath, names);
 }

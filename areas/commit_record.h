@@ -5,7 +5,7 @@
 // A record is a small text file in the area's directory, readable by a sysop,
 // in lines ending with CR LF:
 //   VADIZOD COMMIT RECORD 1
-//   KIND TRIM                 (the change: TRIM, BASE, LOAD)
+//   KIND TRIM                 (the change: TRIM, BASE, LOAD, FIX)
 //   STATE BEGUN               (or COMMITTED)
 //   ...                       (the kind's own lines)
 //   CRC 89ABCDEF              (CRC-32 of every byte before this line)
@@ -31,6 +31,7 @@ struct RecordKind {
 inline constexpr RecordKind kTrimRecord{"TRIM", "VZTRIM.REC", "VZTRIM.TMP"};
 inline constexpr RecordKind kBaseRecord{"BASE", "VZBASE.REC", "VZBASE.TMP"};
 inline constexpr RecordKind kLoadRecord{"LOAD", "VZLOAD.REC", "VZLOAD.TMP"};
+inline constexpr RecordKind kRepairRecord{"FIX", "VZFIX.REC", "VZFIX.TMP"};
 
 // BEGUN: the change's new files may be (partly) made, nothing old has been
 // replaced; undone by erasing what the record names. COMMITTED: every new

@@ -45,7 +45,7 @@ TEST(CommitRecordBytes, ReadableLinesWithTheirChecksumLast) {
 }
 
 TEST(CommitRecordBytes, RoundTripInEachStateAndKind) {
-  for (const RecordKind* kind : {&kTrimRecord, &kBaseRecord, &kLoadRecord}) {
+  for (const RecordKind* kind : {&kTrimRecord, &kBaseRecord, &kLoadRecord, &kRepairRecord}) {
     for (RecordState state : {RecordState::kBegun, RecordState::kCommitted}) {
       CommitRecord back;
       ASSERT_EQ(DecodeCommitRecord(*kind, EncodeCommitRecord(*kind, Sample(state)), &back),

@@ -144,6 +144,21 @@ std::vector<std::string> NamesPresent(const std::string& dir,
   return present;
 }
 
+bool CreateMadeFiles(const std::string& dir, const FileChange& change) {
+  std::vector<std::string> created;
+  for (const std::string& name : change.made) {
+    platform::Handle h = platform::kNoHandle;
+    if (platform::Fs().CreateNew(platform::HostPathForCreate(dir + name), &h) != platform::kDosOk) {
+      for (const std::string& own : created) platform::EraseFile(dir + own);
+      platform::Fs().SyncDirectory(platform::HostPath(dir));
+      return false;
+    }
+    platform::Fs().Close(h);
+    created.push_back(name);
+  }
+  return true;
+}
+
 bool IdentifyMadeFiles(const std::string& dir, FileChange* change, std::string* problem) {
   for (const std::string& name : change->made) {
     FileIdentity identity;

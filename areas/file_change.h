@@ -54,6 +54,11 @@ void AddMove(FileChange* change, const std::string& from, const std::string& to,
 std::vector<std::string> NamesPresent(const std::string& dir,
                                       const std::vector<std::string>& names);
 
+// Creates each file the change makes, new: never over a file of another
+// program that took one of the names since they were looked for. False, with
+// the files made here erased again, when one could not be made.
+bool CreateMadeFiles(const std::string& dir, const FileChange& change);
+
 // Takes the identity of each file the change makes (they are written and
 // flushed); false with *problem when one cannot be read.
 bool IdentifyMadeFiles(const std::string& dir, FileChange* change, std::string* problem);

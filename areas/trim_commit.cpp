@@ -55,25 +55,6 @@ bool WriteOwnFile(const std::string& dos_name, const std::string& bytes) {
   return ok;
 }
 
-// Creates each file the change makes, new: never over a file of another
-// program that took one of the names since they were looked for. False, with
-// the files made here erased again, when one could not be made.
-bool CreateMadeFiles(const std::string& ckpath, const FileChange& change) {
-  std::vector<std::string> created;
-  for (const std::string& name : change.made) {
-    platform::Handle h = platform::kNoHandle;
-    if (platform::Fs().CreateNew(platform::HostPathForCreate(ckpath + name), &h) !=
-        platform::kDosOk) {
-      for (const std::string& own : created) platform::EraseFile(ckpath + own);
-      platform::Fs().SyncDirectory(platform::HostPath(ckpath));
-      return false;
-    }
-    platform::Fs().Close(h);
-    created.push_back(name);
-  }
-  return true;
-}
-
 // Before the commit point: what the trim made goes, then its record. A
 // failure leaves the record BEGUN for the next settling.
 void Undo(const std::string& ckpath, const FileChange& change) {
@@ -81,16 +62,16 @@ void Undo(const std::string& ckpath, const FileChange& change) {
   if (RollBack(ckpath, change, &problem)) EraseCommitRecord(ckpath, kTrimRecord);
 }
 
-// The record, read while holding what a trim holds (the base in the current
-// slot, the copy in kCopySlot, either table file alone), and what it says
-// done: the aside names and the record go once the base is let go, while
-// the copy, by then the base, is still held.
-bool SettleHeld(const std::string& ckpath, std::string* problem) {
+// The record of kind, read while holding what its change holds (the base in
+// the current slot, the copy in kCopySlot, either table file alone), and
+// what it says done: the aside names and the record go once the base is let
+// go, while the copy, by then the base, is still held.
+bool SettleHeld(const std::string& ckpath, const RecordKind& kind, std::string* problem) {
   CommitRecord record;
   FileChange change;
-  switch (ReadCommitRecord(ckpath, kTrimRecord, &record)) {
+  switch (ReadCommitRecord(ckpath, kind, &record)) {
     case RecordFound::kUnreadable:
-      *problem = std::string(kTrimRecord.name) + " cannot be read";
+      *problem = std::string(kind.name) + " cannot be read";
       return false;
     case RecordFound::kWhole:
       if (!ParseFileChange(record.lines, &change)) break;  // torn
@@ -106,8 +87,8 @@ bool SettleHeld(const std::string& ckpath, std::string* problem) {
   tables::SelectSlot(kBaseSlot);
   tables::CloseTable();
   if (!EraseAsideNames(ckpath, change, problem)) return false;
-  if (EraseCommitRecord(ckpath, kTrimRecord)) return true;
-  *problem = std::string(kTrimRecord.name) + " cannot be erased";
+  if (EraseCommitRecord(ckpath, kind)) return true;
+  *problem = std::string(kind.name) + " cannot be erased";
   return false;
 }
 
@@ -214,24 +195,32 @@ std::vector<std::string> TrimNames() {
 }
 
 bool SettleTrimRecord(const std::string& ckpath, std::string* problem) {
-  if (!CommitRecordFilesPresent(ckpath, kTrimRecord)) return true;
+  return SettleCopyRecord(ckpath, kTrimRecord, kCopyTable, problem);
+}
+
+bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const char* copy_table,
+                      std::string* problem) {
+  if (!CommitRecordFilesPresent(ckpath, kind)) return true;
   platform::OperationScope scope("SETTLE_TRIM");
+  const std::string copy_dbf = std::string(copy_table) + ".DBF";
   for (;;) {
-    // What a trim holds: the base from before its record is begun, and past
-    // its commit point the copy too, which is moved over the base, so that
-    // no node opens the new base before the moves are done. With neither
-    // table file there, no trim can be under way. The table files alone are
-    // held, each with every lock of an exclusive open: a memo file may be the
-    // one aside, cut between the two moves of a rename over a file held open.
+    // What the change holds: the base from before its record is begun, and
+    // past its commit point the copy too, which is moved over the base, so
+    // that no node opens the new base before the moves are done. With
+    // neither table file there, no such change can be under way. The table
+    // files alone are held, each with every lock of an exclusive open: a
+    // memo file may be the one aside, cut between the two moves of a rename
+    // over a file held open.
     if (Exists(ckpath, kBaseDbf) && !HoldTableFile(ckpath, kBaseTable, kBaseSlot)) continue;
     CommitRecord record;
-    const bool committed = ReadCommitRecord(ckpath, kTrimRecord, &record) == RecordFound::kWhole &&
+    const bool committed = ReadCommitRecord(ckpath, kind, &record) == RecordFound::kWhole &&
                            record.state == RecordState::kCommitted;
-    if (committed && Exists(ckpath, kCopyDbf) && !HoldTableFile(ckpath, kCopyTable, kCopySlot)) {
+    if (committed && Exists(ckpath, copy_dbf.c_str()) &&
+        !HoldTableFile(ckpath, copy_table, kCopySlot)) {
       LetGo();
       continue;  // gone while waiting (another program settled it): look again
     }
-    const bool settled = SettleHeld(ckpath, problem);
+    const bool settled = SettleHeld(ckpath, kind, problem);
     LetGo();
     return settled;
   }

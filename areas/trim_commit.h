@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "areas/area_files.h"
+#include "areas/commit_record.h"
 
 // The new last-read files of a trim; a file without its flag is left as it is.
 struct TrimLastRead {
@@ -62,5 +63,11 @@ std::vector<std::string> TrimNames();
 // record stays). The slot is empty afterwards. Nothing is opened when there
 // is no record.
 bool SettleTrimRecord(const std::string& ckpath, std::string* problem);
+
+// As SettleTrimRecord, for any change that, as a trim does, holds the base
+// and moves a copy of its own over it: the record of kind, the copy
+// copy_table (".DBF" added) held past the commit point.
+bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const char* copy_table,
+                      std::string* problem);
 
 #endif  // VADIZOD_AREAS_TRIM_COMMIT_H_

@@ -63,7 +63,7 @@ constexpr NeededField kNeededFields[] = {
      "every area's maximum is taken as 0, so the R pass trims each base to its first record"},
 };
 
-constexpr RecordKind kRecordKinds[] = {kTrimRecord, kBaseRecord, kLoadRecord};
+constexpr RecordKind kRecordKinds[] = {kTrimRecord, kBaseRecord, kLoadRecord, kRepairRecord};
 
 class SystemCheck {
  public:

@@ -30,6 +30,7 @@ int ShowUsage(const std::string& value, CommandLine* line);
 int ShowVersion(const std::string& value, CommandLine* line);
 int TakeCheck(const std::string& value, CommandLine* line);
 int TakeJson(const std::string& value, CommandLine* line);
+int TakeRepair(const std::string& value, CommandLine* line);
 
 // The options, in the order the usage lists them.
 constexpr Option kOptions[] = {
@@ -37,6 +38,7 @@ constexpr Option kOptions[] = {
     {{"--version"}, nullptr, "the program's version", ShowVersion},
     {{"--check"}, nullptr, "check the tables and files of the system; changes nothing", TakeCheck},
     {{"--json"}, nullptr, "with --check: the findings as JSON lines", TakeJson},
+    {{"--repair"}, "AREA", "repair the damaged base of one area (its number or path)", TakeRepair},
 };
 
 constexpr const char* kUsageHead =
@@ -90,6 +92,12 @@ int TakeJson(const std::string&, CommandLine* line) {
   return kGoOn;
 }
 
+int TakeRepair(const std::string& value, CommandLine* line) {
+  line->repair = true;
+  line->repair_area = value;
+  return kGoOn;
+}
+
 const Option* FindOption(const std::string& word) {
   for (const Option& option : kOptions) {
     for (const char* w : option.words) {
@@ -130,10 +138,14 @@ CommandLine Refused(const std::string& word, const std::string& why) {
 CommandLine Combined(CommandLine line) {
   if (line.check && line.have_word) return Refused(line.word, "--check runs no job");
   if (line.json && !line.check) return Refused("--json", "only with --check");
+  if (line.repair && line.have_word) return Refused(line.word, "--repair runs no job");
+  if (line.repair && line.check) return Refused("--repair", "not with --check");
   return line;
 }
 
 }  // namespace
+
+std::string UsageText() { return Usage(); }
 
 CommandLine ReadCommandLine(int argc, char** argv) {
   CommandLine line;

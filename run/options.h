@@ -14,9 +14,14 @@ struct CommandLine {
   std::string word;        // the run-mode word (LOADS)
   bool ends = false;       // the program ends now with status, and runs nothing
   int status = 0;
-  bool check = false;  // --check: the check runs instead of the jobs
-  bool json = false;   // --json: the check's findings as JSON lines
+  bool check = false;   // --check: the check runs instead of the jobs
+  bool json = false;    // --json: the check's findings as JSON lines
+  bool repair = false;  // --repair AREA: that area's base repaired instead of the jobs
+  std::string repair_area;
 };
+
+// The usage text, as --help writes it.
+std::string UsageText();
 
 // Reads the arguments from the first on: each option does its work (help and
 // version write their text and end the program with status 0); the first
@@ -24,7 +29,8 @@ struct CommandLine {
 // looked at. A word that begins with "-" and is neither an option nor "-"
 // followed only by run-mode letters ("-L", "-lr") is refused: the usage on
 // the standard error stream and status 2, with nothing opened. So is a
-// run-mode word after --check, which runs no job, and --json without --check.
+// run-mode word after --check or --repair, which run no job, --check with
+// --repair, and --json without --check.
 CommandLine ReadCommandLine(int argc, char** argv);
 
 #endif  // VADIZOD_RUN_OPTIONS_H_

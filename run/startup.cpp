@@ -4,6 +4,7 @@
 #include "run/startup.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "run/options.h"
 #include "run/run_modes.h"
 #include "tables/table_engine.h"
+#include "upkeep/repair_pass.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ void ShowAndLogStop(int, const std::string& stop_name) {
 
 [[noreturn]] void RunJobs(const std::string& word, bool have_word);
 [[noreturn]] void RunCheck(bool json);
+[[noreturn]] void RunRepair(const std::string& area);
 
 [[noreturn]] void EndWithMessage(int status) {
   platform::ScreenCursor(true);
@@ -59,6 +62,7 @@ int VADIZOD_MAIN(int argc, char** argv) {
   platform::InstallMemoryLowReport();
   try {
     if (line.check) RunCheck(line.json);
+    if (line.repair) RunRepair(line.repair_area);
     RunJobs(word, have_word);
   } catch (const std::bad_alloc&) {
     platform::ReportMemoryLow();  // one the failed-allocation report did not see
@@ -78,7 +82,9 @@ void RunCheck(bool json) {
   platform::EndProgram(CHECK_SYSTEM(json));
 }
 
-void RunJobs(const std::string& word, bool have_word) {
+// The screen, the stop notice, the configuration table (its log path and
+// level) and the area table in its slot, as every run of jobs has them.
+void OpenSystem() {
   platform::LoadDriveMapping();
   platform::InstallStopSignals();
   platform::ScreenStart();
@@ -87,7 +93,6 @@ void RunJobs(const std::string& word, bool have_word) {
   LogHeaderLockWaits();
 
   RunContext& run = Context();
-  run.LOADS = word;
   run.LOCAL = true;  // this program always runs at the local console
   platform::ScreenCursor(false);
   platform::ScreenColour("w+/n");
@@ -106,6 +111,28 @@ void RunJobs(const std::string& word, bool have_word) {
   run.NODENUM = 0;
   if (!USE_UDF(kAreaTable, false, kAreaSlot)) DBF_ERR(kAreaTable);
   tables::SelectSlot(kBaseSlot);
+}
+
+// The repair of one area, with the system's tables open as for the jobs. An
+// AREA that names no area of the area table is refused as a word is: the
+// usage on the standard error stream, status 2.
+void RunRepair(const std::string& area) {
+  OpenSystem();
+  long number = 0;
+  if (!FindRepairArea(area, &number)) {
+    platform::ScreenCursor(true);
+    platform::ScreenColour("");
+    std::fprintf(stderr, "vadizod: --repair: no area %s in %s.dbf\n", area.c_str(), kAreaTable);
+    std::fputs(UsageText().c_str(), stderr);
+    platform::EndProgram(platform::kExitNoRun);
+  }
+  const int status = REPAIR_AREA(number);
+  EndWithMessage(status);
+}
+
+void RunJobs(const std::string& word, bool have_word) {
+  OpenSystem();
+  Context().LOADS = word;
 
   if (!CHOOSE_MODES(word, have_word)) {
     platform::ScreenLine("Illegial Parameter");

@@ -53,7 +53,10 @@ class Faults {
   void Add(const char* what, bool in_memo, const std::string& text) {
     list_.push_back({what, in_memo, 0, text});
   }
-  void AddRecord(const char* what, bool in_memo, long record, const std::string& text) {
+  // A fault of a record; unless whole, the record cannot be read whole.
+  void AddRecord(const char* what, bool in_memo, long record, const std::string& text,
+                 bool whole = false) {
+    if (!whole) damaged_.insert(record);
     if (listed_ >= kMostRecordFaults) {
       ++more_;
       return;
@@ -68,9 +71,11 @@ class Faults {
     }
     return std::move(list_);
   }
+  std::set<long> TakeDamaged() { return std::move(damaged_); }
 
  private:
   std::vector<TableFault> list_;
+  std::set<long> damaged_;
   int listed_ = 0;
   long more_ = 0;
 };
@@ -316,7 +321,8 @@ void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_si
       faults->AddRecord("next-free", true, s.record,
                         "its memo at block " + Num(s.block) +
                             " lies at or past the next free block " + Num(next_free) +
-                            ": another program's append would write over it");
+                            ": another program's append would write over it",
+                        true);
     }
   }
 }
@@ -326,13 +332,14 @@ void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_si
 TableCheck::TableCheck() = default;
 TableCheck::~TableCheck() = default;
 
-CheckOpen TableCheck::Open(const std::string& host_path, int* dos_error) {
+CheckOpen TableCheck::Open(const std::string& host_path, int* dos_error, bool exclusive) {
   Close();
   platform::FileSystem& fs = Fs();
   for (int turn = 0;; ++turn) {
     auto t = std::make_unique<Table>();
     t->host_path = host_path;
-    const int error = fs.Open(host_path, platform::OpenMode::kRead, &t->dbf);
+    const int error = fs.Open(
+        host_path, exclusive ? platform::OpenMode::kExclusive : platform::OpenMode::kRead, &t->dbf);
     if (error == platform::kDosFileNotFound || error == platform::kDosPathNotFound) {
       return CheckOpen::kMissing;
     }
@@ -343,7 +350,14 @@ CheckOpen TableCheck::Open(const std::string& host_path, int* dos_error) {
       *dos_error = error;
       return CheckOpen::kFailed;
     }
-    const platform::LockResult r = fs.Lock(t->dbf, kShareLockByte, 1, platform::LockKind::kRead);
+    platform::LockResult r =
+        fs.Lock(t->dbf, kShareLockByte, 1,
+                exclusive ? platform::LockKind::kWrite : platform::LockKind::kRead);
+    // Held exclusively: the header and every record too, as an exclusive
+    // open of the engine holds them.
+    if (r == platform::LockResult::kGranted && exclusive) {
+      r = fs.Lock(t->dbf, kHeaderLockByte, 1 + kTableLockLength, platform::LockKind::kWrite);
+    }
     if (r == platform::LockResult::kBusy) return CheckOpen::kRefused;
     if (r == platform::LockResult::kError) {
       *dos_error = platform::kDosLockViolation;
@@ -353,6 +367,7 @@ CheckOpen TableCheck::Open(const std::string& host_path, int* dos_error) {
     // is the table.
     if (turn + 1 >= kReopenTurns || fs.SameFile(t->dbf, host_path)) {
       table_ = std::move(t);
+      exclusive_ = exclusive;
       return CheckOpen::kOpen;
     }
   }
@@ -361,11 +376,14 @@ CheckOpen TableCheck::Open(const std::string& host_path, int* dos_error) {
 std::vector<TableFault> TableCheck::Inspect(bool settles) {
   Faults faults;
   records_ = 0;
+  damaged_.clear();
   if (table_ == nullptr) return faults.Take();
   Table& t = *table_;
   t.layout = Layout();
-  const bool locked = LockHeaderShared(t);
-  if (!locked) {
+  t.count = 0;
+  // Held exclusively, the header lock is this program's already.
+  const bool locked = !exclusive_ && LockHeaderShared(t);
+  if (!locked && !exclusive_) {
     faults.Add("lock", false,
                "its header lock cannot be taken (no byte-range locks on this file system)");
   }
@@ -383,6 +401,7 @@ std::vector<TableFault> TableCheck::Inspect(bool settles) {
     records_ = records;
   }
   if (locked) Fs().Unlock(t.dbf, kHeaderLockByte, 1);
+  damaged_ = faults.TakeDamaged();
   return faults.Take();
 }
 
@@ -405,9 +424,19 @@ bool TableCheck::FieldBytes(long n, const std::string& name, std::string* bytes)
 
 std::string MemoNameOf(const std::string& table_file) { return MemoFileName(table_file); }
 
+bool TableCheck::HasMemoFile() const {
+  return table_ != nullptr && table_->dbt != platform::kNoHandle;
+}
+
+long TableCheck::header_count() const {
+  return table_ == nullptr ? 0 : static_cast<long>(table_->count);
+}
+
 void TableCheck::Close() {
   table_.reset();
   records_ = 0;
+  exclusive_ = false;
+  damaged_.clear();
 }
 
 }  // namespace tables

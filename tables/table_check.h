@@ -8,7 +8,10 @@
 #ifndef VADIZOD_TABLES_TABLE_CHECK_H_
 #define VADIZOD_TABLES_TABLE_CHECK_H_
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,8 +49,11 @@ class TableCheck {
 
   // Opens the table file at host_path (a host path, as platform::HostPath
   // gives it) for reading and read-locks its share byte, tried once; never
-  // waits.
-  CheckOpen Open(const std::string& host_path, int* dos_error);
+  // waits. With exclusive, the table is held as an exclusive open holds it
+  // (its share byte, header and every record byte write-locked), so that no
+  // other program reads or appends until Close; Inspect then needs no
+  // header lock of its own.
+  CheckOpen Open(const std::string& host_path, int* dos_error, bool exclusive = false);
   // Inspects the open table under its header lock, waiting in short steps
   // while another node holds it (for the moment of an append). With settles,
   // the program's opens of this table settle a torn tail (a message base):
@@ -59,6 +65,16 @@ class TableCheck {
   // and the number of records that lie whole in the table file.
   const Layout& layout() const;
   long records() const { return records_; }
+  // After Inspect: the record count the header holds (0 when there is no
+  // header), and every record of 1 to records() that cannot be read whole
+  // (its deletion flag, a memo pointer, its memo), listed or not among the
+  // faults. A memo that merely lies past the memo file's next free block is
+  // whole.
+  long header_count() const;
+  const std::set<long>& damaged() const { return damaged_; }
+  // After Inspect: true when the memo file was opened (it may still be short
+  // of its first block).
+  bool HasMemoFile() const;
   // The bytes of field name of record n (1 to records()) as the file holds
   // them (a memo field: its block number); false when there is no such field
   // or record, or it cannot be read.
@@ -67,9 +83,32 @@ class TableCheck {
   // open.
   void Close();
 
+  // The repair of a table held exclusively and inspected
+  // (tables/table_repair.cpp). KeepCopies copies the table file and, when
+  // there is one, its memo file byte for byte into the files at the host
+  // paths given (made new before, by the caller), and flushes them; false
+  // with *problem when a read, a write or a flush failed.
+  bool KeepCopies(const std::string& dbf_host, const std::string& dbt_host,
+                  std::string* problem) const;
+  // The field texts of the record that takes the place of record n, which
+  // cannot be read whole: by field name, each character field's bytes, each
+  // memo field's text; the fields not given are blank.
+  using Placeholder = std::function<std::map<std::string, std::string>(long n)>;
+  // Writes the table to_table (a DOS name, its files made new before, by the
+  // caller) with the layout of this one and count records: each record that
+  // lies whole here as it is, deletion flag and memos with it, under its own
+  // number; each other one, and each past records(), replaced by its
+  // placeholder. The new files are on the disk when it returns. The numbers
+  // of the records replaced go to *replaced. False with *problem when a
+  // placeholder cannot be stored (its memo field too narrow).
+  bool WriteRepaired(const std::string& to_table, long count, const Placeholder& placeholder,
+                     std::vector<long>* replaced, std::string* problem) const;
+
  private:
   std::unique_ptr<Table> table_;
   long records_ = 0;
+  bool exclusive_ = false;
+  std::set<long> damaged_;
 };
 
 // The memo file's name for a table file's name, as the engine derives it

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,6 +265,61 @@ TEST_F(TableCheckTest, SharedHoldersLetItInExclusiveOnesRefuse) {
       EXPECT_TRUE(check.Inspect(true).empty());
     }
   }
+}
+
+// Held exclusively (for a repair), the inspection refuses every other holder,
+// shared or exclusive, and is refused by each; it inspects without a header
+// lock of its own and lists every record it cannot read whole, also those
+// beyond the faults it lists one by one.
+TEST_F(TableCheckTest, HeldExclusivelyItRefusesAndIsRefused) {
+  for (bool write : {false, true}) {
+    testing::LockHolder holder(base_ + ".DBF", kShareLockByte, 1, write);
+    TableCheck check;
+    int error = 0;
+    EXPECT_EQ(check.Open(base_ + ".DBF", &error, true), CheckOpen::kRefused);
+  }
+  std::string damaged = dbf_;
+  damaged[At(2, 0)] = 'X';
+  WriteBytes(base_ + ".DBF", damaged);
+  TableCheck check;
+  int error = 0;
+  ASSERT_EQ(check.Open(base_ + ".DBF", &error, true), CheckOpen::kOpen);
+  const std::vector<TableFault> faults = check.Inspect(true);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].what, "flag");
+  EXPECT_EQ(check.damaged(), (std::set<long>{2}));
+  EXPECT_EQ(check.header_count(), 4);
+  SelectSlot(1);
+  EXPECT_FALSE(OpenTable(base_, false));
+  EXPECT_TRUE(OpenFailed());
+  check.Close();
+  EXPECT_TRUE(OpenTable(base_, false));
+  CloseTable();
+}
+
+// Every record is kept by number, listed among the faults or only counted.
+TEST_F(TableCheckTest, EveryDamagedRecordIsKnownBeyondTheListed) {
+  SelectSlot(1);
+  ASSERT_TRUE(OpenTable(base_, true));
+  for (int n = 0; n < kMostRecordFaults + 6; ++n) {
+    AppendBlank();
+    ReplaceText("HEADER", "more");
+  }
+  CloseTable();
+  std::string damaged = ReadBytes(base_ + ".DBF");
+  const long count = static_cast<long>(kRows.size()) + kMostRecordFaults + 6;
+  std::set<long> expected;
+  for (long n = 2; n <= count; n += 1) {
+    damaged[At(n, 0)] = '?';
+    expected.insert(n);
+  }
+  WriteBytes(base_ + ".DBF", damaged);
+  TableCheck check;
+  int error = 0;
+  ASSERT_EQ(check.Open(base_ + ".DBF", &error), CheckOpen::kOpen);
+  const std::vector<TableFault> faults = check.Inspect(false);
+  EXPECT_EQ(faults.back().what, "more");
+  EXPECT_EQ(check.damaged(), expected);
 }
 
 }  // namespace

@@ -314,6 +314,16 @@ CASES = [
      _files(('VZBASE.REC', _commit_record('BASE', ['NEW MESSAGES.DBF'], crc=1))),
      [('area 1', A1 + 'VZBASE.REC', 'no whole commit record (cut short, or altered by hand): '
                                     'it is never acted upon')]),
+    ('an interrupted repair and the files it names', {},
+     _files(('VZFIX.REC', _commit_record('FIX', ['MAKE VZFIX.DBF', 'MOVE VZFIX.DBF MESSAGES.DBF'],
+                                         state='BEGUN')),
+            ('VZFIX.DBF', b'')),
+     [('area 1', A1 + 'VZFIX.REC', 'an interrupted change (FIX, BEGUN) waiting to be '
+                                   'settled: the next pass to take the area up settles it')]),
+    ("a repair's new base that no record names", {}, _files(('VZFIX.DBT', b'')),
+     [('area 1', A1 + 'VZFIX.DBT', 'named by no commit record: the program never renames, '
+                                   'erases or trusts it, and leaves the area alone while it is '
+                                   'there')]),
     ("a commit record's temporary file", {}, _files(('VZLOAD.TMP', b'VADIZOD COMMIT')),
      [('area 1', A1 + 'VZLOAD.TMP', "a commit record's temporary file: a record was being "
                                     'written when a run was cut off')]),
