@@ -1,9 +1,10 @@
 // The host's file system on Windows: the FileSystem door over CreateFileW,
 // ReadFile/WriteFile at an offset and the other wide-character calls, with
 // Windows' error codes turned into the DOS codes the system reports (they are
-// the same numbers where DOS has them). A Handle holds the Windows handle's
-// value: kernel handles keep their meaning in 32 bits, and kNoHandle (-1) is
-// INVALID_HANDLE_VALUE.
+// the same numbers where DOS has them). Every Windows handle the file opens
+// for itself is held by a ScopedHandle (platform/handles_win32.h), so that
+// each way out of a call closes it; the handles given to the caller are
+// closed by Close.
 //
 // Where Windows differs from the Linux build:
 //  - Share modes. A shared open shares reading and writing, an exclusive one
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/handles_win32.h"
 #include "platform/locks.h"
 #include "platform/wide_names.h"
 
@@ -31,8 +33,6 @@ namespace platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-HANDLE Win(Handle h) { return LongToHandle(h); }
-Handle Ours(HANDLE h) { return HandleToLong(h); }
 
 // Windows' own text of an error, in English where the system has it, without
 // its closing line end.
@@ -104,27 +104,22 @@ int OpenWith(const std::string& path, DWORD access, DWORD share, DWORD dispositi
 // "COM1", a pipe), each as access denied.
 int OpenRegular(const std::string& path, Handle* out) {
   *out = kNoHandle;
-  HANDLE h = ::CreateFileW(WideName(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return DosError(::GetLastError());
-  BY_HANDLE_FILE_INFORMATION info;
+  ScopedHandle h(::CreateFileW(WideName(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr));
+  if (!h.IsValid()) return DosError(::GetLastError());
+  // The basic information holds the attributes and, unlike the whole file
+  // information, asks nothing of the volume: no second handle (to the mount
+  // manager, under wine) is opened and closed for every stored message.
+  FILE_BASIC_INFO info;
   const bool regular =
-      ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  if (!regular) {
-    ::CloseHandle(h);
-    return DosError(ERROR_ACCESS_DENIED);
-  }
-  *out = Ours(h);
+      ::GetFileType(h.Get()) == FILE_TYPE_DISK &&
+      ::GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info) &&
+      (info.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (!regular) return DosError(ERROR_ACCESS_DENIED);
+  *out = Ours(h.Release());
   Outcome(true, 0);
   return kDosOk;
-}
-
-OVERLAPPED At(int64_t offset) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-  return at;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -137,20 +132,17 @@ std::string ParentOf(const std::string& path) {
 // The identity of the file a name leads to, asked through an open for its
 // attributes only, which no other open's sharing refuses.
 bool IdentityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = ::CreateFileW(WideName(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = ::GetFileInformationByHandle(h, info) != 0;
-  ::CloseHandle(h);
-  return ok;
+  ScopedHandle h(::CreateFileW(WideName(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return h.IsValid() && ::GetFileInformationByHandle(h.Get(), info) != 0;
 }
 
 // The rename of POSIX semantics by handle: replaces the target even while it
 // is open elsewhere with deletion shared. False where the system lacks it.
 bool RenameReplacingOpen(const std::wstring& from, const std::wstring& to) {
-  HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  ScopedHandle h(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.IsValid()) return false;
   std::wstring buffer(
       (sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t)) / sizeof(wchar_t) + 1, L'\0');
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -158,11 +150,29 @@ bool RenameReplacingOpen(const std::wstring& from, const std::wstring& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
   to.copy(info->FileName, to.size());
-  bool ok = ::SetFileInformationByHandle(h, FileRenameInfoEx, info,
+  bool ok = ::SetFileInformationByHandle(h.Get(), FileRenameInfoEx, info,
                                          static_cast<DWORD>(buffer.size() * sizeof(wchar_t))) != 0;
-  if (ok) ::FlushFileBuffers(h);  // as write-through as the handle allows
-  ::CloseHandle(h);
+  if (ok) ::FlushFileBuffers(h.Get());  // as write-through as the handle allows
   return ok;
+}
+
+// Calls visit with every entry of the directory dir ("." and ".." among
+// them). An empty directory, and one whose search finds nothing, is a walk
+// that visits nothing; false when the directory cannot be listed.
+template <typename Visit>
+bool WalkDirectory(const std::string& dir, Visit visit) {
+  std::wstring pattern = WideName(dir.empty() ? "." : dir);
+  if (pattern.back() != L'\\' && pattern.back() != L':') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  ScopedHandle search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0),
+                      ::FindClose);
+  if (!search.IsValid()) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    visit(found);
+  } while (::FindNextFileW(search.Get(), &found));
+  return true;
 }
 
 // The first bytes of a file through a read-only file mapping.
@@ -173,13 +183,11 @@ class WindowsReadMapping : public ReadMapping {
     data_ = static_cast<const char*>(view);
     size_ = size;
   }
-  ~WindowsReadMapping() override {
-    ::UnmapViewOfFile(view_);
-    ::CloseHandle(mapping_);
-  }
+  // The view goes first, then (mapping_'s own close) the mapping.
+  ~WindowsReadMapping() override { ::UnmapViewOfFile(view_); }
 
  private:
-  HANDLE mapping_;
+  ScopedHandle mapping_;
   const void* view_;
 };
 
@@ -252,12 +260,10 @@ class WindowsFileSystem : public FileSystem {
     if (error != ERROR_ACCESS_DENIED) return Outcome(false, error);
     // Opened for reading only: flushing needs a handle that may write. The
     // file's cache is the file's, so flushing through another handle flushes it.
-    HANDLE writer = ::ReOpenFile(Win(h), GENERIC_WRITE, kShareAll, 0);
-    if (writer == INVALID_HANDLE_VALUE) return Outcome(false, ::GetLastError());
-    const bool ok = ::FlushFileBuffers(writer) != 0;
-    Outcome(ok, ::GetLastError());
-    ::CloseHandle(writer);
-    return ok;
+    ScopedHandle writer(::ReOpenFile(Win(h), GENERIC_WRITE, kShareAll, 0));
+    if (!writer.IsValid()) return Outcome(false, ::GetLastError());
+    const bool ok = ::FlushFileBuffers(writer.Get()) != 0;
+    return Outcome(ok, ::GetLastError());
   }
 
   int64_t Size(Handle h) override {
@@ -271,7 +277,7 @@ class WindowsFileSystem : public FileSystem {
     // Windows frees a closed handle's locks only some time after the close:
     // they are released first, range by range.
     ReleaseAllLocks(h);
-    ::CloseHandle(Win(h));
+    ScopedHandle closing(Win(h));
   }
 
   bool SameFile(Handle h, const std::string& path) override {
@@ -312,37 +318,19 @@ class WindowsFileSystem : public FileSystem {
 
   bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override {
     out->clear();
-    std::wstring pattern = WideName(dir.empty() ? "." : dir);
-    if (pattern.back() != L'\\' && pattern.back() != L':') pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-    do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    return WalkDirectory(dir, [out](const WIN32_FIND_DATAW& found) {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
       int64_t size = (static_cast<int64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
       out->push_back(DirEntry{NarrowName(found.cFileName), size});
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-    return true;
+    });
   }
 
   bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
     out->clear();
-    std::wstring pattern = WideName(dir.empty() ? "." : dir);
-    if (pattern.back() != L'\\' && pattern.back() != L':') pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-    do {
+    return WalkDirectory(dir, [out](const WIN32_FIND_DATAW& found) {
       const std::wstring name = found.cFileName;
       if (name != L"." && name != L"..") out->push_back(NarrowName(name));
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-    return true;
+    });
   }
 
   bool SamePath(const std::string& a, const std::string& b) override {
@@ -404,14 +392,12 @@ class WindowsFileSystem : public FileSystem {
     if (file_size < 0) return nullptr;
     if (size > file_size) size = file_size;  // never past the end of the file
     if (size <= 0) return nullptr;
-    HANDLE mapping = ::CreateFileMappingW(Win(h), nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) return FileSystem::MapForReading(h, size);
-    const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
-    if (view == nullptr) {
-      ::CloseHandle(mapping);
-      return FileSystem::MapForReading(h, size);
-    }
-    return std::make_unique<WindowsReadMapping>(mapping, view, size);
+    ScopedHandle mapping(::CreateFileMappingW(Win(h), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.IsValid()) return FileSystem::MapForReading(h, size);
+    const void* view =
+        ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+    if (view == nullptr) return FileSystem::MapForReading(h, size);
+    return std::make_unique<WindowsReadMapping>(mapping.Release(), view, size);
   }
 };
 

@@ -2,13 +2,18 @@
 // sharing violation, locks of two handles that conflict as two programs do,
 // unlocks that name exactly the ranges held, locks released at the close, the
 // rename over a file held open (the compaction's commit), native names
-// matched without regard to case and new names upper case.
+// matched without regard to case and new names upper case, and the calls
+// that open and close handles of their own (the regular open, the listings,
+// the mapping, the flush of a handle that may only read).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/host_command.h"
@@ -121,6 +126,49 @@ TEST_F(WindowsFilesTest, NativeNamesAnyCaseAndNewNamesUpperCase) {
   EXPECT_TRUE(upper);
   EXPECT_GT(fs_.FreeSpace(dir_ + "NODIR\\"), 0);
   EXPECT_EQ(fs_.FileSize(dir_), -1);
+}
+
+TEST_F(WindowsFilesTest, CallsWithHandlesOfTheirOwn) {
+  Put("1.MSG", "message");
+  std::filesystem::create_directory(dir_ + "SUB");
+  // The regular open: a file is opened, a directory and a device are not.
+  Handle h = kNoHandle;
+  for (const std::string& name : {dir_ + "SUB", std::string("NUL")}) {
+    EXPECT_EQ(fs_.Open(name, OpenMode::kReadRegular, &h), kDosAccessDenied) << name;
+    EXPECT_EQ(h, kNoHandle);
+  }
+  ASSERT_EQ(fs_.Open(dir_ + "1.MSG", OpenMode::kReadRegular, &h), kDosOk);
+  // The mapping reaches no further than the file; its view and its mapping
+  // go with it, and the file stays open.
+  {
+    std::unique_ptr<ReadMapping> map = fs_.MapForReading(h, 1 << 20);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(std::string(map->data(), static_cast<size_t>(map->size())), "message");
+  }
+  EXPECT_EQ(fs_.MapForReading(h, 0), nullptr);
+  // A handle that may only read is flushed through another one.
+  EXPECT_TRUE(fs_.Sync(h));
+  char first = 0;
+  EXPECT_EQ(fs_.ReadAt(h, 0, &first, 1), 1);
+  EXPECT_EQ(first, 'm');
+  fs_.Close(h);
+  // The listings: the files only, or every name but "." and "..".
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(fs_.ListDirectory(dir_, &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "1.MSG");
+  std::vector<std::string> names;
+  ASSERT_TRUE(fs_.ListNames(dir_, &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.MSG", "SUB"}));
+  ASSERT_TRUE(fs_.ListNames(dir_ + "SUB", &names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(fs_.ListNames(dir_ + "NODIR", &names));
+  EXPECT_FALSE(fs_.ListDirectory(dir_ + "NODIR", &entries));
+  // Nothing is left open: the directory and the file may go.
+  EXPECT_TRUE(fs_.Erase(dir_ + "1.MSG"));
+  std::filesystem::remove(dir_ + "SUB");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "SUB"));
 }
 
 }  // namespace

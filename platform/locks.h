@@ -10,17 +10,18 @@
 
 namespace platform {
 
-// Tries once to lock length bytes from offset on the open file descriptor fd.
-// kGranted: held until unlocked or until this open is closed; kBusy: another
-// open (of this or another program) holds a conflicting lock; kError: the
-// lock could not be asked for (bad descriptor, no lock support).
-LockResult LockRange(int fd, int64_t offset, int64_t length, LockKind kind);
+// Tries once to lock length bytes from offset on the open file h (a Handle
+// of the host's FileSystem). kGranted: held until unlocked or until this open
+// is closed; kBusy: another open (of this or another program) holds a
+// conflicting lock; kError: the lock could not be asked for (bad handle, no
+// lock support).
+LockResult LockRange(Handle h, int64_t offset, int64_t length, LockKind kind);
 // Releases what this open holds of the range; releasing an unheld range is no
 // error.
-void UnlockRange(int fd, int64_t offset, int64_t length);
+void UnlockRange(Handle h, int64_t offset, int64_t length);
 // Releases every lock this open holds; the close of a file calls it where the
 // host frees a closed file's locks only later (Windows).
-void ReleaseAllLocks(int fd);
+void ReleaseAllLocks(Handle h);
 
 // Sleeps for ms milliseconds (the brief retries of the header lock).
 void PauseMillis(int ms);

@@ -44,7 +44,7 @@ bool SetLock(int fd, short type, int64_t offset, int64_t length, int* error) {
 
 }  // namespace
 
-LockResult LockRange(int fd, int64_t offset, int64_t length, LockKind kind) {
+LockResult LockRange(Handle fd, int64_t offset, int64_t length, LockKind kind) {
   int error = 0;
   short type = kind == LockKind::kRead ? F_RDLCK : F_WRLCK;
   if (SetLock(fd, type, offset, length, &error)) return LockResult::kGranted;
@@ -52,13 +52,13 @@ LockResult LockRange(int fd, int64_t offset, int64_t length, LockKind kind) {
   return LockResult::kError;
 }
 
-void UnlockRange(int fd, int64_t offset, int64_t length) {
+void UnlockRange(Handle fd, int64_t offset, int64_t length) {
   int error = 0;
   // An unlock fails only on a bad descriptor; nothing is held then.
   SetLock(fd, F_UNLCK, offset, length, &error);
 }
 
-void ReleaseAllLocks(int fd) {
+void ReleaseAllLocks(Handle fd) {
   int error = 0;
   SetLock(fd, F_UNLCK, 0, 0, &error);  // length 0: to the end of every file
 }

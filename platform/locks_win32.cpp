@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/handles_win32.h"
 #include "platform/locks.h"
 
 namespace platform {
@@ -29,34 +30,27 @@ struct Range {
   int64_t length;
 };
 
-std::map<int, std::vector<Range>>& Held() {
-  static std::map<int, std::vector<Range>> held;
+std::map<Handle, std::vector<Range>>& Held() {
+  static std::map<Handle, std::vector<Range>> held;
   return held;
-}
-
-OVERLAPPED At(int64_t offset) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-  return at;
 }
 
 DWORD Low(int64_t n) { return static_cast<DWORD>(static_cast<uint64_t>(n) & 0xFFFFFFFFu); }
 DWORD High(int64_t n) { return static_cast<DWORD>(static_cast<uint64_t>(n) >> 32); }
 
-void Release(int fd, const Range& range) {
+void Release(Handle h, const Range& range) {
   OVERLAPPED at = At(range.offset);
-  ::UnlockFileEx(LongToHandle(fd), 0, Low(range.length), High(range.length), &at);
+  ::UnlockFileEx(Win(h), 0, Low(range.length), High(range.length), &at);
 }
 
 }  // namespace
 
-LockResult LockRange(int fd, int64_t offset, int64_t length, LockKind kind) {
+LockResult LockRange(Handle h, int64_t offset, int64_t length, LockKind kind) {
   DWORD flags =
       LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::kWrite ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   OVERLAPPED at = At(offset);
-  if (::LockFileEx(LongToHandle(fd), flags, 0, Low(length), High(length), &at)) {
-    Held()[fd].push_back(Range{offset, length});
+  if (::LockFileEx(Win(h), flags, 0, Low(length), High(length), &at)) {
+    Held()[h].push_back(Range{offset, length});
     return LockResult::kGranted;
   }
   DWORD error = ::GetLastError();
@@ -67,13 +61,13 @@ LockResult LockRange(int fd, int64_t offset, int64_t length, LockKind kind) {
   return LockResult::kError;
 }
 
-void UnlockRange(int fd, int64_t offset, int64_t length) {
-  auto found = Held().find(fd);
+void UnlockRange(Handle h, int64_t offset, int64_t length) {
+  auto found = Held().find(h);
   if (found == Held().end()) return;
   std::vector<Range>& ranges = found->second;
   for (auto it = ranges.begin(); it != ranges.end();) {
     if (it->offset >= offset && it->offset + it->length <= offset + length) {
-      Release(fd, *it);
+      Release(h, *it);
       it = ranges.erase(it);
     } else {
       ++it;
@@ -82,10 +76,10 @@ void UnlockRange(int fd, int64_t offset, int64_t length) {
   if (ranges.empty()) Held().erase(found);
 }
 
-void ReleaseAllLocks(int fd) {
-  auto found = Held().find(fd);
+void ReleaseAllLocks(Handle h) {
+  auto found = Held().find(h);
   if (found == Held().end()) return;
-  for (const Range& range : found->second) Release(fd, range);
+  for (const Range& range : found->second) Release(h, range);
   Held().erase(found);
 }
 
