@@ -30,13 +30,18 @@ int ShowUsage(const std::string& value, CommandLine* line);
 int ShowVersion(const std::string& value, CommandLine* line);
 int TakeCheck(const std::string& value, CommandLine* line);
 int TakeJson(const std::string& value, CommandLine* line);
+int TakeDryRun(const std::string& value, CommandLine* line);
 
 // The options, in the order the usage lists them.
 constexpr Option kOptions[] = {
     {{"--help", "-h", "/?"}, nullptr, "this text", ShowUsage},
     {{"--version"}, nullptr, "the program's version", ShowVersion},
     {{"--check"}, nullptr, "check the tables and files of the system; changes nothing", TakeCheck},
-    {{"--json"}, nullptr, "with --check: the findings as JSON lines", TakeJson},
+    {{"--dry-run", "-n"},
+     nullptr,
+     "say what the jobs of the word would do; changes nothing",
+     TakeDryRun},
+    {{"--json"}, nullptr, "with --check or --dry-run: JSON lines", TakeJson},
 };
 
 constexpr const char* kUsageHead =
@@ -90,6 +95,11 @@ int TakeJson(const std::string&, CommandLine* line) {
   return kGoOn;
 }
 
+int TakeDryRun(const std::string&, CommandLine* line) {
+  line->dry_run = true;
+  return kGoOn;
+}
+
 const Option* FindOption(const std::string& word) {
   for (const Option& option : kOptions) {
     for (const char* w : option.words) {
@@ -125,11 +135,14 @@ CommandLine Refused(const std::string& word, const std::string& why) {
   return line;
 }
 
-// The options taken together: the check runs no job, and only the check
-// writes JSON.
+// The options taken together: the check runs no job, nor previews one, and
+// only the check and the preview write JSON.
 CommandLine Combined(CommandLine line) {
   if (line.check && line.have_word) return Refused(line.word, "--check runs no job");
-  if (line.json && !line.check) return Refused("--json", "only with --check");
+  if (line.check && line.dry_run) return Refused("--dry-run", "not with --check");
+  if (line.json && !line.check && !line.dry_run) {
+    return Refused("--json", "only with --check or --dry-run");
+  }
   return line;
 }
 

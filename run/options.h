@@ -14,8 +14,9 @@ struct CommandLine {
   std::string word;        // the run-mode word (LOADS)
   bool ends = false;       // the program ends now with status, and runs nothing
   int status = 0;
-  bool check = false;  // --check: the check runs instead of the jobs
-  bool json = false;   // --json: the check's findings as JSON lines
+  bool check = false;    // --check: the check runs instead of the jobs
+  bool dry_run = false;  // --dry-run: the chosen jobs are previewed, nothing is changed
+  bool json = false;     // --json: the check's findings or the preview as JSON lines
 };
 
 // Reads the arguments from the first on: each option does its work (help and
@@ -24,7 +25,8 @@ struct CommandLine {
 // looked at. A word that begins with "-" and is neither an option nor "-"
 // followed only by run-mode letters ("-L", "-lr") is refused: the usage on
 // the standard error stream and status 2, with nothing opened. So is a
-// run-mode word after --check, which runs no job, and --json without --check.
+// run-mode word after --check, which runs no job, --check with --dry-run, and
+// --json with neither.
 CommandLine ReadCommandLine(int argc, char** argv);
 
 #endif  // VADIZOD_RUN_OPTIONS_H_
