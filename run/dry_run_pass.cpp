@@ -105,6 +105,7 @@ class AreaPreviewer {
     if (!Settled(ckpath, &a)) return a;
     Base base;
     ReadBase(ckpath, &base, &a);
+    a.records = base.records;
     std::vector<StoredMessageFile> files = ListStoredMessages(ckpath);
     const bool erasable = files.empty() || StoredMessagesErasable(ckpath);
     if (jobs_.del) {

@@ -108,7 +108,8 @@ std::string JsonArea(const AreaPreview& a) {
            "]}";
   }
   return "{\"type\":\"area\",\"area\":" + Num(a.area) + ",\"path\":" + JsonString(a.path) +
-         ",\"desc\":" + JsonString(a.desc) + ",\"first\":" + first +
+         ",\"desc\":" + JsonString(a.desc) +
+         ",\"records\":" + (predicted ? Num(a.records) : "null") + ",\"first\":" + first +
          ",\"left_alone\":" + (a.left_alone ? "true" : "false") +
          ",\"waits\":" + (a.waits ? "true" : "false") +
          ",\"why\":" + (predicted ? std::string("null") : JsonString(a.why)) +

@@ -33,6 +33,7 @@ struct AreaPreview {
   bool left_alone = false;
   bool waits = false;
   std::string why;   // of left_alone or waits
+  long records = 0;  // the base's records after the settling, before the passes
   bool del = false;  // D chosen
   long erase = 0;    // the stored messages D would erase
   bool erase_refused = false;
