@@ -24,6 +24,7 @@
 #include "run/preview_report.h"
 #include "run/run_modes.h"
 #include "tables/table_check.h"
+#include "transfer/load_decision.h"
 #include "transfer/stored_message.h"
 #include "upkeep/age_purge.h"
 #include "upkeep/trim_decision.h"
@@ -107,7 +108,7 @@ class AreaPreviewer {
     ReadBase(ckpath, &base, &a);
     a.records = base.records;
     std::vector<StoredMessageFile> files = ListStoredMessages(ckpath);
-    const bool erasable = files.empty() || StoredMessagesErasable(ckpath);
+    const bool erasable = files.empty() || StoredMessagesTaken(ckpath);
     if (jobs_.del) {
       a.erase = static_cast<long>(files.size());
       a.erase_refused = !erasable;
@@ -174,30 +175,29 @@ class AreaPreviewer {
   void PreviewLoad(const std::string& ckpath, const std::vector<StoredMessageFile>& files,
                    bool erasable, AreaPreview* a, std::vector<std::string>* headers) {
     for (const StoredMessageFile& file : files) {
+      const std::string name = ckpath + file.name;
       if (!erasable) {
-        a->unloaded.push_back({ckpath + file.name, "cannot-erase"});
+        a->unloaded.push_back({name, "cannot-erase"});
         continue;
       }
-      std::string bytes;
-      switch (ReadStoredMessage(file, &bytes)) {
-        case platform::ReadResult::kRead:
+      MessageRecord record;
+      int64_t size = 0;
+      switch (DecideStoredMessage(file, Context().SEENBY, &record, &size)) {
+        case LoadChoice::kLoad:
+          ++a->load_messages;
+          a->load_bytes += size;
+          headers->push_back(std::move(record.header));
           break;
-        case platform::ReadResult::kTooLarge:
-          a->unloaded.push_back({ckpath + file.name, "too-large"});
-          continue;
-        case platform::ReadResult::kUnreadable:
-          a->unloaded.push_back({ckpath + file.name, "unreadable"});
-          continue;
+        case LoadChoice::kHighWaterMark:
+          a->unloaded.push_back({name, "high-water-mark"});
+          break;
+        case LoadChoice::kTooLarge:
+          a->unloaded.push_back({name, "too-large"});
+          break;
+        case LoadChoice::kUnreadable:
+          a->unloaded.push_back({name, "unreadable"});
+          break;
       }
-      const auto size = static_cast<int64_t>(bytes.size());
-      MessageRecord record = TransformStoredMessage(std::move(bytes), Context().SEENBY);
-      if (record.skipped) {
-        a->unloaded.push_back({ckpath + file.name, "high-water-mark"});
-        continue;
-      }
-      ++a->load_messages;
-      a->load_bytes += size;
-      headers->push_back(std::move(record.header));
     }
   }
 
