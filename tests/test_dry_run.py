@@ -142,7 +142,7 @@ def test_the_preview_changes_nothing_and_the_run_does_what_it_said(make_system, 
     assert r.returncode == 0, r.stderr
     for a in predicted:
         i = a['area']
-        assert a['type'] == 'area' and a['path'] == sy.dos(sy.areas[i - 1]['path'])
+        assert a['type'] == 'area' and a['path'] == sy.areas[i - 1]['path']
         if a['left_alone']:
             assert tree(sy.area_dir(i)) == dirs_before[i]
             assert a['delete'] is a['load'] is a['trim'] is None
