@@ -25,16 +25,6 @@ namespace {
 // The most records a table can count (its header's 32-bit record count).
 constexpr double kLargestCount = 4294967295.0;
 
-// MAXMSGS as MAX: a maximum no count of records can reach, either way, acts
-// as the largest count (or its negative) would: it keeps every record, or all
-// but the first, and the kill number worked out from it stays a whole number
-// that the marks, the pointers and the screen can all take. A number that is
-// none (NaN) counts as a blank field, 0.
-double MaximumOf(double maxmsgs) {
-  if (std::isnan(maxmsgs)) return 0;
-  return std::clamp(maxmsgs, -kLargestCount, kLargestCount);
-}
-
 // MAXDAYS, the age past which the R pass purges an area's oldest messages: a
 // numeric field the sysop may add to the area table anywhere, of any width.
 // Without it (or as a field of another type) it is 0, no purging by age.
@@ -46,6 +36,16 @@ double AgeLimitOf() {
 }
 
 }  // namespace
+
+// MAXMSGS as MAX: a maximum no count of records can reach, either way, acts
+// as the largest count (or its negative) would: it keeps every record, or all
+// but the first, and the kill number worked out from it stays a whole number
+// that the marks, the pointers and the screen can all take. A number that is
+// none (NaN) counts as a blank field, 0.
+double MaximumOf(double maxmsgs) {
+  if (std::isnan(maxmsgs)) return 0;
+  return std::clamp(maxmsgs, -kLargestCount, kLargestCount);
+}
 
 bool GETPATH() {
   platform::OperationScope scope("GETPATH");

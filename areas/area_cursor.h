@@ -18,6 +18,8 @@ bool GETPATH();
 // never opened while a change of its files is half done. False, with the
 // slot empty and one log line, when the area is left alone for the pass.
 [[nodiscard]] bool OpenSettledBase(bool exclusive);
+// MAXMSGS as the area's maximum MAX, as GETPATH takes it.
+double MaximumOf(double maxmsgs);
 // THISAREA + 1; false when that is past the last record. Slot 1 selected.
 bool GET_NEXT_A();
 // The walk every pass makes: THISAREA from 1, GETPATH and then work for each

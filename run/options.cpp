@@ -31,13 +31,18 @@ int ShowVersion(const std::string& value, CommandLine* line);
 int TakeCheck(const std::string& value, CommandLine* line);
 int TakeJson(const std::string& value, CommandLine* line);
 int TakeRepair(const std::string& value, CommandLine* line);
+int TakeDryRun(const std::string& value, CommandLine* line);
 
 // The options, in the order the usage lists them.
 constexpr Option kOptions[] = {
     {{"--help", "-h", "/?"}, nullptr, "this text", ShowUsage},
     {{"--version"}, nullptr, "the program's version", ShowVersion},
     {{"--check"}, nullptr, "check the tables and files of the system; changes nothing", TakeCheck},
-    {{"--json"}, nullptr, "with --check: the findings as JSON lines", TakeJson},
+    {{"--dry-run", "-n"},
+     nullptr,
+     "say what the jobs of the word would do; changes nothing",
+     TakeDryRun},
+    {{"--json"}, nullptr, "with --check or --dry-run: JSON lines", TakeJson},
     {{"--repair"}, "AREA", "repair the damaged base of one area (its number or path)", TakeRepair},
 };
 
@@ -98,6 +103,11 @@ int TakeRepair(const std::string& value, CommandLine* line) {
   return kGoOn;
 }
 
+int TakeDryRun(const std::string&, CommandLine* line) {
+  line->dry_run = true;
+  return kGoOn;
+}
+
 const Option* FindOption(const std::string& word) {
   for (const Option& option : kOptions) {
     for (const char* w : option.words) {
@@ -133,13 +143,17 @@ CommandLine Refused(const std::string& word, const std::string& why) {
   return line;
 }
 
-// The options taken together: the check runs no job, and only the check
-// writes JSON.
+// The options taken together: the check and the repair run no job, nor
+// preview one, and only the check and the preview write JSON.
 CommandLine Combined(CommandLine line) {
   if (line.check && line.have_word) return Refused(line.word, "--check runs no job");
-  if (line.json && !line.check) return Refused("--json", "only with --check");
   if (line.repair && line.have_word) return Refused(line.word, "--repair runs no job");
   if (line.repair && line.check) return Refused("--repair", "not with --check");
+  if (line.repair && line.dry_run) return Refused("--repair", "not with --dry-run");
+  if (line.check && line.dry_run) return Refused("--dry-run", "not with --check");
+  if (line.json && !line.check && !line.dry_run) {
+    return Refused("--json", "only with --check or --dry-run");
+  }
   return line;
 }
 

@@ -14,9 +14,10 @@ struct CommandLine {
   std::string word;        // the run-mode word (LOADS)
   bool ends = false;       // the program ends now with status, and runs nothing
   int status = 0;
-  bool check = false;   // --check: the check runs instead of the jobs
-  bool json = false;    // --json: the check's findings as JSON lines
-  bool repair = false;  // --repair AREA: that area's base repaired instead of the jobs
+  bool check = false;    // --check: the check runs instead of the jobs
+  bool dry_run = false;  // --dry-run: the chosen jobs are previewed, nothing is changed
+  bool json = false;     // --json: the check's findings or the preview as JSON lines
+  bool repair = false;   // --repair AREA: that area's base repaired instead of the jobs
   std::string repair_area;
 };
 
@@ -29,8 +30,9 @@ std::string UsageText();
 // looked at. A word that begins with "-" and is neither an option nor "-"
 // followed only by run-mode letters ("-L", "-lr") is refused: the usage on
 // the standard error stream and status 2, with nothing opened. So is a
-// run-mode word after --check or --repair, which run no job, --check with
-// --repair, and --json without --check.
+// run-mode word after --check or --repair, which run no job, --check or
+// --repair with --dry-run, --check with --repair, and --json with neither
+// --check nor --dry-run.
 CommandLine ReadCommandLine(int argc, char** argv);
 
 #endif  // VADIZOD_RUN_OPTIONS_H_

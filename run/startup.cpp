@@ -20,6 +20,7 @@
 #include "platform/program.h"
 #include "platform/screen.h"
 #include "run/check_pass.h"
+#include "run/dry_run_pass.h"
 #include "run/options.h"
 #include "run/run_modes.h"
 #include "tables/table_engine.h"
@@ -42,6 +43,7 @@ void ShowAndLogStop(int, const std::string& stop_name) {
 [[noreturn]] void RunJobs(const std::string& word, bool have_word);
 [[noreturn]] void RunCheck(bool json);
 [[noreturn]] void RunRepair(const std::string& area);
+[[noreturn]] void RunDryRun(const std::string& word, bool have_word, bool json);
 
 [[noreturn]] void EndWithMessage(int status) {
   platform::ScreenCursor(true);
@@ -63,6 +65,7 @@ int VADIZOD_MAIN(int argc, char** argv) {
   try {
     if (line.check) RunCheck(line.json);
     if (line.repair) RunRepair(line.repair_area);
+    if (line.dry_run) RunDryRun(word, have_word, line.json);
     RunJobs(word, have_word);
   } catch (const std::bad_alloc&) {
     platform::ReportMemoryLow();  // one the failed-allocation report did not see
@@ -80,6 +83,14 @@ void RunCheck(bool json) {
   platform::LoadDriveMapping();
   platform::InstallStopSignals();
   platform::EndProgram(CHECK_SYSTEM(json));
+}
+
+// The preview reads the tables as the check does, draws no screen and writes
+// no log line: what it says goes to the standard output.
+void RunDryRun(const std::string& word, bool have_word, bool json) {
+  platform::LoadDriveMapping();
+  platform::InstallStopSignals();
+  platform::EndProgram(DRY_RUN(word, have_word, json));
 }
 
 // The screen, the stop notice, the configuration table (its log path and

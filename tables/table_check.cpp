@@ -422,6 +422,26 @@ bool TableCheck::FieldBytes(long n, const std::string& name, std::string* bytes)
   return Fs().ReadAt(t.dbf, at, bytes->data(), bytes->size()) == f.length;
 }
 
+bool TableCheck::Marked(long n) const {
+  if (table_ == nullptr || n < 1 || n > records_) return false;
+  const Table& t = *table_;
+  char flag = ' ';
+  const int64_t at = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
+  return Fs().ReadAt(t.dbf, at, &flag, 1) == 1 && flag == '*';
+}
+
+bool TableCheck::LastUpdate(int* year_byte, int* month, int* day) const {
+  if (table_ == nullptr) return false;
+  unsigned char date[3] = {0, 0, 0};
+  if (Fs().ReadAt(table_->dbf, kDateOffset, date, sizeof date) != static_cast<int>(sizeof date)) {
+    return false;
+  }
+  *year_byte = date[0];
+  *month = date[1];
+  *day = date[2];
+  return true;
+}
+
 std::string MemoNameOf(const std::string& table_file) { return MemoFileName(table_file); }
 
 bool TableCheck::HasMemoFile() const {

@@ -79,6 +79,12 @@ class TableCheck {
   // them (a memo field: its block number); false when there is no such field
   // or record, or it cannot be read.
   bool FieldBytes(long n, const std::string& name, std::string* bytes) const;
+  // Record n (1 to records()) is marked deleted; false when it is not, or
+  // cannot be read.
+  bool Marked(long n) const;
+  // The header's last-update date bytes (year since 1900, month, day); false
+  // when they cannot be read.
+  bool LastUpdate(int* year_byte, int* month, int* day) const;
   // Closes the files, which releases the locks; nothing happens when none is
   // open.
   void Close();

@@ -251,6 +251,30 @@ TEST_F(TableCheckTest, FieldsOfRecordsAfterInspection) {
   EXPECT_FALSE(check.FieldBytes(1, "NONE", &bytes));
 }
 
+// The deletion marks of the records and the header's last-update date, as
+// the engine wrote them; a record past the last is no marked one.
+TEST_F(TableCheckTest, MarksAndLastUpdate) {
+  std::string dbf = dbf_;
+  dbf[At(3, 0)] = '*';
+  dbf[1] = 99;  // 1999-12-31
+  dbf[2] = 12;
+  dbf[3] = 31;
+  WriteBytes(base_ + ".DBF", dbf);
+  TableCheck check;
+  int error = 0;
+  ASSERT_EQ(check.Open(base_ + ".DBF", &error), CheckOpen::kOpen);
+  check.Inspect(true);
+  for (long n = 1; n <= 5; ++n) EXPECT_EQ(check.Marked(n), n == 3) << n;
+  int year = 0, month = 0, day = 0;
+  ASSERT_TRUE(check.LastUpdate(&year, &month, &day));
+  EXPECT_EQ(year, 99);
+  EXPECT_EQ(month, 12);
+  EXPECT_EQ(day, 31);
+  check.Close();
+  EXPECT_FALSE(check.Marked(3));
+  EXPECT_FALSE(check.LastUpdate(&year, &month, &day));
+}
+
 // A shared open of another program (a read lock on the share byte) lets the
 // inspection in; an exclusive one (a write lock) refuses its open, which the
 // caller tries again later.

@@ -457,7 +457,7 @@ def test_json_lines(make_system):
 
 
 @pytest.mark.parametrize('args, why', [
-    (('--json',), b'vadizod: only with --check: --json'),
+    (('--json',), b'vadizod: only with --check or --dry-run: --json'),
     (('--check', 'L'), b'vadizod: --check runs no job: L'),
     (('--check', 'DLR'), b'vadizod: --check runs no job: DLR'),
 ])

@@ -111,7 +111,7 @@ def tree(root):
 # usage goes (None: not shown), and the passes run (None: nothing runs).
 WORDS = [
     ('--load', 2, 'stderr', None),     # holds an L and a D: no load, no erase
-    ('--dry-run', 2, 'stderr', None),  # an option to come, not one yet
+    ('--dryrun', 2, 'stderr', None),   # --dry-run's word misspelt
     ('--debug', 2, 'stderr', None),
     ('-x', 2, 'stderr', None),
     ('-Lx', 2, 'stderr', None),        # a letter that is no run mode

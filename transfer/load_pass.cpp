@@ -34,6 +34,7 @@
 #include "tables/dbf_header.h"
 #include "tables/memory_file.h"
 #include "tables/table_engine.h"
+#include "transfer/load_decision.h"
 #include "transfer/load_group.h"
 #include "transfer/load_recovery.h"
 #include "transfer/stored_message.h"
@@ -143,29 +144,16 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
                          base_name + ".dbf", -1, "", ""});
 }
 
-// Reads a listed stored message; false when it stays where it is, unloaded:
-// a file that cannot be read, or one too large to be a message (logged, the
-// run goes on).
-bool ReadListedMessage(const StoredMessageFile& file, std::string* bytes) {
-  switch (ReadStoredMessage(file, bytes)) {
-    case platform::ReadResult::kRead:
-      return true;
-    case platform::ReadResult::kTooLarge:
-      LOGIT(kLogLevel, "* MSGLOAD Not loaded, larger than " +
-                           NumberPlain(kLargestStoredMessage >> 20) + " MB: " + Context().CKPATH +
-                           file.name);
-      return false;
-    case platform::ReadResult::kUnreadable:
-      break;
-  }
-  return false;
+void LogTooLarge(const StoredMessageFile& file) {
+  LOGIT(kLogLevel, "* MSGLOAD Not loaded, larger than " + NumberPlain(kLargestStoredMessage >> 20) +
+                       " MB: " + Context().CKPATH + file.name);
 }
 
 // The area's stored messages, or none when they cannot be erased: they would
 // be loaded again every night. That is logged once per area and run.
 std::vector<StoredMessageFile> LoadableMessages(const std::string& ckpath) {
   std::vector<StoredMessageFile> files = ListStoredMessages(ckpath);
-  if (files.empty() || StoredMessagesErasable(ckpath)) return files;
+  if (files.empty() || StoredMessagesTaken(ckpath)) return files;
   LOGIT(kLogLevel, "* MSGLOAD Not loaded, the stored messages cannot be erased: " + ckpath);
   return {};
 }
@@ -196,10 +184,12 @@ void LoadArea(const std::string& base_name) {
       platform::StopIfRequested();
     }
     platform::ScreenSay(2, 1, NumberPlain(++k));
-    std::string bytes;
-    if (!ReadListedMessage(file, &bytes)) continue;  // stays, unloaded
-    const auto size = static_cast<int64_t>(bytes.size());
-    group.Add(file, size, TransformStoredMessage(std::move(bytes), run.SEENBY));
+    MessageRecord record;
+    int64_t size = 0;
+    const LoadChoice choice = DecideStoredMessage(file, run.SEENBY, &record, &size);
+    if (choice == LoadChoice::kTooLarge) LogTooLarge(file);
+    if (choice == LoadChoice::kTooLarge || choice == LoadChoice::kUnreadable) continue;  // stays
+    group.Add(file, size, std::move(record));  // the high-water-mark message is erased unloaded
     if (group.Full()) group.Commit();
   }
   group.Commit();

@@ -1,0 +1,295 @@
+// The preview: the area table read as the check reads it, and for each area
+// the D, L and R decisions taken from the area's files as they stand, or as
+// the settling of a torn tail would leave them.
+#include "run/dry_run_pass.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "areas/area_cursor.h"
+#include "areas/area_files.h"
+#include "areas/area_path.h"
+#include "areas/area_settling.h"
+#include "areas/commit_record.h"
+#include "library/number_text.h"
+#include "library/run_context.h"
+#include "library/system_tables.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/locks.h"
+#include "platform/program.h"
+#include "run/preview_report.h"
+#include "run/run_modes.h"
+#include "tables/table_check.h"
+#include "transfer/load_decision.h"
+#include "transfer/stored_message.h"
+#include "upkeep/age_purge.h"
+#include "upkeep/trim_decision.h"
+
+namespace {
+
+constexpr int kRetryMillis = 1000;  // the one-second rhythm of every wait
+constexpr int kRetriesPerMinute = 60;
+
+constexpr RecordKind kRecordKinds[] = {kTrimRecord, kBaseRecord, kLoadRecord};
+
+// Opens the table for reading, waiting while another program holds it
+// exclusively (a trim): a try each second, a line on the standard error
+// stream each minute. False when it is missing or cannot be opened.
+bool OpenForReading(tables::TableCheck* table, const std::string& dos_name) {
+  const std::string host = platform::HostPath(dos_name);
+  for (long retries = 1;; ++retries) {
+    int error = 0;
+    switch (table->Open(host, &error)) {
+      case tables::CheckOpen::kOpen:
+        return true;
+      case tables::CheckOpen::kMissing:
+      case tables::CheckOpen::kFailed:
+        return false;
+      case tables::CheckOpen::kRefused:
+        break;
+    }
+    if (retries % kRetriesPerMinute == 0) {
+      std::fprintf(stderr, "vadizod: %ld# Min to OPEN %s, held by another program\n",
+                   retries / kRetriesPerMinute, dos_name.c_str());
+    }
+    platform::StopIfRequested();
+    platform::PauseMillis(kRetryMillis);
+  }
+}
+
+std::string FieldOf(const tables::TableCheck& table, long n, const char* field) {
+  std::string bytes;
+  return table.FieldBytes(n, field, &bytes) ? bytes : std::string();
+}
+
+// A numeric field as the engine reads it (a blank field is 0).
+double NumberOf(const tables::TableCheck& table, long n, const char* field) {
+  const std::string text = TrimBoth(FieldOf(table, n, field));
+  return text.empty() ? 0 : std::strtod(text.c_str(), nullptr);
+}
+
+// MAXDAYS: a numeric field anywhere in the area table; without it, 0.
+double AgeLimitOf(const tables::TableCheck& areas, long n) {
+  const int index = areas.layout().FieldIndex("MAXDAYS");
+  if (index < 0) return 0;
+  const char type = areas.layout().fields[static_cast<size_t>(index)].type;
+  if (type != 'N' && type != 'F') return 0;
+  const double days = NumberOf(areas, n, "MAXDAYS");
+  return std::isnan(days) ? 0 : days;
+}
+
+struct Jobs {
+  bool del = false;
+  bool load = false;
+  bool trim = false;
+};
+
+class AreaPreviewer {
+ public:
+  AreaPreviewer(const Jobs& jobs, const platform::LocalTime& start) : jobs_(jobs), start_(start) {}
+
+  AreaPreview Preview(long number, const std::string& ckpath, const std::string& desc, double max,
+                      double maxdays) {
+    AreaPreview a;
+    a.area = number;
+    a.path = ckpath;
+    a.desc = desc;
+    a.max = max;
+    a.maxdays = maxdays;
+    a.del = jobs_.del;
+    a.load = jobs_.load;
+    a.trim = jobs_.trim;
+    if (!Settled(ckpath, &a)) return a;
+    Base base;
+    ReadBase(ckpath, &base, &a);
+    a.records = base.records;
+    std::vector<StoredMessageFile> files = ListStoredMessages(ckpath);
+    const bool erasable = files.empty() || StoredMessagesTaken(ckpath);
+    if (jobs_.del) {
+      a.erase = static_cast<long>(files.size());
+      a.erase_refused = !erasable;
+      if (erasable) files.clear();  // D comes first: L finds none
+    }
+    std::vector<std::string> loaded_headers;
+    if (jobs_.load) PreviewLoad(ckpath, files, erasable, &a, &loaded_headers);
+    if (jobs_.trim) PreviewTrim(ckpath, base, loaded_headers, &a);
+    return a;
+  }
+
+ private:
+  struct Base {
+    tables::TableCheck table;
+    bool open = false;
+    long records = 0;
+  };
+
+  // What a pass settles or meets first. False when the area is not
+  // predicted further: a commit record to settle (the settling decides what
+  // the files hold), or files no record names (every pass leaves the area
+  // alone).
+  static bool Settled(const std::string& ckpath, AreaPreview* a) {
+    for (const RecordKind& kind : kRecordKinds) {
+      if (!CommitRecordFilesPresent(ckpath, kind)) continue;
+      a->first.push_back({"commit-record", ckpath + kind.name,
+                          std::string("an interrupted change (") + kind.kind +
+                              ") that the first pass to take the area up settles"});
+      a->waits = true;
+    }
+    if (a->waits) {
+      a->why = "the area's prediction waits for the settling of its commit records";
+      return false;
+    }
+    const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
+    if (!unclaimed.empty()) {
+      a->left_alone = true;
+      a->why = UnclaimedText(unclaimed);
+      return false;
+    }
+    return true;
+  }
+
+  // The base as the passes' open would leave it: a torn tail cut back, a
+  // missing base made from the template (empty).
+  static void ReadBase(const std::string& ckpath, Base* base, AreaPreview* a) {
+    const std::string name = ckpath + kBaseDbf;
+    if (!platform::FileExists(name)) {
+      a->first.push_back({"new-base", name, "made from the template, with no record"});
+      return;
+    }
+    if (!OpenForReading(&base->table, name)) {
+      a->first.push_back({"unreadable", name, "cannot be opened for reading"});
+      return;
+    }
+    for (const tables::TableFault& fault : base->table.Inspect(true)) {
+      a->first.push_back({fault.what, fault.in_memo ? tables::MemoNameOf(name) : name,
+                          fault.what == "torn-tail" ? "settled first: " + fault.text : fault.text});
+    }
+    base->open = true;
+    base->records = base->table.records();
+  }
+
+  void PreviewLoad(const std::string& ckpath, const std::vector<StoredMessageFile>& files,
+                   bool erasable, AreaPreview* a, std::vector<std::string>* headers) {
+    for (const StoredMessageFile& file : files) {
+      const std::string name = ckpath + file.name;
+      if (!erasable) {
+        a->unloaded.push_back({name, "cannot-erase"});
+        continue;
+      }
+      MessageRecord record;
+      int64_t size = 0;
+      switch (DecideStoredMessage(file, Context().SEENBY, &record, &size)) {
+        case LoadChoice::kLoad:
+          ++a->load_messages;
+          a->load_bytes += size;
+          headers->push_back(std::move(record.header));
+          break;
+        case LoadChoice::kHighWaterMark:
+          a->unloaded.push_back({name, "high-water-mark"});
+          break;
+        case LoadChoice::kTooLarge:
+          a->unloaded.push_back({name, "too-large"});
+          break;
+        case LoadChoice::kUnreadable:
+          a->unloaded.push_back({name, "unreadable"});
+          break;
+      }
+    }
+  }
+
+  // The R pass's decision on the base as the earlier passes would leave it:
+  // the records now, and after them those the L pass would append today.
+  void PreviewTrim(const std::string& ckpath, const Base& base,
+                   const std::vector<std::string>& loaded, AreaPreview* a) const {
+    const long records = base.records;
+    TrimFacts facts;
+    facts.msg_cnt = records + static_cast<long>(loaded.size());
+    facts.max = a->max;
+    facts.maxdays = a->maxdays;
+    facts.start = ClockDate(start_);
+    int year_byte = 0, month = 0, day = 0;
+    if (!loaded.empty()) {
+      facts.has_update_date = true;  // the appends date the base today
+      facts.update_date = facts.start;
+    } else if (base.open && base.table.LastUpdate(&year_byte, &month, &day)) {
+      facts.has_update_date = TableUpdateDate(year_byte, month, day, &facts.update_date);
+    }
+    const tables::TableCheck* table = &base.table;
+    facts.header_of = [table, records, &loaded](long n) {
+      if (n > records) return loaded[static_cast<size_t>(n - records - 1)];
+      std::string bytes;
+      return table->FieldBytes(n, "HEADER", &bytes) ? bytes : std::string();
+    };
+    facts.marked = [table](long n) { return table->Marked(n); };
+    const std::string user_file = ckpath + kUserLastRead;
+    if (platform::FileExists(user_file) && !platform::ReadWholeFile(user_file, &facts.user_text)) {
+      facts.last_read_readable = false;
+    }
+    const std::string area_file = ckpath + kAreaLastRead;
+    if (platform::FileExists(area_file)) {
+      facts.area_file = true;
+      if (!platform::ReadWholeFile(area_file, &facts.area_text)) facts.last_read_readable = false;
+    }
+    facts.base_size = Size(ckpath + kBaseDbf) + Size(ckpath + kBaseDbt);
+    facts.free_space = platform::Fs().FreeSpace(platform::HostPath(ckpath));
+    a->decision = DecideTrim(facts);
+  }
+
+  static int64_t Size(const std::string& dos_name) {
+    const int64_t size = platform::SizeOfFile(dos_name);
+    return size < 0 ? 0 : size;
+  }
+
+  Jobs jobs_;
+  platform::LocalTime start_;
+};
+
+}  // namespace
+
+int DRY_RUN(const std::string& word, bool have_word, bool json) {
+  if (!CHOOSE_MODES(word, have_word)) {
+    std::fprintf(stderr, "vadizod: no run mode in the word: %s\n", word.c_str());
+    return platform::kExitNoRun;
+  }
+  RunContext& run = Context();
+  Jobs jobs;
+  jobs.del = run.KILLFIDO;
+  jobs.load = run.LOAD;
+  jobs.trim = run.RENUM;
+  std::string letters;
+  for (int i = 0; i < RunModeCount(); ++i) {
+    if (run.*RunModes()[i].flag) letters += RunModes()[i].letter;
+  }
+  PreviewReport report(json);
+  tables::TableCheck areas;
+  const std::string area_table = std::string(kAreaTable) + ".dbf";
+  if (!OpenForReading(&areas, area_table)) {
+    std::fprintf(stderr, "vadizod: %s cannot be read (vadizod --check says more)\n",
+                 area_table.c_str());
+    return platform::kExitNoRun;
+  }
+  areas.Inspect(false);
+  struct AreaRow {
+    std::string path, desc;
+    double max, maxdays;
+  };
+  std::vector<AreaRow> rows;
+  for (long n = 1; n <= areas.records(); ++n) {
+    rows.push_back({AreaPath(FieldOf(areas, n, "PATH")), TrimBoth(FieldOf(areas, n, "MSGDESC")),
+                    MaximumOf(NumberOf(areas, n, "MAXMSGS")), AgeLimitOf(areas, n)});
+  }
+  areas.Close();
+  AreaPreviewer previewer(jobs, platform::Time().Now());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const AreaRow& row = rows[i];
+    run.SEENBY = platform::FileExists(row.path + kSeenByMarker);
+    report.Add(
+        previewer.Preview(static_cast<long>(i) + 1, row.path, row.desc, row.max, row.maxdays));
+    platform::StopIfRequested();
+  }
+  return report.Summary(static_cast<long>(rows.size()), letters);
+}

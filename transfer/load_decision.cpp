@@ -1,0 +1,22 @@
+// The L pass's decision on one stored message (transfer/load_decision.h).
+#include "transfer/load_decision.h"
+
+#include <utility>
+
+bool StoredMessagesTaken(const std::string& ckpath) { return StoredMessagesErasable(ckpath); }
+
+LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
+                               MessageRecord* record, int64_t* size) {
+  std::string bytes;
+  switch (ReadStoredMessage(file, &bytes)) {
+    case platform::ReadResult::kRead:
+      break;
+    case platform::ReadResult::kTooLarge:
+      return LoadChoice::kTooLarge;
+    case platform::ReadResult::kUnreadable:
+      return LoadChoice::kUnreadable;
+  }
+  *size = static_cast<int64_t>(bytes.size());
+  *record = TransformStoredMessage(std::move(bytes), keep_seenby);
+  return record->skipped ? LoadChoice::kHighWaterMark : LoadChoice::kLoad;
+}

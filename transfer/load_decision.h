@@ -1,0 +1,31 @@
+// What the L pass does with each stored message of an area, decided in one
+// place for the pass and for its preview: loaded as a record, erased unloaded
+// (the high-water-mark message), or left where it is (too large, unreadable,
+// or in a directory that does not let this program erase it).
+#ifndef VADIZOD_TRANSFER_LOAD_DECISION_H_
+#define VADIZOD_TRANSFER_LOAD_DECISION_H_
+
+#include <cstdint>
+#include <string>
+
+#include "transfer/stored_message.h"
+
+enum class LoadChoice {
+  kLoad,           // appended as *record, then erased
+  kHighWaterMark,  // erased unloaded
+  kTooLarge,       // stays, with one log line
+  kUnreadable,     // stays
+};
+
+// Whether the L pass takes the area's stored messages at all: not when the
+// area directory does not let them be erased, or they would be loaded again
+// every night.
+bool StoredMessagesTaken(const std::string& ckpath);
+
+// Reads the listed stored message whole and decides what the L pass does
+// with it; for kLoad and kHighWaterMark, *record is what it becomes and *size
+// the bytes read.
+LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
+                               MessageRecord* record, int64_t* size);
+
+#endif  // VADIZOD_TRANSFER_LOAD_DECISION_H_
