@@ -101,8 +101,11 @@ int OpenFlags(int flags, const std::string& path, Handle* out, bool regular_only
     Outcome(false, EISDIR);
     return kDosAccessDenied;
   }
-  // O_NONBLOCK served only the open: reads of the file wait as usual.
-  if (regular_only) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK served only the open: reads of the file wait as usual. The
+  // status flags are the open's own, known here, so they are set without
+  // being read first (the access mode and the creation flags are not
+  // status flags and are left as they are).
+  if (regular_only) fcntl(fd, F_SETFL, (flags | O_CLOEXEC) & ~O_NONBLOCK);
   *out = fd;
   Outcome(true, 0);
   return kDosOk;
