@@ -86,6 +86,10 @@ class FileSystem {
   // Opens an existing file. Never waits: an open that another open's share
   // mode refuses answers kDosSharingViolation.
   virtual int Open(const std::string& path, OpenMode mode, Handle* out) = 0;
+  // Opens an existing file as Open does and gives its size as Size would, the
+  // status taken once where the host allows (the open of a regular file
+  // looks at its status already). The default is Open and Size.
+  virtual int OpenSized(const std::string& path, OpenMode mode, Handle* out, int64_t* size);
   // Creates the file, or truncates it if it exists, open for reading and writing.
   virtual int Create(const std::string& path, Handle* out) = 0;
   // Creates the file only if it does not exist (kDosFileExists otherwise).
