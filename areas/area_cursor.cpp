@@ -122,7 +122,8 @@ void WALK_AREAS(const std::function<void()>& work) {
   tables::SelectSlot(kBaseSlot);
   if (no_areas) return;
   do {
-    platform::StopIfRequested();  // between two areas
+    platform::StopIfRequested();    // between two areas
+    platform::ForgetHeldListing();  // each area's own names looked up in a listing of its own
     if (GETPATH()) work();
   } while (GET_NEXT_A());
 }

@@ -37,7 +37,15 @@ bool SplitLines(std::string_view bytes, std::vector<std::string_view>* lines) {
   return true;
 }
 
-bool Exists(const std::string& dir, const char* name) { return platform::FileExists(dir + name); }
+// A record's names are this program's own, made in upper case: looked up
+// without listing the directory of stored messages at every group.
+std::string HostName(const std::string& dir, const char* name) {
+  return platform::OwnNameHostPath(dir, name);
+}
+
+bool Exists(const std::string& dir, const char* name) {
+  return platform::Fs().Exists(HostName(dir, name));
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -87,17 +95,16 @@ RecordFound DecodeCommitRecord(const RecordKind& kind, std::string_view bytes, C
 }
 
 RecordFound ReadCommitRecord(const std::string& dir, const RecordKind& kind, CommitRecord* out) {
-  const std::string dos_name = dir + kind.name;
-  if (!platform::FileExists(dos_name)) return RecordFound::kNone;
+  const std::string host = HostName(dir, kind.name);
+  if (!platform::Fs().Exists(host)) return RecordFound::kNone;
   std::string bytes;
-  switch (platform::ReadHostFile(platform::HostPath(dos_name), platform::OpenMode::kReadRegular,
-                                 kLargestRecord, &bytes)) {
+  switch (platform::ReadHostFile(host, platform::OpenMode::kReadRegular, kLargestRecord, &bytes)) {
     case platform::ReadResult::kRead:
       break;
     case platform::ReadResult::kTooLarge:
       return RecordFound::kTorn;
     case platform::ReadResult::kUnreadable:
-      return platform::FileExists(dos_name) ? RecordFound::kUnreadable : RecordFound::kNone;
+      return platform::Fs().Exists(host) ? RecordFound::kUnreadable : RecordFound::kNone;
   }
   // The whole-file read drops a final 1Ah, which no record ends with: a file
   // that did is no record either way.
@@ -111,7 +118,7 @@ bool WriteCommitRecord(const std::string& dir, const RecordKind& kind, const Com
   error = platform::kDosAccessDenied;
   platform::FileSystem& fs = platform::Fs();
   const std::string bytes = EncodeCommitRecord(kind, record);
-  const std::string temporary = platform::HostPathForCreate(dir + kind.temporary);
+  const std::string temporary = HostName(dir, kind.temporary);
   platform::Handle h = platform::kNoHandle;
   // The temporary name is this program's own: a file left under it by a
   // write that was cut is replaced.
@@ -122,7 +129,7 @@ bool WriteCommitRecord(const std::string& dir, const RecordKind& kind, const Com
   error = platform::kDosDiskFull;
   if (!written) return false;
   error = platform::kDosAccessDenied;
-  if (!fs.Rename(temporary, platform::HostPathForCreate(dir + kind.name))) return false;
+  if (!fs.Rename(temporary, HostName(dir, kind.name))) return false;
   if (!fs.SyncDirectory(platform::HostPath(dir))) return false;
   error = platform::kDosOk;
   return true;
@@ -130,7 +137,8 @@ bool WriteCommitRecord(const std::string& dir, const RecordKind& kind, const Com
 
 bool EraseCommitRecord(const std::string& dir, const RecordKind& kind) {
   for (const char* name : {kind.temporary, kind.name}) {
-    if (Exists(dir, name)) platform::EraseFile(dir + name);
+    const std::string host = HostName(dir, name);
+    if (platform::Fs().Exists(host)) platform::Fs().Erase(host);
   }
   const bool flushed = platform::Fs().SyncDirectory(platform::HostPath(dir));
   return flushed && !CommitRecordFilesPresent(dir, kind);

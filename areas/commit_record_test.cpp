@@ -11,6 +11,7 @@
 #include "library/crc32.h"
 #include "library/file_identity.h"
 #include "library/library_test_support.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -144,8 +145,10 @@ TEST_F(CommitRecordFiles, TornOnDiskAndTheTemporaryLeftByACutWrite) {
   ASSERT_TRUE(EraseCommitRecord(kArea, kBaseRecord));
   EXPECT_FALSE(std::filesystem::exists("AREA1/VZBASE.TMP"));
   EXPECT_FALSE(std::filesystem::exists("AREA1/VZBASE.REC"));
-  // The record's name in another letter case is found as any other name.
+  // The record's name in another letter case is found as any other name,
+  // in the listing the area's lookups take when it is taken up.
   Put("vzbase.rec", bytes);
+  platform::ForgetHeldListing();
   EXPECT_EQ(ReadCommitRecord(kArea, kBaseRecord, &out), RecordFound::kWhole);
 }
 

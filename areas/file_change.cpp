@@ -138,8 +138,10 @@ void AddMove(FileChange* change, const std::string& from, const std::string& to,
 std::vector<std::string> NamesPresent(const std::string& dir,
                                       const std::vector<std::string>& names) {
   std::vector<std::string> present;
+  // The names of this program's changes, made by it in upper case: looked up
+  // without listing the directory again for each.
   for (const std::string& name : names) {
-    if (Exists(dir, name)) present.push_back(name);
+    if (platform::Fs().Exists(platform::OwnNameHostPath(dir, name))) present.push_back(name);
   }
   return present;
 }

@@ -94,6 +94,51 @@ def count_flushes(master, copy, sy, vadizod):
     return count, seconds
 
 
+def count_calls(master, copy, sy, vadizod, messages, areas):
+    """The system calls of one run per stored message (strace -c -f), and the
+    full listings of the areas' directories per area (each listing ends with
+    the getdents64 call that finds nothing more)."""
+    strace = shutil.which('strace')
+    if strace is None:
+        return None
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(master, copy)
+    run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
+    summary = os.path.join(copy, '..', 'calls.%d' % os.getpid())
+    r = subprocess.run([strace, '-f', '-c', '-o', summary, vadizod], cwd=copy, env=run_sys.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if r.returncode != 0 or not os.path.exists(summary):
+        return None
+    calls, by_name = 0, {}
+    for line in open(summary):
+        fields = line.split()
+        if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != 'total':
+            by_name[fields[-1]] = int(fields[3])
+            calls += int(fields[3])
+    os.remove(summary)
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(master, copy)
+    listing = os.path.join(copy, '..', 'listings.%d' % os.getpid())
+    r = subprocess.run([strace, '-f', '-e', 'trace=openat,getdents64', '-o', listing, vadizod],
+                       cwd=copy, env=run_sys.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    if r.returncode != 0 or not os.path.exists(listing):
+        return None
+    area_dirs = {os.path.normpath(run_sys.area_dir(i)) for i in range(1, areas + 1)}
+    open_dirs, listings = {}, 0
+    for line in open(listing):
+        if 'openat(' in line and 'O_DIRECTORY' in line and '"' in line:
+            path = os.path.normpath(line.split('"')[1])
+            fd = line.rsplit('=', 1)[-1].strip()
+            open_dirs[fd] = path
+        elif 'getdents64(' in line and line.rstrip().endswith('= 0'):
+            fd = line.split('getdents64(', 1)[1].split(',', 1)[0]
+            if open_dirs.get(fd) in area_dirs:
+                listings += 1
+    os.remove(listing)
+    return calls / messages, listings / areas, {k: v / messages for k, v in by_name.items()}
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser()
@@ -160,6 +205,13 @@ def main():
         if flushes is not None:
             print('flushes: %d, per 1000 messages: %.1f, %.2f s in them' %
                   (flushes[0], flushes[0] * 1000.0 / a.messages, flushes[1]))
+        calls = count_calls(master, copy, sy, vadizod, a.messages, a.areas)
+        if calls is not None:
+            print('system calls per message: %.2f' % calls[0])
+            print('listings per area: %.1f' % calls[1])
+            print('calls per message by name: ' + ', '.join(
+                '%s %.2f' % (k, v) for k, v in sorted(calls[2].items(), key=lambda kv: -kv[1])
+                if v >= 0.01))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -74,12 +74,12 @@ std::vector<DirEntry> ListMatching(const std::string& dos_pattern) {
 
 namespace {
 
-// Reads the open file h whole, at most limit bytes, and closes it.
-ReadResult ReadOpenFile(Handle h, int64_t limit, std::string* text) {
+// Reads the open file h, whose size was size when it was opened, whole, at
+// most limit bytes, and closes it.
+ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, std::string* text) {
   FileSystem& fs = Fs();
-  // The size the file has now, and one byte more: a file that grew meanwhile
-  // is read on to its end, whole, nothing cut, up to the limit.
-  const int64_t size = fs.Size(h);
+  // The size the file had, and one byte more: a file that grew meanwhile is
+  // read on to its end, whole, nothing cut, up to the limit.
   if (size > limit) {
     fs.Close(h);
     return ReadResult::kTooLarge;
@@ -130,15 +130,17 @@ bool ReadWholeFile(const std::string& dos_name, std::string* text) {
     if (resolved != written) error = fs.Open(resolved, OpenMode::kRead, &h);
   }
   if (error != kDosOk) return false;
-  return ReadOpenFile(h, std::numeric_limits<int64_t>::max() - 1, text) == ReadResult::kRead;
+  return ReadOpenFile(h, fs.Size(h), std::numeric_limits<int64_t>::max() - 1, text) ==
+         ReadResult::kRead;
 }
 
 ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
                         std::string* text) {
   text->clear();
   Handle h = kNoHandle;
-  if (Fs().Open(host_path, mode, &h) != kDosOk) return ReadResult::kUnreadable;
-  return ReadOpenFile(h, limit, text);
+  int64_t size = -1;
+  if (Fs().OpenSized(host_path, mode, &h, &size) != kDosOk) return ReadResult::kUnreadable;
+  return ReadOpenFile(h, size, limit, text);
 }
 
 bool WriteWholeFile(const std::string& dos_name, const std::string& text) {

@@ -1,4 +1,5 @@
-// The defaults of FileSystem's bulk-copy calls and of its data flush, made of
+// The defaults of FileSystem's bulk-copy calls, its data flush and its sized
+// open, made of
 // its basic calls: what
 // a file system without mappings or in-kernel copies (a test's fake, a
 // fault-injecting wrapper) does, one read and one write at a time.
@@ -27,6 +28,12 @@ class ReadIntoMemory : public ReadMapping {
 };
 
 }  // namespace
+
+int FileSystem::OpenSized(const std::string& path, OpenMode mode, Handle* out, int64_t* size) {
+  const int error = Open(path, mode, out);
+  *size = error == kDosOk ? Size(*out) : -1;
+  return error;
+}
 
 std::unique_ptr<ReadMapping> FileSystem::MapForReading(Handle h, int64_t size) {
   int64_t file_size = Size(h);

@@ -86,6 +86,10 @@ class FileSystem {
   // Opens an existing file. Never waits: an open that another open's share
   // mode refuses answers kDosSharingViolation.
   virtual int Open(const std::string& path, OpenMode mode, Handle* out) = 0;
+  // Opens an existing file as Open does and gives its size as Size would, the
+  // status taken once where the host allows (the open of a regular file
+  // looks at its status already). The default is Open and Size.
+  virtual int OpenSized(const std::string& path, OpenMode mode, Handle* out, int64_t* size);
   // Creates the file, or truncates it if it exists, open for reading and writing.
   virtual int Create(const std::string& path, Handle* out) = 0;
   // Creates the file only if it does not exist (kDosFileExists otherwise).
@@ -182,6 +186,18 @@ std::string HostPathForCreate(const std::string& dos_name);
 // directory: what HostPath gives when that name exists. The calls made once
 // per stored message try it first and resolve only when it is not there.
 std::string WrittenHostPath(const std::string& dos_name);
+// The host path of name, one of this program's own names (created by it in
+// upper case, and by no other program), in the directory dos_dir: the name
+// as written when it is there; else the entry equal to it in another letter
+// case found in the listing of that directory held for the area; else the
+// name as written, as a create makes it. The listing is taken at the first
+// such lookup that misses its exact case and then held, so that the lookups
+// of an area list its directory once however many stored messages it holds;
+// an entry found in it is looked at again before it is answered. Names that
+// other programs make are never looked up here: those are looked up afresh.
+std::string OwnNameHostPath(const std::string& dos_dir, const std::string& name);
+// Drops the held listing; the next area's lookups list its directory anew.
+void ForgetHeldListing();
 // Reads the drive mapping from the environment; called once at start-up.
 void LoadDriveMapping();
 

@@ -82,7 +82,10 @@ int DosError(int error, const std::string& path) {
 
 // Opens path; with regular_only, a file that is not a regular one is refused
 // after the open (which neither followed a link nor waited on a pipe).
-int OpenFlags(int flags, const std::string& path, Handle* out, bool regular_only = false) {
+// The size from the open's own look at the file's status goes to *size when
+// given.
+int OpenFlags(int flags, const std::string& path, Handle* out, bool regular_only = false,
+              int64_t* size = nullptr) {
   int fd;
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -101,8 +104,12 @@ int OpenFlags(int flags, const std::string& path, Handle* out, bool regular_only
     Outcome(false, EISDIR);
     return kDosAccessDenied;
   }
-  // O_NONBLOCK served only the open: reads of the file wait as usual.
-  if (regular_only) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK served only the open: reads of the file wait as usual. The
+  // status flags are the open's own, known here, so they are set without
+  // being read first (the access mode and the creation flags are not
+  // status flags and are left as they are).
+  if (regular_only) fcntl(fd, F_SETFL, (flags | O_CLOEXEC) & ~O_NONBLOCK);
+  if (size != nullptr) *size = stat_ok ? static_cast<int64_t>(st.st_size) : -1;
   *out = fd;
   Outcome(true, 0);
   return kDosOk;
@@ -146,6 +153,10 @@ class PosixFileSystem : public FileSystem {
     }
     // No share modes here: an exclusive open is kept exclusive by its locks.
     return OpenFlags(mode == OpenMode::kRead ? O_RDONLY : O_RDWR, path, out);
+  }
+  int OpenSized(const std::string& path, OpenMode mode, Handle* out, int64_t* size) override {
+    if (mode != OpenMode::kReadRegular) return FileSystem::OpenSized(path, mode, out, size);
+    return OpenFlags(O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, path, out, true, size);
   }
   int Create(const std::string& path, Handle* out) override {
     return OpenFlags(O_RDWR | O_CREAT | O_TRUNC, path, out);

@@ -45,13 +45,36 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
 
 bool EntryExists(const std::string& path) { return Fs().Exists(path); }
 
+// The names of one host directory, listed once for the lookups of an area's
+// own names (OwnNameHostPath).
+struct HeldListing {
+  bool held = false;
+  std::string dir;
+  std::vector<std::string> names;
+};
+
+HeldListing& Held() {
+  static HeldListing listing;
+  return listing;
+}
+
+// The smallest of names equal to name ignoring case, so the choice never
+// depends on directory order.
+bool SmallestIgnoringCase(const std::vector<std::string>& names, const std::string& name,
+                          std::string* found);
+
 // The entry of dir equal to name ignoring case; the smallest such name when
 // several differ only in case, so the choice never depends on directory order.
 bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
   std::vector<std::string> entries;
   if (!Fs().ListNames(dir.empty() ? "." : dir, &entries)) return false;
+  return SmallestIgnoringCase(entries, name, found);
+}
+
+bool SmallestIgnoringCase(const std::vector<std::string>& names, const std::string& name,
+                          std::string* found) {
   bool any = false;
-  for (const std::string& entry : entries) {
+  for (const std::string& entry : names) {
     if (EqualIgnoringCase(entry, name) && (!any || entry < *found)) {
       *found = entry;
       any = true;
@@ -152,6 +175,32 @@ std::string WrittenHostPath(const std::string& dos_name) {
   if (path.empty()) path = ".";
   if (trailing_slash && path.back() != '/') path += '/';
   return path;
+}
+
+std::string OwnNameHostPath(const std::string& dos_dir, const std::string& name) {
+  std::string dir = HostPath(dos_dir.empty() ? "." : dos_dir);
+  const std::string exact = Join(dir, name);
+  if (EntryExists(exact)) return exact;
+  HeldListing& held = Held();
+  if (!held.held || held.dir != dir) {
+    held.names.clear();
+    held.held = Fs().ListNames(dir, &held.names);
+    held.dir = dir;
+    if (!held.held) return exact;
+  }
+  std::string found;
+  // An entry listed may have gone since: only one still there is answered.
+  if (SmallestIgnoringCase(held.names, name, &found) && EntryExists(Join(dir, found))) {
+    return Join(dir, found);
+  }
+  return exact;
+}
+
+void ForgetHeldListing() {
+  HeldListing& held = Held();
+  held.held = false;
+  held.dir.clear();
+  std::vector<std::string>().swap(held.names);
 }
 
 void LoadDriveMapping() {

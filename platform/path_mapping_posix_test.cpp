@@ -93,5 +93,55 @@ TEST_F(PathMappingTest, LooksUpNamesThroughTheFileSystemInUse) {
                 "list " + root_ + "/Bbs/Mail/area1"}));
 }
 
+// This program's own names in an area are looked up in one listing of its
+// directory, held for the area: however many lookups miss their exact case,
+// the directory is listed once. A name made since in its exact case is found
+// by itself, a listed one erased since is not answered, and the next area's
+// lookups list anew.
+TEST_F(PathMappingTest, OwnNamesAreLookedUpInOneHeldListing) {
+  class Counting : public FaultyFileSystem {
+   public:
+    bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
+      ++listings;
+      return FaultyFileSystem::ListNames(dir, out);
+    }
+    int listings = 0;
+  } counting;
+  // The area's directory as it is named: its own lookup lists nothing.
+  const std::string a = root_ + "/Bbs/Mail/area1/";
+  const std::string dir = a;
+  std::ofstream(a + "vztrim.rec") << "r";
+  ForgetHeldListing();
+  SetFs(&counting);
+  const int first = counting.listings;
+  struct Case {
+    std::string name, host;
+  };
+  const Case cases[] = {
+      {"VZTRIM.REC", a + "vztrim.rec"},  // another letter case, from the listing
+      {"VZLOAD.TMP", a + "VZLOAD.TMP"},  // none: as written, for a create
+      {"VZLOAD.REC", a + "VZLOAD.REC"},
+      {"LASTREAD", a + "LASTREAD"},  // exact
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) EXPECT_EQ(OwnNameHostPath(dir, c.name), c.host) << c.name;
+  }
+  const int held = counting.listings - first;
+  std::ofstream(a + "VZLOAD.TMP") << "t";  // made since, in its exact case
+  EXPECT_EQ(OwnNameHostPath(dir, "VZLOAD.TMP"), a + "VZLOAD.TMP");
+  std::filesystem::remove(a + "vztrim.rec");  // listed, and gone since
+  EXPECT_EQ(OwnNameHostPath(dir, "VZTRIM.REC"), a + "VZTRIM.REC");
+  const int after = counting.listings - first;
+  std::ofstream(a + "vzbase.rec") << "b";
+  ForgetHeldListing();  // the next area
+  EXPECT_EQ(OwnNameHostPath(dir, "VZBASE.REC"), a + "vzbase.rec");
+  const int anew = counting.listings - first;
+  SetFs(nullptr);
+  ForgetHeldListing();
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(anew, 2);
+}
+
 }  // namespace
 }  // namespace platform

@@ -27,6 +27,13 @@ std::string HostPathForCreate(const std::string& dos_name) {
 
 std::string WrittenHostPath(const std::string& dos_name) { return HostPath(dos_name); }
 
+// Names are found in any letter case by the host itself: no listing is held.
+std::string OwnNameHostPath(const std::string& dos_dir, const std::string& name) {
+  return HostPath(dos_dir + name);
+}
+
+void ForgetHeldListing() {}
+
 // No drive mapping: Windows has drive letters of its own.
 void LoadDriveMapping() {}
 

@@ -66,6 +66,7 @@ void HoldHeader() {
   FlushRecord(*t, "APPEND");
   LockHeader(*t, "APPEND");
   t->header_held = true;
+  t->memo_blocks_held = -1;  // the memo file's length is asked at the first write
 }
 
 void ReleaseHeader() {
@@ -74,6 +75,7 @@ void ReleaseHeader() {
   FlushRecord(*t, "APPEND");
   UnlockHeader(*t);
   t->header_held = false;
+  t->memo_blocks_held = -1;
 }
 
 long RecordsOnDisk() {

@@ -7,6 +7,7 @@
 // (with the date). Another node reading at any moment sees either the old
 // table or the new one, never a half-filled record, and a kill between two
 // writes leaves at most unused memo blocks or a record past the count.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -89,10 +90,16 @@ int64_t NextFreeBlock(Table& t, const char* operation, bool* beyond_end) {
   int64_t next_free = stored_next_free == 0 ? 1 : stored_next_free;
   // A next-free number below the end of the file (a damaged header, another
   // program's slip) would put the new memo over stored ones: the new blocks
-  // never go below the file's end.
-  const int64_t memo_size = fs.Size(t.dbt);
-  if (memo_size < 0) FailRead(operation, t.memo_name);
-  const int64_t blocks_in_file = (memo_size + kMemoBlockSize - 1) / kMemoBlockSize;
+  // never go below the file's end. While the header is held and the number
+  // read is the one this slot wrote last, the file's end is the one that
+  // write left: nobody else has written since, and its status is not asked.
+  int64_t blocks_in_file = t.memo_blocks_held;
+  if (!t.header_held || blocks_in_file < 0 || stored_next_free != t.memo_next_free) {
+    const int64_t memo_size = fs.Size(t.dbt);
+    if (memo_size < 0) FailRead(operation, t.memo_name);
+    blocks_in_file = (memo_size + kMemoBlockSize - 1) / kMemoBlockSize;
+  }
+  t.memo_blocks_held = blocks_in_file;
   *beyond_end = next_free > blocks_in_file;
   if (next_free - blocks_in_file > kLargestGapBlocks) FailCorrupt(operation, t.memo_name);
   return blocks_in_file > next_free ? blocks_in_file : next_free;
@@ -133,6 +140,13 @@ void WriteMemos(Table& t, const char* operation) {
   }
   if (!WriteNextFree(t.dbt, static_cast<uint32_t>(next_free))) FailWrite(operation, t.memo_name);
   t.memo_next_free = static_cast<uint32_t>(next_free);
+  // The memos written end at the new next-free block at most; the file is as
+  // long as before when they end inside it.
+  if (t.header_held && t.memo_blocks_held >= 0) {
+    t.memo_blocks_held = std::max(t.memo_blocks_held, next_free);
+  } else {
+    t.memo_blocks_held = -1;
+  }
   t.memo_changes.clear();
 }
 

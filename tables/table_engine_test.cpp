@@ -103,6 +103,57 @@ print('records', n)
   EXPECT_EQ(out, "records 8\n");
 }
 
+// Appends under a held header take the memo file's end from their own last
+// write, but a memo file that another writer left longer than its next-free
+// number says (blocks written, the number not moved on) still gets its new
+// memos past those blocks, at the first append of each hold.
+TEST_F(TableEngineTest, HeldAppendsGoPastBlocksAnotherWriterLeft) {
+  testing::MakeMessageBase(dir_ / "new_stru", dir_ / "MESSAGES");
+  CloseTable();
+  const std::string foreign(3 * 512, '\x5a');  // three blocks the number does not count
+  std::vector<std::string> bodies;
+  ASSERT_TRUE(OpenTable(dir_ / "MESSAGES", false));
+  for (int hold = 0; hold < 2; ++hold) {
+    // The other writer, between two holds of this open.
+    std::string dbt = ReadBytes(dir_ / "MESSAGES.DBT");
+    testing::WriteBytes(dir_ / "MESSAGES.DBT", dbt + foreign);
+    HoldHeader();
+    for (int i = 0; i < 3; ++i) {
+      bodies.push_back(std::string(static_cast<size_t>(300 + 700 * i), static_cast<char>('a' + i)));
+      AppendBlank();
+      ReplaceText("HEADER", "held " + std::to_string(bodies.size()));
+      ReplaceText("BODY", bodies.back());
+      Commit();
+    }
+    ReleaseHeader();
+  }
+  CloseTable();
+  const std::string dbt = ReadBytes(dir_ / "MESSAGES.DBT");
+  ASSERT_EQ(dbt.size() % 512, 0u);
+  EXPECT_EQ(Le32(dbt, 0), dbt.size() / 512);
+  // Both runs of the other writer's blocks are where it left them, whole.
+  size_t found = 0;
+  for (size_t at = dbt.find(foreign); at != std::string::npos; at = dbt.find(foreign, at + 1)) {
+    ++found;
+    at += foreign.size() - 1;
+  }
+  EXPECT_EQ(found, 2u) << dbt.size();
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    testing::WriteBytes(dir_ / ("body" + std::to_string(i)), bodies[i]);
+  }
+  std::string out = RunPython(dir_, R"(
+import dbfread, os, sys
+d = os.path.dirname(sys.argv[0])
+n = 0
+for i, r in enumerate(dbfread.DBF(os.path.join(d, 'MESSAGES.DBF'), encoding='latin-1')):
+    if r['BODY'].encode('latin-1') != open(os.path.join(d, 'body' + str(i)), 'rb').read():
+        print('body', i, repr(r['BODY'][:20]))
+    n += 1
+print('records', n)
+)");
+  EXPECT_EQ(out, "records 6\n");
+}
+
 TEST_F(TableEngineTest, ReadsTablesWrittenByPythonDbf) {
   RunPython(dir_, R"(
 import dbf, datetime, sys

@@ -45,6 +45,10 @@ struct Table {
   long locked_record = 0;    // shared: the record this slot holds locked
   bool load_locked = false;  // the load lock is held (LockLoading)
   bool header_held = false;  // shared: the header lock is held across writes (HoldHeader)
+  // While the header is held: the memo file's length in blocks as this slot's
+  // last memo write left it, and nobody else can have changed it since; -1
+  // when unknown (the file's status is asked).
+  int64_t memo_blocks_held = -1;
 };
 
 // The table of the current slot, nullptr when it is empty.
