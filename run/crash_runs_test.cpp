@@ -40,9 +40,9 @@
 
 #include "library/run_context.h"
 #include "platform/child_process.h"
+#include "platform/doubles/power_loss_files.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
-#include "platform/power_loss_files.h"
 #include "platform/program.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"

@@ -22,7 +22,7 @@
 
 #include "library/run_context.h"
 #include "platform/child_process.h"
-#include "platform/faulty_files.h"
+#include "platform/doubles/faulty_files.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"

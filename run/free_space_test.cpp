@@ -10,7 +10,7 @@
 
 #include "library/run_context.h"
 #include "platform/child_process.h"
-#include "platform/faulty_files.h"
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
@@ -22,7 +22,7 @@ namespace {
 using tables::testing::ReadBytes;
 
 // The host's files, but a free space of the test's choosing on every drive.
-class SetFreeSpace : public platform::FaultyFileSystem {
+class SetFreeSpace : public platform::ForwardingFileSystem {
  public:
   explicit SetFreeSpace(int64_t bytes) : bytes_(bytes) {}
   int64_t FreeSpace(const std::string&) override { return bytes_; }

@@ -14,7 +14,8 @@
 #include "library/run_context.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
-#include "platform/faulty_files.h"
+#include "platform/doubles/faulty_files.h"
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
@@ -27,38 +28,39 @@ namespace fs = std::filesystem;
 using tables::testing::ReadBytes;
 
 // Writes "write NAME", "flush NAME" and "erase NAME" lines (the file's last
-// path component) into a file of the host's, through the faulty file system
-// so that its faults still apply.
-class RecordingFiles : public platform::FaultyFileSystem {
+// path component) into a file of the host's, forwarding to the faulty file
+// system so that its faults still apply.
+class RecordingFiles : public platform::ForwardingFileSystem {
  public:
-  explicit RecordingFiles(const std::string& record) : record_(record) {}
+  RecordingFiles(const std::string& record, platform::FileSystem* target)
+      : ForwardingFileSystem(target), record_(record) {}
 
   int Open(const std::string& path, platform::OpenMode mode, platform::Handle* out) override {
-    int error = FaultyFileSystem::Open(path, mode, out);
+    int error = ForwardingFileSystem::Open(path, mode, out);
     if (error == platform::kDosOk) names_[*out] = NameOf(path);
     return error;
   }
   int Create(const std::string& path, platform::Handle* out) override {
-    int error = FaultyFileSystem::Create(path, out);
+    int error = ForwardingFileSystem::Create(path, out);
     if (error == platform::kDosOk) names_[*out] = NameOf(path);
     return error;
   }
   bool WriteAt(platform::Handle h, int64_t offset, const void* buf, size_t n) override {
     Note("write", names_[h]);
-    return FaultyFileSystem::WriteAt(h, offset, buf, n);
+    return ForwardingFileSystem::WriteAt(h, offset, buf, n);
   }
   bool Sync(platform::Handle h) override {
-    bool ok = FaultyFileSystem::Sync(h);
+    bool ok = ForwardingFileSystem::Sync(h);
     if (ok) Note("flush", names_[h]);
     return ok;
   }
   bool SyncData(platform::Handle h) override {
-    bool ok = FaultyFileSystem::SyncData(h);
+    bool ok = ForwardingFileSystem::SyncData(h);
     if (ok) Note("flush", names_[h]);
     return ok;
   }
   bool Erase(const std::string& path) override {
-    bool ok = FaultyFileSystem::Erase(path);
+    bool ok = ForwardingFileSystem::Erase(path);
     if (ok) Note("erase", NameOf(path));
     return ok;
   }
@@ -125,9 +127,10 @@ class LoadGroupTest : public ::testing::Test {
     const std::string root = Root();
     platform::ChildOutcome outcome = platform::RunInChild(root, "", dir_ / "stderr", 60000, [&] {
       static InstantKeys keys;
-      static RecordingFiles files(record);
+      static platform::FaultyFileSystem faulty;
+      static RecordingFiles files(record, &faulty);
       static SteppingClock clock(clock_step);
-      if (fail_nth > 0) files.Arm(kind, fail_nth, false);
+      if (fail_nth > 0) faulty.Arm(kind, fail_nth, false);
       platform::SetEndThrows(false);
       platform::SetKeys(&keys);
       platform::SetClock(&clock);
