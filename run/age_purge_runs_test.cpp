@@ -18,17 +18,14 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 
 namespace {
 
+using run::testing::InstantKeys;
 using tables::testing::ReadBytes;
-
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
-};
 
 // The run's clock: 1 March 2026, 05:30:00, whenever it is read.
 class MarchClock : public platform::Clock {

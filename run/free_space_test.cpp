@@ -14,11 +14,13 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 
 namespace {
 
+using run::testing::InstantKeys;
 using tables::testing::ReadBytes;
 
 // The host's files, but a free space of the test's choosing on every drive.
@@ -29,11 +31,6 @@ class SetFreeSpace : public platform::ForwardingFileSystem {
 
  private:
   int64_t bytes_;
-};
-
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
 };
 
 constexpr const char* kUsers = "John Smith   50\r\nMary Jones    5\r\n";

@@ -19,10 +19,13 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 
 namespace {
+
+using run::testing::InstantKeys;
 
 namespace fs = std::filesystem;
 using tables::testing::ReadBytes;
@@ -90,11 +93,6 @@ class SteppingClock : public platform::Clock {
  private:
   int64_t step_;
   int64_t now_ = 0;
-};
-
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
 };
 
 struct Lines {

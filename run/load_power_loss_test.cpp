@@ -27,12 +27,15 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
 
 namespace {
+
+using run::testing::InstantKeys;
 
 namespace fs = std::filesystem;
 using platform::FaultKind;
@@ -74,11 +77,6 @@ print('%d bases' % len(bases))
 for b in bad:
     print(b)
 )PY";
-
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
-};
 
 // A monotonic clock that moves on by step milliseconds at every reading.
 class SteppingClock : public platform::Clock {

@@ -1,0 +1,81 @@
+// Helpers of the tests that run the whole program: a keyboard whose pauses
+// return at once, the records of a message base read through the engine, and
+// the tests' Python scripts run with the helpers of tests/ at hand.
+#ifndef VADIZOD_RUN_RUN_TEST_SUPPORT_H_
+#define VADIZOD_RUN_RUN_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/program.h"
+#include "tables/engine_test_support.h"
+#include "tables/table_engine.h"
+
+namespace run::testing {
+
+// A pause returns at once: a refused lock is retried without a second's wait.
+class InstantKeys : public platform::Keyboard {
+ public:
+  bool WaitKey(double) override { return false; }
+};
+
+// A record of a message base as the engine reads it.
+struct Record {
+  std::string header, body;
+  bool deleted = false;
+};
+
+// The subject of a header: bytes 72 to 143 up to the first zero byte.
+inline std::string Subject(const std::string& header) {
+  if (header.size() < 144) return "";
+  std::string s = header.substr(72, 72);
+  return s.substr(0, s.find('\0'));
+}
+
+// The records of a base read through the engine; false (with the report in
+// *error) when the engine finds it damaged.
+inline bool ReadBase(const std::string& dbf, std::vector<Record>* records, std::string* error) {
+  records->clear();
+  platform::SetEndThrows(true);
+  ::testing::internal::CaptureStderr();
+  bool ok = true;
+  try {
+    tables::SelectSlot(1);
+    tables::OpenTable(dbf, false);
+    const long count = tables::RecCount();
+    for (long n = 1; n <= count; ++n) {
+      tables::GoTo(n);
+      records->push_back(
+          {tables::FieldText("HEADER"), tables::FieldText("BODY"), tables::Deleted()});
+    }
+  } catch (const platform::ProgramEnded&) {
+    ok = false;
+  }
+  *error = ::testing::internal::GetCapturedStderr();
+  tables::CloseAll();
+  platform::SetEndThrows(false);
+  return ok;
+}
+
+// Runs a Python script of the tests (written to dir) with SOURCE naming the
+// source tree, each of names set to its text, and os, struct, sys and the
+// systems' builder sysbuild imported; returns its standard output.
+inline std::string RunScript(const tables::testing::TempDir& dir,
+                             const std::vector<std::pair<std::string, std::string>>& names,
+                             const std::string& script) {
+  std::string text = std::string("SOURCE = '") + VADIZOD_SOURCE_DIR + "'\n";
+  for (const auto& [name, value] : names) text += name + " = '" + value + "'\n";
+  text +=
+      "import os, struct, sys\n"
+      "sys.path.insert(0, os.path.join(SOURCE, 'tests'))\n"
+      "import sysbuild\n";
+  return tables::testing::RunPython(dir, text + script);
+}
+
+}  // namespace run::testing
+
+#endif  // VADIZOD_RUN_RUN_TEST_SUPPORT_H_
