@@ -26,6 +26,7 @@
 namespace {
 
 using run::testing::InstantKeys;
+using run::testing::SteppingClock;
 
 namespace fs = std::filesystem;
 using tables::testing::ReadBytes;
@@ -81,18 +82,6 @@ class RecordingFiles : public platform::ForwardingFileSystem {
 
   std::string record_;
   std::map<platform::Handle, std::string> names_;
-};
-
-// A monotonic clock that moves on by step milliseconds at every reading.
-class SteppingClock : public platform::Clock {
- public:
-  explicit SteppingClock(int64_t step) : step_(step) {}
-  platform::LocalTime Now() override { return {20, 12, "05:30:00"}; }
-  int64_t MonotonicMillis() override { return now_ += step_; }
-
- private:
-  int64_t step_;
-  int64_t now_ = 0;
 };
 
 struct Lines {

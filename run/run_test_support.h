@@ -1,15 +1,17 @@
 // Helpers of the tests that run the whole program: a keyboard whose pauses
-// return at once, the records of a message base read through the engine, and
-// the tests' Python scripts run with the helpers of tests/ at hand.
+// return at once, a clock that moves on at every reading, the records of a message base read
+// through the engine, and the tests' Python scripts run with the helpers of tests/ at hand.
 #ifndef VADIZOD_RUN_RUN_TEST_SUPPORT_H_
 #define VADIZOD_RUN_RUN_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
 #include "tables/engine_test_support.h"
@@ -23,10 +25,23 @@ class InstantKeys : public platform::Keyboard {
   bool WaitKey(double) override { return false; }
 };
 
+// A monotonic clock that moves on by step milliseconds at every reading.
+class SteppingClock : public platform::Clock {
+ public:
+  explicit SteppingClock(int64_t step) : step_(step) {}
+  platform::LocalTime Now() override { return {20, 12, "05:30:00"}; }
+  int64_t MonotonicMillis() override { return now_ += step_; }
+
+ private:
+  int64_t step_;
+  int64_t now_ = 0;
+};
+
 // A record of a message base as the engine reads it.
 struct Record {
   std::string header, body;
   bool deleted = false;
+  bool operator==(const Record&) const = default;
 };
 
 // The subject of a header: bytes 72 to 143 up to the first zero byte.
