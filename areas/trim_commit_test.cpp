@@ -51,7 +51,15 @@ class TrimCommitTest : public testsupport::SystemDirTest {
     const bool committed = CommitTrim("AREA1\\", 4, last_read);
     platform::SetFs(nullptr);
     EXPECT_TRUE(committed);
-    return recording.calls;
+    // The names as DOS compares them: the engine names the copy's files in
+    // its own case, which the host keeps where no file maps it (Windows).
+    Calls calls = recording.calls;
+    for (std::string& call : calls) {
+      for (size_t i = call.find(' '); i < call.size(); ++i) {
+        if (call[i] >= 'a' && call[i] <= 'z') call[i] = static_cast<char>(call[i] - 'a' + 'A');
+      }
+    }
+    return calls;
   }
 
   // Where the first call of calls from `from` on is `call`; calls.size() when
