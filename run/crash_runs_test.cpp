@@ -42,7 +42,6 @@
 #include "platform/child_process.h"
 #include "platform/doubles/power_loss_files.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/program.h"
 #include "run/run_test_support.h"
 #include "run/startup.h"
@@ -57,9 +56,9 @@ namespace fs = std::filesystem;
 using platform::FaultKind;
 using platform::NameLoss;
 using platform::PowerLoss;
-using run::testing::InstantKeys;
 using run::testing::ReadBase;
 using run::testing::Record;
+using run::testing::RunProgramInChild;
 using run::testing::Subject;
 using tables::testing::ReadBytes;
 
@@ -264,20 +263,11 @@ class CrashRunsTest : public ::testing::Test {
     const std::string root = Root();
     for (int i = 0; i < platform::kFaultKinds; ++i) shared_[i] = 0;
     platform::ChildOutcome outcome =
-        platform::RunInChild(root, "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
-          static InstantKeys keys;
-          platform::SetEndThrows(false);
-          platform::SetKeys(&keys);
-          ResetRunContext();
-          platform::SetEnvironment("VADIZOD_DRIVE_C", root);
+        RunProgramInChild(root, letters, "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
           if (power_loss != nullptr) {
             power_loss->CountCallsInto(shared_);
             platform::SetFs(power_loss);
           }
-          std::string word = letters;
-          char arg0[] = "vadizod";
-          char* argv[] = {arg0, word.data(), nullptr};
-          return VADIZOD_MAIN(2, argv);
         });
     return outcome.exited ? outcome.status : -1;
   }

@@ -24,7 +24,6 @@
 #include "platform/child_process.h"
 #include "platform/doubles/faulty_files.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/program.h"
 #include "run/run_test_support.h"
 #include "run/startup.h"
@@ -41,9 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::FaultKind;
-using run::testing::InstantKeys;
 using run::testing::ReadBase;
 using run::testing::Record;
+using run::testing::RunProgramInChild;
 using run::testing::Subject;
 using tables::testing::ReadBytes;
 
@@ -184,19 +183,11 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
     int* counters = shared_;
     counters[0] = 0;
     const std::string root = Root();
-    platform::ChildOutcome outcome = platform::RunInChild(root, "", err, kRunTimeoutMs, [&] {
-      static InstantKeys keys;
-      platform::SetEndThrows(false);
-      platform::SetKeys(&keys);
-      ResetRunContext();
-      platform::SetEnvironment("VADIZOD_DRIVE_C", root);
+    platform::ChildOutcome outcome = RunProgramInChild(root, "LR", "", err, kRunTimeoutMs, [&] {
       if (faulty != nullptr) {
         faulty->CountFaultsInto(counters);
         platform::SetFs(faulty);
       }
-      char arg0[] = "vadizod", arg1[] = "LR";
-      char* argv[] = {arg0, arg1, nullptr};
-      return VADIZOD_MAIN(2, argv);
     });
     *faults = counters[0];
     const std::string report = ReadBytes(err);

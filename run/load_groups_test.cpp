@@ -17,7 +17,6 @@
 #include "platform/doubles/faulty_files.h"
 #include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/program.h"
 #include "run/run_test_support.h"
 #include "run/startup.h"
@@ -25,7 +24,7 @@
 
 namespace {
 
-using run::testing::InstantKeys;
+using run::testing::RunProgramInChild;
 using run::testing::SteppingClock;
 
 namespace fs = std::filesystem;
@@ -112,21 +111,13 @@ class LoadGroupTest : public ::testing::Test {
     const std::string record = dir_ / "record";
     tables::testing::WriteBytes(record, "");
     const std::string root = Root();
-    platform::ChildOutcome outcome = platform::RunInChild(root, "", dir_ / "stderr", 60000, [&] {
-      static InstantKeys keys;
+    platform::ChildOutcome outcome = RunProgramInChild(root, "L", "", dir_ / "stderr", 60000, [&] {
       static platform::FaultyFileSystem faulty;
       static RecordingFiles files(record, &faulty);
       static SteppingClock clock(clock_step);
       if (fail_nth > 0) faulty.Arm(kind, fail_nth, false);
-      platform::SetEndThrows(false);
-      platform::SetKeys(&keys);
       platform::SetClock(&clock);
       platform::SetFs(&files);
-      ResetRunContext();
-      platform::SetEnvironment("VADIZOD_DRIVE_C", root);
-      char arg0[] = "vadizod", arg1[] = "L";
-      char* argv[] = {arg0, arg1, nullptr};
-      return VADIZOD_MAIN(2, argv);
     });
     std::string text = ReadBytes(record);
     size_t at = 0;

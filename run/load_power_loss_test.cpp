@@ -25,7 +25,6 @@
 #include "platform/clock.h"
 #include "platform/doubles/power_loss_files.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/program.h"
 #include "run/run_test_support.h"
 #include "run/startup.h"
@@ -35,9 +34,9 @@
 
 namespace {
 
-using run::testing::InstantKeys;
 using run::testing::ReadBase;
 using run::testing::Record;
+using run::testing::RunProgramInChild;
 using run::testing::SteppingClock;
 
 namespace fs = std::filesystem;
@@ -169,21 +168,13 @@ class LoadPowerLossTest : public ::testing::Test {
     const std::string root = run_dir_ / "sys";
     for (int i = 0; i < platform::kFaultKinds; ++i) shared_[i] = 0;
     platform::ChildOutcome outcome =
-        platform::RunInChild(root, "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
-          static InstantKeys keys;
+        RunProgramInChild(root, "L", "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
           static SteppingClock clock(100);  // a group takes about five messages
-          platform::SetEndThrows(false);
-          platform::SetKeys(&keys);
           platform::SetClock(&clock);
-          ResetRunContext();
-          platform::SetEnvironment("VADIZOD_DRIVE_C", root);
           if (power_loss != nullptr) {
             power_loss->CountCallsInto(shared_);
             platform::SetFs(power_loss);
           }
-          char arg0[] = "vadizod", arg1[] = "L";
-          char* argv[] = {arg0, arg1, nullptr};
-          return VADIZOD_MAIN(2, argv);
         });
     return outcome.exited ? outcome.status : -1;
   }

@@ -1,19 +1,24 @@
-// Helpers of the tests that run the whole program: a keyboard whose pauses
-// return at once, a clock that moves on at every reading, the records of a message base read
-// through the engine, and the tests' Python scripts run with the helpers of tests/ at hand.
+// Helpers of the tests that run the whole program: a run of it in a child
+// process, a keyboard whose pauses return at once, a clock that moves on at every reading, the
+// records of a message base read through the engine, and the tests' Python scripts run with the
+// helpers of tests/ at hand.
 #ifndef VADIZOD_RUN_RUN_TEST_SUPPORT_H_
 #define VADIZOD_RUN_RUN_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "library/run_context.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/program.h"
+#include "run/startup.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
 
@@ -24,6 +29,28 @@ class InstantKeys : public platform::Keyboard {
  public:
   bool WaitKey(double) override { return false; }
 };
+
+// Runs "vadizod WORD" in a child process working in root, which drive C
+// names, as a run from the shell (its end exits), its pauses returning at
+// once and a fresh run context; prepare, run last, puts the test's file
+// system or clock in place. Standard output and error go into out_file and
+// err_file (empty: nowhere).
+inline platform::ChildOutcome RunProgramInChild(const std::string& root, const std::string& word,
+                                                const std::string& out_file,
+                                                const std::string& err_file, int timeout_ms,
+                                                const std::function<void()>& prepare = {}) {
+  return platform::RunInChild(root, out_file, err_file, timeout_ms, [&] {
+    static InstantKeys keys;
+    platform::SetEndThrows(false);
+    platform::SetKeys(&keys);
+    ResetRunContext();
+    platform::SetEnvironment("VADIZOD_DRIVE_C", root);
+    if (prepare) prepare();
+    std::string arg0 = "vadizod", arg1 = word;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    return VADIZOD_MAIN(2, argv);
+  });
+}
 
 // A monotonic clock that moves on by step milliseconds at every reading.
 class SteppingClock : public platform::Clock {
