@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/faulty_files.h"
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -68,15 +68,15 @@ TEST_F(PathMappingTest, ExactMatchComesBeforeAnotherCase) {
 // The lookups of the mapping reach the file system in use, where the fault
 // and power-loss layers of the tests stand, never the host behind its back.
 TEST_F(PathMappingTest, LooksUpNamesThroughTheFileSystemInUse) {
-  class Recording : public FaultyFileSystem {
+  class Recording : public ForwardingFileSystem {
    public:
     bool Exists(const std::string& path) override {
       looked_up.push_back("exists " + path);
-      return FaultyFileSystem::Exists(path);
+      return ForwardingFileSystem::Exists(path);
     }
     bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
       looked_up.push_back("list " + dir);
-      return FaultyFileSystem::ListNames(dir, out);
+      return ForwardingFileSystem::ListNames(dir, out);
     }
     std::vector<std::string> looked_up;
   } recording;

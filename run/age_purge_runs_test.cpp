@@ -16,19 +16,15 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 
 namespace {
 
+using run::testing::RunProgramInChild;
 using tables::testing::ReadBytes;
-
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
-};
 
 // The run's clock: 1 March 2026, 05:30:00, whenever it is read.
 class MarchClock : public platform::Clock {
@@ -202,17 +198,9 @@ open(os.path.join(d, 'lastread'), 'wb').write(struct.pack('<hh', 1, 8))
   int RunR(std::string* out) {
     const std::string root = Root();
     platform::ChildOutcome outcome =
-        platform::RunInChild(root, dir_ / "stdout", dir_ / "stderr", 60000, [&] {
-          static InstantKeys keys;
+        RunProgramInChild(root, "R", dir_ / "stdout", dir_ / "stderr", 60000, [] {
           static MarchClock clock;
-          platform::SetEndThrows(false);
-          platform::SetKeys(&keys);
           platform::SetClock(&clock);
-          ResetRunContext();
-          platform::SetEnvironment("VADIZOD_DRIVE_C", root);
-          char arg0[] = "vadizod", arg1[] = "R";
-          char* argv[] = {arg0, arg1, nullptr};
-          return VADIZOD_MAIN(2, argv);
         });
     *out = ReadBytes(dir_ / "stdout");
     return outcome.exited ? outcome.status : -1;

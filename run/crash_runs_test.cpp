@@ -40,10 +40,10 @@
 
 #include "library/run_context.h"
 #include "platform/child_process.h"
+#include "platform/doubles/power_loss_files.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
-#include "platform/power_loss_files.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
@@ -56,6 +56,10 @@ namespace fs = std::filesystem;
 using platform::FaultKind;
 using platform::NameLoss;
 using platform::PowerLoss;
+using run::testing::ReadBase;
+using run::testing::Record;
+using run::testing::RunProgramInChild;
+using run::testing::Subject;
 using tables::testing::ReadBytes;
 
 constexpr int kRunTimeoutMs = 10000;
@@ -72,9 +76,6 @@ constexpr const char* kSettlingMarks[] = {"TEMP.DBF", "TEMP.DBT", "LASTREAD.QDN"
 // message. Area 3: no base (made from the template), six stored messages.
 // VARIANT "new bases": the same stored messages, no area with a base.
 constexpr const char* kBuildScript = R"PY(
-import os, struct, sys
-sys.path.insert(0, os.path.join(SOURCE, 'tests'))
-import sysbuild
 sy = sysbuild.make_system(ROOT, areas=[dict(name='AREA1', max=5, base=False),
                                        dict(name='AREA2', max=50, base=False),
                                        dict(name='AREA3', max=50, base=False)])
@@ -99,9 +100,7 @@ for area, count in ((1, 8), (2, 6), (3, 6)):
 // Every base of every state directory under STATES read by python3-dbf and
 // by dbfread: the same records, as many as the count.
 constexpr const char* kPythonCheck = R"PY(
-import glob, os, sys
-sys.path.insert(0, os.path.join(SOURCE, 'tests'))
-import sysbuild
+import glob
 bad = []
 bases = sorted(glob.glob(os.path.join(STATES, '*', '*', 'MESSAGES.DBF')))
 for base in bases:
@@ -165,46 +164,6 @@ void PrintTo(const CrashCase& c, std::ostream* out) {
 }
 void PrintTo(const LossMode& mode, std::ostream* out) { *out << mode.title; }
 
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
-};
-
-struct Record {
-  std::string header, body;
-  bool deleted = false;
-};
-
-std::string Subject(const std::string& header) {
-  if (header.size() < 144) return "";
-  std::string s = header.substr(72, 72);
-  return s.substr(0, s.find('\0'));
-}
-
-// The records of a base through the engine; false with the report in *error.
-bool ReadBase(const std::string& dbf, std::vector<Record>* records, std::string* error) {
-  records->clear();
-  platform::SetEndThrows(true);
-  ::testing::internal::CaptureStderr();
-  bool ok = true;
-  try {
-    tables::SelectSlot(1);
-    tables::OpenTable(dbf, false);
-    const long count = tables::RecCount();
-    for (long n = 1; n <= count; ++n) {
-      tables::GoTo(n);
-      records->push_back(
-          {tables::FieldText("HEADER"), tables::FieldText("BODY"), tables::Deleted()});
-    }
-  } catch (const platform::ProgramEnded&) {
-    ok = false;
-  }
-  *error = ::testing::internal::GetCapturedStderr();
-  tables::CloseAll();
-  platform::SetEndThrows(false);
-  return ok;
-}
-
 struct Message {
   std::string file;
   MessageRecord record;
@@ -261,9 +220,8 @@ class CrashRunsTest : public ::testing::Test {
   static std::unique_ptr<System> BuildSystem(const std::string& variant) {
     auto system = std::make_unique<System>();
     const fs::path root = system->dir / "sys";
-    tables::testing::RunPython(system->dir, std::string("SOURCE = '") + VADIZOD_SOURCE_DIR +
-                                                "'\nROOT = '" + root.string() + "'\nVARIANT = '" +
-                                                variant + "'\n" + kBuildScript);
+    run::testing::RunScript(system->dir, {{"ROOT", root.string()}, {"VARIANT", variant}},
+                            kBuildScript);
     for (const char* dir : {"AREA1", "AREA2", "AREA3"}) {
       Area area;
       area.dir = dir;
@@ -305,20 +263,11 @@ class CrashRunsTest : public ::testing::Test {
     const std::string root = Root();
     for (int i = 0; i < platform::kFaultKinds; ++i) shared_[i] = 0;
     platform::ChildOutcome outcome =
-        platform::RunInChild(root, "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
-          static InstantKeys keys;
-          platform::SetEndThrows(false);
-          platform::SetKeys(&keys);
-          ResetRunContext();
-          platform::SetEnvironment("VADIZOD_DRIVE_C", root);
+        RunProgramInChild(root, letters, "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
           if (power_loss != nullptr) {
             power_loss->CountCallsInto(shared_);
             platform::SetFs(power_loss);
           }
-          std::string word = letters;
-          char arg0[] = "vadizod";
-          char* argv[] = {arg0, word.data(), nullptr};
-          return VADIZOD_MAIN(2, argv);
         });
     return outcome.exited ? outcome.status : -1;
   }
@@ -505,9 +454,7 @@ class CrashRunsTest : public ::testing::Test {
   // The bases kept that python3-dbf or dbfread cannot read (the first few
   // named in *report).
   int CheckStatesWithPython(std::string* report) {
-    *report = tables::testing::RunPython(run_dir_, std::string("SOURCE = '") + VADIZOD_SOURCE_DIR +
-                                                       "'\nSTATES = '" + states_.path() + "'\n" +
-                                                       kPythonCheck);
+    *report = run::testing::RunScript(run_dir_, {{"STATES", states_.path()}}, kPythonCheck);
     int bases = -1, unreadable = -1;
     std::sscanf(report->c_str(), "%d bases, %d unreadable", &bases, &unreadable);
     EXPECT_EQ(bases, kept_bases_) << *report;

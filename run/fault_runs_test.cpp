@@ -22,10 +22,10 @@
 
 #include "library/run_context.h"
 #include "platform/child_process.h"
-#include "platform/faulty_files.h"
+#include "platform/doubles/faulty_files.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 #include "tables/memory_file.h"
@@ -40,6 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::FaultKind;
+using run::testing::ReadBase;
+using run::testing::Record;
+using run::testing::RunProgramInChild;
+using run::testing::Subject;
 using tables::testing::ReadBytes;
 
 constexpr int kRunTimeoutMs = 5000;
@@ -50,9 +54,6 @@ constexpr long kArea1Max = 5;
 // pointing at old records. Area 2: two old records within its maximum, two
 // stored messages and a high-water-mark message.
 constexpr const char* kBuildScript = R"PY(
-import os, struct, sys
-sys.path.insert(0, os.path.join(SOURCE, 'tests'))
-import sysbuild
 sy = sysbuild.make_system(ROOT, areas=[dict(name='AREA1', max=5, base=False),
                                        dict(name='AREA2', max=50, base=False)])
 def old(area, i):
@@ -84,48 +85,6 @@ with open(EXPECTED, 'w') as out:
                 out.write('%s %s %d %s %s\n' % (area, name, sysbuild.is_high_water_mark(data),
                                                  head.hex() or '-', body.hex() or '-'))
 )PY";
-
-// A pause returns at once: a refused lock is retried without a second's wait.
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
-};
-
-struct Record {
-  std::string header, body;
-  bool deleted = false;
-};
-
-// The subject of a header: bytes 72 to 143 up to the first zero byte.
-std::string Subject(const std::string& header) {
-  if (header.size() < 144) return "";
-  std::string s = header.substr(72, 72);
-  return s.substr(0, s.find('\0'));
-}
-
-// The records of a base read through the engine; false (with the report in
-// *error) when the engine finds it damaged.
-bool ReadBase(const std::string& dbf, std::vector<Record>* records, std::string* error) {
-  records->clear();
-  platform::SetEndThrows(true);
-  ::testing::internal::CaptureStderr();
-  bool ok = true;
-  try {
-    tables::SelectSlot(1);
-    tables::OpenTable(dbf, false);
-    long count = tables::RecCount();
-    for (long n = 1; n <= count; ++n) {
-      tables::GoTo(n);
-      records->push_back(
-          {tables::FieldText("HEADER"), tables::FieldText("BODY"), tables::Deleted()});
-    }
-  } catch (const platform::ProgramEnded&) {
-    ok = false;
-  }
-  *error = ::testing::internal::GetCapturedStderr();
-  tables::CloseAll();
-  return ok;
-}
 
 // What the L pass stores for a stored message, as the build script says.
 struct Expected {
@@ -177,9 +136,8 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
     if (!platform::ChildProcessesAvailable()) return;
     template_ = new tables::testing::TempDir();
     const std::string expected = *template_ / "expected";
-    std::string script = std::string("SOURCE = '") + VADIZOD_SOURCE_DIR + "'\nROOT = '" +
-                         (*template_ / "sys") + "'\nEXPECTED = '" + expected + "'\n" + kBuildScript;
-    tables::testing::RunPython(*template_, script);
+    run::testing::RunScript(*template_, {{"ROOT", *template_ / "sys"}, {"EXPECTED", expected}},
+                            kBuildScript);
     std::map<std::string, Expected> records_of;  // by area and file name
     std::istringstream lines(ReadBytes(expected));
     std::string area_dir, file, header, body;
@@ -225,19 +183,11 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
     int* counters = shared_;
     counters[0] = 0;
     const std::string root = Root();
-    platform::ChildOutcome outcome = platform::RunInChild(root, "", err, kRunTimeoutMs, [&] {
-      static InstantKeys keys;
-      platform::SetEndThrows(false);
-      platform::SetKeys(&keys);
-      ResetRunContext();
-      platform::SetEnvironment("VADIZOD_DRIVE_C", root);
+    platform::ChildOutcome outcome = RunProgramInChild(root, "LR", "", err, kRunTimeoutMs, [&] {
       if (faulty != nullptr) {
         faulty->CountFaultsInto(counters);
         platform::SetFs(faulty);
       }
-      char arg0[] = "vadizod", arg1[] = "LR";
-      char* argv[] = {arg0, arg1, nullptr};
-      return VADIZOD_MAIN(2, argv);
     });
     *faults = counters[0];
     const std::string report = ReadBytes(err);
@@ -408,9 +358,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
   // count says, so a record written past the count by a failed append
   // (complete or torn) shows there only; such states are counted.
   void CheckWithPython(const std::string& what) {
-    std::string script = std::string("import sys\nsys.path.insert(0, '") + VADIZOD_SOURCE_DIR +
-                         "/tests')\nimport sysbuild\n"
-                         "subject = lambda r: r['HEADER'][72:144].split(b'\\0')[0].decode()\n";
+    std::string script = "subject = lambda r: r['HEADER'][72:144].split(b'\\0')[0].decode()\n";
     for (const Area& area : *areas_) {
       const std::string dbf = AreaDir(area) + "/MESSAGES.DBF";
       std::vector<Record> records;
@@ -436,7 +384,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
                 "if len(a) > len(want): print('past the count')\n";
     }
     ++python_checks_;
-    std::string out = tables::testing::RunPython(run_dir_, script);
+    std::string out = run::testing::RunScript(run_dir_, {}, script);
     if (out == "past the count\n") {
       ++past_count_;
     } else {

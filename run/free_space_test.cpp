@@ -10,30 +10,26 @@
 
 #include "library/run_context.h"
 #include "platform/child_process.h"
-#include "platform/faulty_files.h"
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 
 namespace {
 
+using run::testing::RunProgramInChild;
 using tables::testing::ReadBytes;
 
 // The host's files, but a free space of the test's choosing on every drive.
-class SetFreeSpace : public platform::FaultyFileSystem {
+class SetFreeSpace : public platform::ForwardingFileSystem {
  public:
   explicit SetFreeSpace(int64_t bytes) : bytes_(bytes) {}
   int64_t FreeSpace(const std::string&) override { return bytes_; }
 
  private:
   int64_t bytes_;
-};
-
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
 };
 
 constexpr const char* kUsers = "John Smith   50\r\nMary Jones    5\r\n";
@@ -68,17 +64,9 @@ class FreeSpaceTest : public ::testing::Test {
   int RunR(int64_t free_space, std::string* out) {
     const std::string root = Root();
     platform::ChildOutcome outcome =
-        platform::RunInChild(root, dir_ / "stdout", dir_ / "stderr", 60000, [&] {
-          static InstantKeys keys;
+        RunProgramInChild(root, "R", dir_ / "stdout", dir_ / "stderr", 60000, [&] {
           static SetFreeSpace files(free_space);
-          platform::SetEndThrows(false);
-          platform::SetKeys(&keys);
           platform::SetFs(&files);
-          ResetRunContext();
-          platform::SetEnvironment("VADIZOD_DRIVE_C", root);
-          char arg0[] = "vadizod", arg1[] = "R";
-          char* argv[] = {arg0, arg1, nullptr};
-          return VADIZOD_MAIN(2, argv);
         });
     *out = ReadBytes(dir_ / "stdout");
     return outcome.exited ? outcome.status : -1;

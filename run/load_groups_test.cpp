@@ -14,51 +14,56 @@
 #include "library/run_context.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
-#include "platform/faulty_files.h"
+#include "platform/doubles/faulty_files.h"
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 
 namespace {
 
+using run::testing::RunProgramInChild;
+using run::testing::SteppingClock;
+
 namespace fs = std::filesystem;
 using tables::testing::ReadBytes;
 
 // Writes "write NAME", "flush NAME" and "erase NAME" lines (the file's last
-// path component) into a file of the host's, through the faulty file system
-// so that its faults still apply.
-class RecordingFiles : public platform::FaultyFileSystem {
+// path component) into a file of the host's, forwarding to the faulty file
+// system so that its faults still apply.
+class RecordingFiles : public platform::ForwardingFileSystem {
  public:
-  explicit RecordingFiles(const std::string& record) : record_(record) {}
+  RecordingFiles(const std::string& record, platform::FileSystem* target)
+      : ForwardingFileSystem(target), record_(record) {}
 
   int Open(const std::string& path, platform::OpenMode mode, platform::Handle* out) override {
-    int error = FaultyFileSystem::Open(path, mode, out);
+    int error = ForwardingFileSystem::Open(path, mode, out);
     if (error == platform::kDosOk) names_[*out] = NameOf(path);
     return error;
   }
   int Create(const std::string& path, platform::Handle* out) override {
-    int error = FaultyFileSystem::Create(path, out);
+    int error = ForwardingFileSystem::Create(path, out);
     if (error == platform::kDosOk) names_[*out] = NameOf(path);
     return error;
   }
   bool WriteAt(platform::Handle h, int64_t offset, const void* buf, size_t n) override {
     Note("write", names_[h]);
-    return FaultyFileSystem::WriteAt(h, offset, buf, n);
+    return ForwardingFileSystem::WriteAt(h, offset, buf, n);
   }
   bool Sync(platform::Handle h) override {
-    bool ok = FaultyFileSystem::Sync(h);
+    bool ok = ForwardingFileSystem::Sync(h);
     if (ok) Note("flush", names_[h]);
     return ok;
   }
   bool SyncData(platform::Handle h) override {
-    bool ok = FaultyFileSystem::SyncData(h);
+    bool ok = ForwardingFileSystem::SyncData(h);
     if (ok) Note("flush", names_[h]);
     return ok;
   }
   bool Erase(const std::string& path) override {
-    bool ok = FaultyFileSystem::Erase(path);
+    bool ok = ForwardingFileSystem::Erase(path);
     if (ok) Note("erase", NameOf(path));
     return ok;
   }
@@ -76,23 +81,6 @@ class RecordingFiles : public platform::FaultyFileSystem {
 
   std::string record_;
   std::map<platform::Handle, std::string> names_;
-};
-
-// A monotonic clock that moves on by step milliseconds at every reading.
-class SteppingClock : public platform::Clock {
- public:
-  explicit SteppingClock(int64_t step) : step_(step) {}
-  platform::LocalTime Now() override { return {20, 12, "05:30:00"}; }
-  int64_t MonotonicMillis() override { return now_ += step_; }
-
- private:
-  int64_t step_;
-  int64_t now_ = 0;
-};
-
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
 };
 
 struct Lines {
@@ -123,20 +111,13 @@ class LoadGroupTest : public ::testing::Test {
     const std::string record = dir_ / "record";
     tables::testing::WriteBytes(record, "");
     const std::string root = Root();
-    platform::ChildOutcome outcome = platform::RunInChild(root, "", dir_ / "stderr", 60000, [&] {
-      static InstantKeys keys;
-      static RecordingFiles files(record);
+    platform::ChildOutcome outcome = RunProgramInChild(root, "L", "", dir_ / "stderr", 60000, [&] {
+      static platform::FaultyFileSystem faulty;
+      static RecordingFiles files(record, &faulty);
       static SteppingClock clock(clock_step);
-      if (fail_nth > 0) files.Arm(kind, fail_nth, false);
-      platform::SetEndThrows(false);
-      platform::SetKeys(&keys);
+      if (fail_nth > 0) faulty.Arm(kind, fail_nth, false);
       platform::SetClock(&clock);
       platform::SetFs(&files);
-      ResetRunContext();
-      platform::SetEnvironment("VADIZOD_DRIVE_C", root);
-      char arg0[] = "vadizod", arg1[] = "L";
-      char* argv[] = {arg0, arg1, nullptr};
-      return VADIZOD_MAIN(2, argv);
     });
     std::string text = ReadBytes(record);
     size_t at = 0;

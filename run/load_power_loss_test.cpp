@@ -23,16 +23,21 @@
 #include "library/run_context.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
+#include "platform/doubles/power_loss_files.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
-#include "platform/power_loss_files.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
 
 namespace {
+
+using run::testing::ReadBase;
+using run::testing::Record;
+using run::testing::RunProgramInChild;
+using run::testing::SteppingClock;
 
 namespace fs = std::filesystem;
 using platform::FaultKind;
@@ -74,28 +79,6 @@ print('%d bases' % len(bases))
 for b in bad:
     print(b)
 )PY";
-
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
-};
-
-// A monotonic clock that moves on by step milliseconds at every reading.
-class SteppingClock : public platform::Clock {
- public:
-  explicit SteppingClock(int64_t step) : step_(step) {}
-  platform::LocalTime Now() override { return {20, 12, "05:30:00"}; }
-  int64_t MonotonicMillis() override { return now_ += step_; }
-
- private:
-  int64_t step_;
-  int64_t now_ = 0;
-};
-
-struct Record {
-  std::string header, body;
-  bool operator==(const Record&) const = default;
-};
 
 std::string ForeignHeader(int n) {
   std::string text = "Foreign node record " + std::to_string(n);
@@ -146,29 +129,6 @@ void ForeignAppend(const std::string& dbf_path, const std::string& dbt_path, int
   host.Close(dbf);
 }
 
-// The records of a base through the engine; false when it cannot be read.
-bool ReadBase(const std::string& dbf, std::vector<Record>* records) {
-  records->clear();
-  platform::SetEndThrows(true);
-  ::testing::internal::CaptureStderr();
-  bool ok = true;
-  try {
-    tables::SelectSlot(1);
-    tables::OpenTable(dbf, false);
-    const long count = tables::RecCount();
-    for (long n = 1; n <= count; ++n) {
-      tables::GoTo(n);
-      records->push_back({tables::FieldText("HEADER"), tables::FieldText("BODY")});
-    }
-  } catch (const platform::ProgramEnded&) {
-    ok = false;
-  }
-  ::testing::internal::GetCapturedStderr();
-  tables::CloseAll();
-  platform::SetEndThrows(false);
-  return ok;
-}
-
 struct Figures {
   int losses = 0;
   std::map<FaultKind, int> by_kind;
@@ -194,7 +154,8 @@ class LoadPowerLossTest : public ::testing::Test {
       m.header.resize(kHeaderLength, ' ');
       messages_.push_back({m.header, m.body});
     }
-    ASSERT_TRUE(ReadBase(template_ / "sys/AREA1/MESSAGES.DBF", &old_));
+    std::string error;
+    ASSERT_TRUE(ReadBase(template_ / "sys/AREA1/MESSAGES.DBF", &old_, &error)) << error;
   }
 
   std::string Area() const { return run_dir_ / "sys/AREA1"; }
@@ -207,21 +168,13 @@ class LoadPowerLossTest : public ::testing::Test {
     const std::string root = run_dir_ / "sys";
     for (int i = 0; i < platform::kFaultKinds; ++i) shared_[i] = 0;
     platform::ChildOutcome outcome =
-        platform::RunInChild(root, "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
-          static InstantKeys keys;
+        RunProgramInChild(root, "L", "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
           static SteppingClock clock(100);  // a group takes about five messages
-          platform::SetEndThrows(false);
-          platform::SetKeys(&keys);
           platform::SetClock(&clock);
-          ResetRunContext();
-          platform::SetEnvironment("VADIZOD_DRIVE_C", root);
           if (power_loss != nullptr) {
             power_loss->CountCallsInto(shared_);
             platform::SetFs(power_loss);
           }
-          char arg0[] = "vadizod", arg1[] = "L";
-          char* argv[] = {arg0, arg1, nullptr};
-          return VADIZOD_MAIN(2, argv);
         });
     return outcome.exited ? outcome.status : -1;
   }
@@ -229,7 +182,8 @@ class LoadPowerLossTest : public ::testing::Test {
   // What the base and the area break after the clean run.
   std::string Check(Figures* figures) {
     std::vector<Record> records;
-    if (!ReadBase(Area() + "/MESSAGES.DBF", &records)) return "base unreadable; ";
+    std::string error;
+    if (!ReadBase(Area() + "/MESSAGES.DBF", &records, &error)) return "base unreadable; ";
     std::string problems;
     if (records.size() < old_.size() || !std::equal(old_.begin(), old_.end(), records.begin())) {
       problems += "old records changed; ";

@@ -4,10 +4,11 @@
 The layer order is written here once, lowest first. A file may include files
 of its own folder and of any folder on a lower line; folders on one line are
 peers and do not include each other. The folders after the last layer (tests,
-benchmarks, fuzz targets) stand above all of them. The test doubles build
-into a test-only library: only tests (*_test.cpp, *test_support.h) include
-them. Run from anywhere; prints each offending line and exits 1 when there is
-one.
+benchmarks, fuzz targets) stand above all of them. A folder's subfolders
+are of its layer. The test doubles, in their own folder below platform, build
+into a test-only library: only tests (*_test.cpp, *test_support.h) and the
+doubles themselves include them. Run from anywhere; prints each offending line
+and exits 1 when there is one.
 """
 import os
 import re
@@ -22,11 +23,7 @@ LAYERS = [
     ["run"],
 ]
 ABOVE_ALL = ["bench", "fuzz"]
-TEST_DOUBLES = [
-    "platform/forwarding_files.h",
-    "platform/faulty_files.h",
-    "platform/power_loss_files.h",
-]
+TEST_DOUBLES = "platform/doubles/"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -35,9 +32,14 @@ def is_test(name):
     return name.endswith("_test.cpp") or name.endswith("test_support.h")
 
 
-def is_test_double(folder, name):
-    stem = name.rsplit(".", 1)[0]
-    return any(double.startswith(f"{folder}/{stem}.") for double in TEST_DOUBLES)
+def sources(directory):
+    """The C++ files below directory, with their paths from it."""
+    for parent, folders, names in os.walk(directory):
+        folders.sort()
+        for name in sorted(names):
+            if name.endswith((".cpp", ".h")):
+                path = os.path.join(parent, name)
+                yield path, os.path.relpath(path, directory).replace(os.sep, "/")
 
 
 def main():
@@ -53,17 +55,14 @@ def main():
         directory = os.path.join(root, folder)
         if not os.path.isdir(directory):
             continue
-        for name in sorted(os.listdir(directory)):
-            if not name.endswith((".cpp", ".h")):
-                continue
-            path = os.path.join(directory, name)
+        for path, name in sources(directory):
             with open(path, encoding="utf-8", errors="replace") as source:
                 for line_number, line in enumerate(source, 1):
                     match = INCLUDE.match(line)
                     if not match:
                         continue
-                    if (match.group(1) in TEST_DOUBLES and not is_test(name)
-                            and not is_test_double(folder, name)):
+                    if (match.group(1).startswith(TEST_DOUBLES) and not is_test(name)
+                            and not f"{folder}/{name}".startswith(TEST_DOUBLES)):
                         faults.append(f"{folder}/{name}:{line_number}: includes the test double "
                                       f"{match.group(1)} outside a test")
                         continue

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/faulty_files.h"
+#include "platform/doubles/faulty_files.h"
 #include "platform/files.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/faulty_files.h"
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
@@ -34,7 +34,7 @@ constexpr size_t kBlock = 512;
 // what goes through CopyRange.
 enum class Bulk { kHost, kDefaults, kNoMapping };
 
-class CopyWays : public platform::FaultyFileSystem {
+class CopyWays : public platform::ForwardingFileSystem {
  public:
   explicit CopyWays(Bulk bulk) : bulk_(bulk) {}
   std::unique_ptr<platform::ReadMapping> MapForReading(platform::Handle h, int64_t size) override {

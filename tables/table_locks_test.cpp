@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/faulty_files.h"
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
 #include "tables/engine_test_support.h"
 #include "tables/lock_layout.h"
@@ -202,7 +202,7 @@ TEST_F(TableLocksTest, OpenThatMeetsACommittedTrimOpensTheNewBase) {
   ReplaceText("HEADER", "the compacted copy");
   ReplaceText("BODY", "its memo");
   CloseTable();
-  class CommitBeforeTheLock : public platform::FaultyFileSystem {
+  class CommitBeforeTheLock : public platform::ForwardingFileSystem {
    public:
     explicit CommitBeforeTheLock(const std::string& dir) : dir_(dir) {}
     platform::LockResult Lock(platform::Handle h, int64_t offset, int64_t length,
@@ -212,7 +212,7 @@ TEST_F(TableLocksTest, OpenThatMeetsACommittedTrimOpensTheNewBase) {
         platform::HostFs().Rename(dir_ + "/TEMP.DBT", dir_ + "/MESSAGES.DBT");
         platform::HostFs().Rename(dir_ + "/TEMP.DBF", dir_ + "/MESSAGES.DBF");
       }
-      return FaultyFileSystem::Lock(h, offset, length, kind);
+      return ForwardingFileSystem::Lock(h, offset, length, kind);
     }
     bool committed = false;
 

@@ -16,11 +16,16 @@ A system is the current directory of a VADIZOD run:
 
 import hashlib
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import struct
 import subprocess
+import termios
+import threading
+import time
 
 import dbf
 import dbfread
@@ -75,6 +80,83 @@ PTY_ONLY = ('runs the program on a Linux terminal (a pty); between a pty and a W
 WINE_KILLS = ('under wine SIGTERM and SIGHUP end a Windows program at once; the Windows '
               'build\'s own stops (closed console window, logoff, shutdown) cannot be '
               'raised under wine, Ctrl-C (SIGINT) can')
+
+
+class Terminal:
+    """A pseudo-terminal for a run of the program: its streams are
+    terminal.slave, and what the run writes to it gathers in terminal.data.
+    With read_aside (the default) a thread reads the master side, so that the
+    run never blocks on a full terminal while the test waits or signals it;
+    without, wait_for reads in the caller, so that no read is under way when
+    hang_up closes the master. Used as a context manager, which closes both
+    sides."""
+
+    def __init__(self, read_aside=True):
+        self.master, self.slave = pty.openpty()
+        self.data = b''
+        self.thread = None
+        if read_aside:
+            self.thread = threading.Thread(target=self._read_all, daemon=True)
+            self.thread.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close_slave()
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
+    def _read(self):
+        """One read of the master side; False at its end (all slaves shut)."""
+        try:
+            chunk = os.read(self.master, 65536)
+        except OSError:
+            return False
+        self.data += chunk
+        return bool(chunk)
+
+    def _read_all(self):
+        while self._read():
+            pass
+
+    def mode(self):
+        """The terminal's attributes (termios.tcgetattr)."""
+        return termios.tcgetattr(self.slave)
+
+    def close_slave(self):
+        """Closes the test's side of the run's terminal: the terminal ends
+        when the run's side closes too."""
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
+
+    def wait_for(self, text, limit=20):
+        """Waits until the run has written text."""
+        deadline = time.monotonic() + limit
+        while text not in self.data:
+            assert time.monotonic() < deadline, self.data[-200:]
+            if self.thread is not None:
+                time.sleep(0.01)
+            elif select.select([self.master], [], [], 0.1)[0]:
+                self._read()
+
+    def finish(self, limit=30):
+        """Everything the run wrote, once its side of the terminal is closed
+        (the run ended)."""
+        self.close_slave()
+        if self.thread is None:
+            self._read_all()
+        else:
+            self.thread.join(timeout=limit)
+            assert not self.thread.is_alive(), self.data[-200:]
+        return self.data
+
+    def hang_up(self):
+        """Closes the master side: the terminal hangs up."""
+        os.close(self.master)
+        self.master = None
 
 
 def stop_signal():

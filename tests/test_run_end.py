@@ -5,7 +5,6 @@ transcript comes before the error report; an error report of a file that
 cannot be made names the host path that was tried."""
 
 import os
-import pty
 import re
 import signal
 import subprocess
@@ -15,7 +14,7 @@ import pytest
 import foreign_writer as fw
 import sysbuild
 from sysbuild import command, program, stored_message
-from test_signals import PtyReader, hold
+from test_signals import hold
 
 CSI = re.compile(rb'\x1b\[([0-9;?]*)([A-Za-z])')
 
@@ -45,23 +44,15 @@ def run_on_terminal(sy, args, until=None, stop=None):
     """Runs the program with a pseudo-terminal as its three streams; with
     until, waits for that text and sends the stop signal. Returns (status,
     everything the terminal received)."""
-    master, slave = pty.openpty()
-    try:
+    with sysbuild.Terminal() as terminal:
         proc = subprocess.Popen(command(*args), cwd=sy.root, env=sy.env,
-                                stdin=slave, stdout=slave, stderr=slave)
-        reader = PtyReader(master)
+                                stdin=terminal.slave, stdout=terminal.slave,
+                                stderr=terminal.slave)
         if until:
-            reader.wait_for(until)
+            terminal.wait_for(until)
             proc.send_signal(stop)
         proc.wait(timeout=30)
-        os.close(slave)
-        slave = None
-        reader.thread.join(timeout=5)
-    finally:
-        if slave is not None:
-            os.close(slave)
-        os.close(master)
-    return proc.returncode, reader.data
+        return proc.returncode, terminal.finish()
 
 
 @sysbuild.linux_only(sysbuild.PTY_ONLY)

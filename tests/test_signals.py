@@ -5,14 +5,11 @@ their locks let go, the terminal is restored (the cursor shown again, the
 terminal mode as before) and the exit status is 128 + the signal."""
 
 import os
-import pty
 import re
-import select
 import signal
 import struct
 import subprocess
 import termios
-import threading
 import time
 
 import pytest
@@ -223,33 +220,6 @@ def test_stop_inside_a_wait(make_system, what):
     assert [(r['HEADER'], r['BODY']) for r in read_table_dbf(base)] == [expected_load(small_message(1))]
 
 
-class PtyReader:
-    """Reads the master side of a pseudo-terminal while the program writes
-    to it, so that it never blocks on a full terminal."""
-
-    def __init__(self, master):
-        self.master = master
-        self.data = b''
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            self.data += chunk
-
-    def wait_for(self, text, limit=20):
-        deadline = time.monotonic() + limit
-        while text not in self.data:
-            assert time.monotonic() < deadline, self.data[-200:]
-            time.sleep(0.01)
-
-
 @sysbuild.linux_only(sysbuild.PTY_ONLY)
 @pytest.mark.parametrize('signum,status', STOPS[:2], ids=['SIGINT', 'SIGTERM'])
 def test_terminal_restored_after_a_stop(make_system, signum, status):
@@ -259,27 +229,20 @@ def test_terminal_restored_after_a_stop(make_system, signum, status):
     sy = make_system(areas=[dict(name='AREA1')])
     sy.write_msg(1, 1, small_message(1))
     fd = hold(sy.base_path(1), fw.SHARE_BYTE, 1)
-    master, slave = pty.openpty()
     try:
-        before = termios.tcgetattr(slave)
-        proc = start(sy, stdin=slave, stdout=slave, stderr=subprocess.PIPE)
-        reader = PtyReader(master)
-        reader.wait_for(b'Hold on a sec!')
-        during = termios.tcgetattr(slave)
-        assert not during[3] & termios.ICANON and not during[3] & termios.ECHO
-        proc.send_signal(signum)
-        proc.wait(timeout=10)
-        assert proc.returncode == status, proc.stderr.read()
-        after = termios.tcgetattr(slave)
-        os.close(slave)
-        slave = None
-        reader.thread.join(timeout=5)
+        with sysbuild.Terminal() as terminal:
+            before = terminal.mode()
+            proc = start(sy, stdin=terminal.slave, stdout=terminal.slave, stderr=subprocess.PIPE)
+            terminal.wait_for(b'Hold on a sec!')
+            during = terminal.mode()
+            assert not during[3] & termios.ICANON and not during[3] & termios.ECHO
+            proc.send_signal(signum)
+            proc.wait(timeout=10)
+            assert proc.returncode == status, proc.stderr.read()
+            after = terminal.mode()
+            out = terminal.finish()
     finally:
         os.close(fd)
-        if slave is not None:
-            os.close(slave)
-        os.close(master)
-    out = reader.data
     assert b'\x1b[?25l' in out
     assert out.rfind(b'\x1b[?25h') > out.rfind(b'\x1b[?25l')
     assert out.rfind(b'\x1b[0m') > out.rfind(b'\x1b[0;1;37;40m')
@@ -293,24 +256,15 @@ def test_terminal_restored_after_a_stop_during_load(make_system):
     colours reset, mode unchanged, exit 130."""
     sy = many_messages(make_system)
     size = os.stat(sy.base_path(1)).st_size
-    master, slave = pty.openpty()
-    try:
-        before = termios.tcgetattr(slave)
-        proc = start(sy, stdin=slave, stdout=slave, stderr=subprocess.PIPE)
-        reader = PtyReader(master)
+    with sysbuild.Terminal() as terminal:
+        before = terminal.mode()
+        proc = start(sy, stdin=terminal.slave, stdout=terminal.slave, stderr=subprocess.PIPE)
         wait_for_growth(sy.base_path(1), size, proc)
         proc.send_signal(signal.SIGINT)
         proc.wait(timeout=10)
         assert proc.returncode == 130, proc.stderr.read()
-        after = termios.tcgetattr(slave)
-        os.close(slave)
-        slave = None
-        reader.thread.join(timeout=5)
-    finally:
-        if slave is not None:
-            os.close(slave)
-        os.close(master)
-    out = reader.data
+        after = terminal.mode()
+        out = terminal.finish()
     assert out.rfind(b'\x1b[?25h') > out.rfind(b'\x1b[?25l') >= 0
     assert after == before
     assert 0 < check_loaded_or_untouched(sy) < MESSAGES
@@ -385,26 +339,22 @@ def test_terminal_hang_up_during_a_wait(make_system):
     sy = make_system(areas=[dict(name='AREA1')])
     sy.write_msg(1, 1, small_message(1))
     fd = hold(sy.base_path(1), fw.SHARE_BYTE, 1)
-    master, slave = pty.openpty()
 
     def controlling_terminal():
         os.setsid()
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    # Read here, not in a thread: a read under way would keep the terminal
+    # from hanging up when the master is closed.
     try:
-        proc = subprocess.Popen(command(), cwd=sy.root, env=sy.env, stdin=slave, stdout=slave,
-                                stderr=subprocess.PIPE, preexec_fn=controlling_terminal)
-        os.close(slave)
-        # Read here, not in a thread: a read under way would keep the
-        # terminal from hanging up when the master is closed.
-        out = b''
-        deadline = time.monotonic() + 20
-        while b'Hold on a sec!' not in out:
-            assert time.monotonic() < deadline, out[-200:]
-            if select.select([master], [], [], 0.1)[0]:
-                out += os.read(master, 65536)
-        os.close(master)  # the terminal hangs up
-        proc.wait(timeout=10)
-        assert proc.returncode == 129, proc.stderr.read()
+        with sysbuild.Terminal(read_aside=False) as terminal:
+            proc = subprocess.Popen(command(), cwd=sy.root, env=sy.env, stdin=terminal.slave,
+                                    stdout=terminal.slave, stderr=subprocess.PIPE,
+                                    preexec_fn=controlling_terminal)
+            terminal.close_slave()
+            terminal.wait_for(b'Hold on a sec!')
+            terminal.hang_up()
+            proc.wait(timeout=10)
+            assert proc.returncode == 129, proc.stderr.read()
     finally:
         os.close(fd)
     assert sy.msg_files(1) == ['1.MSG']

@@ -249,26 +249,13 @@ def test_empty_configuration_table(make_system):
 def test_terminal_screen_hides_and_restores_the_cursor(make_system):
     """On a terminal the screen is drawn with ANSI sequences; the cursor is
     hidden during the run and shown again at the end."""
-    import pty
     import subprocess
     sy = _one_message_system(make_system)
-    master, slave = pty.openpty()
-    try:
-        proc = subprocess.Popen(sysbuild.command(), cwd=sy.root, env=sy.env,
-                                stdin=slave, stdout=slave, stderr=subprocess.PIPE)
-        os.close(slave)
-        out = b''
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
+    with sysbuild.Terminal() as terminal:
+        proc = subprocess.Popen(sysbuild.command(), cwd=sy.root, env=sy.env, stdin=terminal.slave,
+                                stdout=terminal.slave, stderr=subprocess.PIPE)
+        out = terminal.finish()
         assert proc.wait(timeout=30) == 0
-    finally:
-        os.close(master)
     assert b'\x1b[' in out
     assert b'\x1b[?25l' in out
     assert out.rfind(b'\x1b[?25h') > out.rfind(b'\x1b[?25l')
@@ -314,28 +301,15 @@ def screen_writes(out):
 def test_terminal_screen_layout_of_a_load(make_system):
     """The L pass on an 80 x 25 terminal: the area's path at row 1, column 1,
     the message counter under it, the closing text at row 22."""
-    import pty
     import subprocess
     sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
     sy.write_msg(1, 1, stored_message())
     sy.write_msg(1, 2, stored_message())
-    master, slave = pty.openpty()
-    try:
-        proc = subprocess.Popen([sysbuild.program()], cwd=sy.root, env=sy.env,
-                                stdin=slave, stdout=slave, stderr=subprocess.PIPE)
-        os.close(slave)
-        out = b''
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
+    with sysbuild.Terminal() as terminal:
+        proc = subprocess.Popen([sysbuild.program()], cwd=sy.root, env=sy.env, stdin=terminal.slave,
+                                stdout=terminal.slave, stderr=subprocess.PIPE)
+        out = terminal.finish()
         assert proc.wait(timeout=30) == 0
-    finally:
-        os.close(master)
     writes = screen_writes(out)
     assert (1, 1, b'C:\\AREA1\\') in writes
     assert (1, 1, b'C:\\AREA2\\') in writes

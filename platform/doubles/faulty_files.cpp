@@ -1,5 +1,5 @@
 // The fault-injecting file system of the tests.
-#include "platform/faulty_files.h"
+#include "platform/doubles/faulty_files.h"
 
 namespace platform {
 

@@ -10,8 +10,8 @@
 //     }
 //     int renames = 0;
 //   };
-#ifndef VADIZOD_PLATFORM_FORWARDING_FILES_H_
-#define VADIZOD_PLATFORM_FORWARDING_FILES_H_
+#ifndef VADIZOD_PLATFORM_DOUBLES_FORWARDING_FILES_H_
+#define VADIZOD_PLATFORM_DOUBLES_FORWARDING_FILES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -91,4 +91,4 @@ class ForwardingFileSystem : public FileSystem {
 
 }  // namespace platform
 
-#endif  // VADIZOD_PLATFORM_FORWARDING_FILES_H_
+#endif  // VADIZOD_PLATFORM_DOUBLES_FORWARDING_FILES_H_

@@ -1,7 +1,7 @@
 // The power-losing file system: what a file holds after the power goes at a
 // flush, an erase, a rename or a write, in each mode of data, and which names
 // a directory holds in each mode of names.
-#include "platform/power_loss_files.h"
+#include "platform/doubles/power_loss_files.h"
 
 #include <gtest/gtest.h>
 

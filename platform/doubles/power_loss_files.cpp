@@ -6,7 +6,7 @@
 // that renames replaced and erases removed are kept under the test's own
 // directory, so that at the power loss every touched name can be set to what
 // the operations that land give it.
-#include "platform/power_loss_files.h"
+#include "platform/doubles/power_loss_files.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,16 +3,16 @@
 // host's unless given). The system's answer to each failure (an error
 // report, or going on where it ignores the call) can so be tried at every
 // call of a run.
-#ifndef VADIZOD_PLATFORM_FAULTY_FILES_H_
-#define VADIZOD_PLATFORM_FAULTY_FILES_H_
+#ifndef VADIZOD_PLATFORM_DOUBLES_FAULTY_FILES_H_
+#define VADIZOD_PLATFORM_DOUBLES_FAULTY_FILES_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
-#include "platform/forwarding_files.h"
 
 namespace platform {
 
@@ -74,4 +74,4 @@ class FaultyFileSystem : public ForwardingFileSystem {
 
 }  // namespace platform
 
-#endif  // VADIZOD_PLATFORM_FAULTY_FILES_H_
+#endif  // VADIZOD_PLATFORM_DOUBLES_FAULTY_FILES_H_

@@ -11,8 +11,8 @@
 // flushes of files and directories: power goes before the flush), kErase and
 // kRename (power goes after the call, which is then one of the unflushed
 // name operations), kWrite (writes and truncations: power goes before it).
-#ifndef VADIZOD_PLATFORM_POWER_LOSS_FILES_H_
-#define VADIZOD_PLATFORM_POWER_LOSS_FILES_H_
+#ifndef VADIZOD_PLATFORM_DOUBLES_POWER_LOSS_FILES_H_
+#define VADIZOD_PLATFORM_DOUBLES_POWER_LOSS_FILES_H_
 
 #include <array>
 #include <cstddef>
@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/faulty_files.h"
+#include "platform/doubles/faulty_files.h"
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
-#include "platform/forwarding_files.h"
 
 namespace platform {
 
@@ -190,4 +190,4 @@ class PowerLossFileSystem : public ForwardingFileSystem {
 
 }  // namespace platform
 
-#endif  // VADIZOD_PLATFORM_POWER_LOSS_FILES_H_
+#endif  // VADIZOD_PLATFORM_DOUBLES_POWER_LOSS_FILES_H_

@@ -1,6 +1,6 @@
 // The forwarding base of the tests' file systems: a double that overrides one
 // call changes that call only, and every other call reaches its target.
-#include "platform/forwarding_files.h"
+#include "platform/doubles/forwarding_files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/faulty_files.h"
+#include "platform/doubles/faulty_files.h"
 #include "platform/host_command.h"
 
 namespace platform {

@@ -1,0 +1,84 @@
+// The transform of a stored message into a message-base record: the header's
+// 190 bytes, the body cut at its first SEEN-BY line unless kept, soft line
+// ends made hard, and the high-water-mark message recognised; and the number
+// a stored message's name gives.
+#include "transfer/stored_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string kHeader(kHeaderLength, 'H');
+
+struct TransformCase {
+  const char* name;
+  std::string bytes;
+  bool keep_seenby;
+  std::string header, body;
+  bool skipped;
+};
+
+const TransformCase kTransformCases[] = {
+    {"ShortFileAllHeader", "FROM", false, "FROM", "", false},
+    {"HeaderOnly", kHeader, false, kHeader, "", false},
+    {"PlainBody", kHeader + "Hello.\r", false, kHeader, "Hello.\r", false},
+    {"SeenByCut", kHeader + "Text.\rSEEN-BY: 250/1\r\x01PATH: 250/1\r", false, kHeader, "Text.\r",
+     false},
+    {"SeenByKept", kHeader + "Text.\rSEEN-BY: 250/1\r", true, kHeader, "Text.\rSEEN-BY: 250/1\r",
+     false},
+    {"FirstSeenByCuts", kHeader + "A\rSEEN-BY: 1\rB\rSEEN-BY: 2\r", false, kHeader, "A\r", false},
+    {"SeenByInTheHeaderStays",
+     std::string("SEEN-BY:") + std::string(kHeaderLength - 8, 'H') + "B\r", false,
+     std::string("SEEN-BY:") + std::string(kHeaderLength - 8, 'H'), "B\r", false},
+    {"SoftLineEndsHard", kHeader + "one\x8d\ntwo\x8d\n", false, kHeader, "one\r\ntwo\r\n", false},
+    {"SoftReturnAloneStays",
+     kHeader + "a\x8d"
+               "b\x8d",
+     false, kHeader,
+     "a\x8d"
+     "b\x8d",
+     false},
+    {"HighWaterMarkSkipped", kHeader + "This message is used to store the high water mark.\x8d\n",
+     false, kHeader, "This message is used to store the high water mark.\x8d\n", true},
+    {"HighWaterMarkToIgnoreIsLoaded",
+     kHeader + "to store the high water mark. Ignore this message!\x8d\n", false, kHeader,
+     "to store the high water mark. Ignore this message!\r\n", false},
+    {"HighWaterMarkPastSeenByIsLoaded", kHeader + "Hi.\rSEEN-BY: 1\rto store the high water mark\r",
+     false, kHeader, "Hi.\r", false},
+    {"HighWaterMarkPastKeptSeenBySkipped",
+     kHeader + "Hi.\rSEEN-BY: 1\rto store the high water mark\r", true, kHeader,
+     "Hi.\rSEEN-BY: 1\rto store the high water mark\r", true},
+};
+
+class TransformTest : public ::testing::TestWithParam<TransformCase> {};
+
+TEST_P(TransformTest, GivesTheRecord) {
+  const TransformCase& c = GetParam();
+  const MessageRecord record = TransformStoredMessage(c.bytes, c.keep_seenby);
+  EXPECT_EQ(record.header, c.header);
+  EXPECT_EQ(record.body, c.body);
+  EXPECT_EQ(record.skipped, c.skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransformTest, ::testing::ValuesIn(kTransformCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoredMessageNumberTest, IsTheLeadingDecimalNumber) {
+  const struct {
+    const char* name;
+    long number;
+  } cases[] = {
+      {"12.MSG", 12},
+      {"0012.MSG", 12},
+      {"X.MSG", 0},
+      {"7a.msg", 7},
+      {".MSG", 0},
+      {"", 0},
+      {"999999999.MSG", 999999999},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StoredMessageNumber(c.name), c.number) << c.name;
+}
+
+}  // namespace
