@@ -99,11 +99,11 @@ TEST_F(PathMappingTest, LooksUpNamesThroughTheFileSystemInUse) {
 // by itself, a listed one erased since is not answered, and the next area's
 // lookups list anew.
 TEST_F(PathMappingTest, OwnNamesAreLookedUpInOneHeldListing) {
-  class Counting : public FaultyFileSystem {
+  class Counting : public ForwardingFileSystem {
    public:
     bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
       ++listings;
-      return FaultyFileSystem::ListNames(dir, out);
+      return ForwardingFileSystem::ListNames(dir, out);
     }
     int listings = 0;
   } counting;

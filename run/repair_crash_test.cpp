@@ -18,10 +18,11 @@
 
 #include "library/run_context.h"
 #include "platform/child_process.h"
+#include "platform/doubles/power_loss_files.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
-#include "platform/power_loss_files.h"
 #include "platform/program.h"
+#include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
@@ -91,44 +92,14 @@ constexpr LossMode kModes[] = {
 
 void PrintTo(const LossMode& mode, std::ostream* out) { *out << mode.title; }
 
-class InstantKeys : public platform::Keyboard {
- public:
-  bool WaitKey(double) override { return false; }
-};
-
-struct Record {
-  std::string header, body;
-  bool deleted = false;
-};
-
-std::string Subject(const std::string& header) {
-  if (header.size() < 144) return "";
-  std::string s = header.substr(72, 72);
-  return s.substr(0, s.find('\0'));
-}
+using run::testing::InstantKeys;
+using run::testing::Record;
+using run::testing::Subject;
 
 // The records of a base through the engine; false when it cannot be read.
 bool ReadBase(const std::string& dbf, std::vector<Record>* records) {
-  records->clear();
-  platform::SetEndThrows(true);
-  ::testing::internal::CaptureStderr();
-  bool ok = true;
-  try {
-    tables::SelectSlot(1);
-    tables::OpenTable(dbf, false);
-    const long count = tables::RecCount();
-    for (long n = 1; n <= count; ++n) {
-      tables::GoTo(n);
-      records->push_back(
-          {tables::FieldText("HEADER"), tables::FieldText("BODY"), tables::Deleted()});
-    }
-  } catch (const platform::ProgramEnded&) {
-    ok = false;
-  }
-  ::testing::internal::GetCapturedStderr();
-  tables::CloseAll();
-  platform::SetEndThrows(false);
-  return ok;
+  std::string error;
+  return run::testing::ReadBase(dbf, records, &error);
 }
 
 class RepairCrashTest : public ::testing::TestWithParam<LossMode> {
