@@ -252,7 +252,12 @@ def test_killed_trim_is_undone_or_done(tmp_path, word):
             for a in range(1, AREAS + 1):
                 for name in sy.msg_files(a):
                     n = int(name.split('.')[0])
-                    data = open(os.path.join(sy.area_dir(a), name), 'rb').read()
+                    try:
+                        data = open(os.path.join(sy.area_dir(a), name), 'rb').read()
+                    except FileNotFoundError:
+                        # Under wine the killed program's last erase may still land after
+                        # the kill has returned: a file erased is not one left.
+                        continue
                     assert data == our_message(a, n), (it, delay, name)
         # A run that takes the areas up settles them (a D pass: the stored
         # messages would go in the D pass of the next run anyway); each area
