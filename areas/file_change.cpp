@@ -3,6 +3,7 @@
 #include "areas/file_change.h"
 
 #include "platform/files.h"
+#include "tables/engine_error.h"
 #include "tables/table_engine.h"
 
 namespace {
@@ -225,4 +226,38 @@ bool MakeMoves(const std::string& dir, const FileChange& change, std::string* pr
   if (!SyncDirectory(dir, problem)) return false;
   ErasePlacedCases(dir, change);
   return true;
+}
+
+CommitRecord ChangeRecord(RecordState state, const FileChange& change) {
+  return {state, FileChangeLines(change)};
+}
+
+bool WriteMadeFile(const std::string& dos_name, const std::string& bytes) {
+  platform::Handle h = platform::kNoHandle;
+  if (platform::Fs().Open(platform::HostPath(dos_name), platform::OpenMode::kReadWrite, &h) !=
+      platform::kDosOk) {
+    return false;
+  }
+  bool ok = platform::Fs().Truncate(h, 0);
+  ok = ok && (bytes.empty() || platform::Fs().WriteAt(h, 0, bytes.data(), bytes.size()));
+  ok = ok && platform::Fs().Sync(h);
+  platform::Fs().Close(h);
+  return ok;
+}
+
+void UndoChange(const std::string& dir, const RecordKind& kind, const FileChange& change) {
+  std::string problem;
+  if (RollBack(dir, change, &problem)) EraseCommitRecord(dir, kind);
+}
+
+bool CommitChange(const std::string& dir, const RecordKind& kind, const FileChange& change,
+                  const char* operation) {
+  if (WriteCommitRecord(dir, kind, ChangeRecord(RecordState::kCommitted, change))) return true;
+  CommitRecord standing;
+  if (ReadCommitRecord(dir, kind, &standing) == RecordFound::kWhole &&
+      standing.state == RecordState::kCommitted) {
+    tables::FailWrite(operation, dir + kind.name);
+  }
+  UndoChange(dir, kind, change);
+  return false;
 }

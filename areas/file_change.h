@@ -90,4 +90,21 @@ bool MakeMoves(const std::string& dir, const FileChange& change, std::string* pr
 // one stays.
 bool EraseAsideNames(const std::string& dir, const FileChange& change, std::string* problem);
 
+// The change's record of kind in the given state.
+CommitRecord ChangeRecord(RecordState state, const FileChange& change);
+// Writes bytes into a file the change made new (CreateMadeFiles) and flushes
+// them; false on any failure.
+bool WriteMadeFile(const std::string& dos_name, const std::string& bytes);
+// Before the commit point: what the change made goes, then its record. A
+// failure leaves the record BEGUN for the next settling.
+void UndoChange(const std::string& dir, const RecordKind& kind, const FileChange& change);
+// The commit point: the change's record of kind written COMMITTED. True when
+// it is on the disk. When it cannot be written the change is undone and the
+// answer is false; a committed record whose directory could not be flushed
+// may or may not be on the disk, so then nothing is moved or undone and the
+// run ends with the write error of operation: the next settling finishes
+// what the record there says.
+bool CommitChange(const std::string& dir, const RecordKind& kind, const FileChange& change,
+                  const char* operation);
+
 #endif  // VADIZOD_AREAS_FILE_CHANGE_H_

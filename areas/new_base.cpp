@@ -27,10 +27,6 @@ FileChange BaseChange(bool memo) {
   return change;
 }
 
-CommitRecord RecordOf(RecordState state, const FileChange& change) {
-  return {state, FileChangeLines(change)};
-}
-
 // Ends the run as a base that cannot be made always did.
 [[noreturn]] void FailBase(const std::string& ckpath, int dos_error) {
   tables::FailCreate("COPY", ckpath + kBaseTable + ".dbf", dos_error,
@@ -75,7 +71,7 @@ bool MakeBaseFromTemplate(const std::string& ckpath, std::string* problem) {
     return false;
   }
   int error = platform::kDosOk;
-  if (!WriteCommitRecord(ckpath, kBaseRecord, RecordOf(RecordState::kBegun, change), &error)) {
+  if (!WriteCommitRecord(ckpath, kBaseRecord, ChangeRecord(RecordState::kBegun, change), &error)) {
     FailBase(ckpath, error);
   }
   for (const std::string& name : change.made) {
@@ -89,7 +85,8 @@ bool MakeBaseFromTemplate(const std::string& ckpath, std::string* problem) {
   std::string why;
   if (!platform::Fs().SyncDirectory(platform::HostPath(ckpath)) ||
       !IdentifyMadeFiles(ckpath, &change, &why) ||
-      !WriteCommitRecord(ckpath, kBaseRecord, RecordOf(RecordState::kCommitted, change), &error)) {
+      !WriteCommitRecord(ckpath, kBaseRecord, ChangeRecord(RecordState::kCommitted, change),
+                         &error)) {
     FailBase(ckpath, error == platform::kDosOk ? platform::kDosAccessDenied : error);
   }
   if (!MakeMoves(ckpath, change, &why) || !EraseAsideNames(ckpath, change, &why)) {

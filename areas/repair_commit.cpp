@@ -34,30 +34,6 @@ FileChange RepairChange(bool memo, const RepairDone& kept) {
   return change;
 }
 
-CommitRecord RecordOf(RecordState state, const FileChange& change) {
-  return {state, FileChangeLines(change)};
-}
-
-// Writes the bytes into a file of the repair's own, made new before, and
-// flushes them.
-bool WriteOwnFile(const std::string& dos_name, const std::string& bytes) {
-  platform::Handle h = platform::kNoHandle;
-  if (platform::Fs().Open(platform::HostPath(dos_name), platform::OpenMode::kReadWrite, &h) !=
-      platform::kDosOk) {
-    return false;
-  }
-  bool ok = platform::Fs().WriteAt(h, 0, bytes.data(), bytes.size()) && platform::Fs().Sync(h);
-  platform::Fs().Close(h);
-  return ok;
-}
-
-// Before the commit point: what the repair made goes, then its record. A
-// failure leaves the record BEGUN for the next settling.
-void Undo(const std::string& ckpath, const FileChange& change) {
-  std::string problem;
-  if (RollBack(ckpath, change, &problem)) EraseCommitRecord(ckpath, kRepairRecord);
-}
-
 std::string ListText(const std::string& head, const std::vector<long>& replaced) {
   std::string text = head;
   for (long n : replaced) text += std::to_string(n) + "\r\n";
@@ -102,7 +78,8 @@ bool CommitRepair(const std::string& ckpath, tables::TableCheck* base, long coun
 
   // Begun, and the files made new: from here on they are the repair's own.
   int error = platform::kDosOk;
-  if (!WriteCommitRecord(ckpath, kRepairRecord, RecordOf(RecordState::kBegun, change), &error)) {
+  if (!WriteCommitRecord(ckpath, kRepairRecord, ChangeRecord(RecordState::kBegun, change),
+                         &error)) {
     EraseCommitRecord(ckpath, kRepairRecord);
     *problem = std::string(kRepairRecord.name) + " cannot be written (DOS error " +
                std::to_string(error) + ")";
@@ -117,23 +94,15 @@ bool CommitRepair(const std::string& ckpath, tables::TableCheck* base, long coun
       base->KeepCopies(platform::HostPath(ckpath + done->kept_dbf),
                        platform::HostPath(ckpath + done->kept_dbt), problem) &&
       base->WriteRepaired(ckpath + kRepairTable, count, placeholder, &done->replaced, problem);
-  if (!written || !WriteOwnFile(ckpath + done->list, ListText(list_head, done->replaced)) ||
+  if (!written || !WriteMadeFile(ckpath + done->list, ListText(list_head, done->replaced)) ||
       !platform::Fs().SyncDirectory(platform::HostPath(ckpath)) ||
       !IdentifyMadeFiles(ckpath, &change, problem)) {
     if (problem->empty()) *problem = "the repair's files cannot be written and flushed";
-    Undo(ckpath, change);
+    UndoChange(ckpath, kRepairRecord, change);
     return false;
   }
-  // The commit point. A committed record whose directory could not be
-  // flushed may or may not be on the disk: nothing is moved or undone, the
-  // run ends, and the next settling finishes what the record there says.
-  if (!WriteCommitRecord(ckpath, kRepairRecord, RecordOf(RecordState::kCommitted, change))) {
-    CommitRecord standing;
-    if (ReadCommitRecord(ckpath, kRepairRecord, &standing) == RecordFound::kWhole &&
-        standing.state == RecordState::kCommitted) {
-      tables::FailWrite("COMMIT_REPAIR", ckpath + kRepairRecord.name);
-    }
-    Undo(ckpath, change);
+  // The commit point.
+  if (!CommitChange(ckpath, kRepairRecord, change, "COMMIT_REPAIR")) {
     *problem = std::string(kRepairRecord.name) + " cannot be written";
     return false;
   }

@@ -36,32 +36,6 @@ FileChange TrimChange(bool memo, const TrimLastRead& last_read) {
   return change;
 }
 
-CommitRecord RecordOf(RecordState state, const FileChange& change) {
-  return {state, FileChangeLines(change)};
-}
-
-// Writes the bytes into a file of the trim's own, made new before, and
-// flushes them.
-bool WriteOwnFile(const std::string& dos_name, const std::string& bytes) {
-  platform::Handle h = platform::kNoHandle;
-  if (platform::Fs().Open(platform::HostPath(dos_name), platform::OpenMode::kReadWrite, &h) !=
-      platform::kDosOk) {
-    return false;
-  }
-  bool ok = platform::Fs().Truncate(h, 0);
-  ok = ok && (bytes.empty() || platform::Fs().WriteAt(h, 0, bytes.data(), bytes.size()));
-  ok = ok && platform::Fs().Sync(h);
-  platform::Fs().Close(h);
-  return ok;
-}
-
-// Before the commit point: what the trim made goes, then its record. A
-// failure leaves the record BEGUN for the next settling.
-void Undo(const std::string& ckpath, const FileChange& change) {
-  std::string problem;
-  if (RollBack(ckpath, change, &problem)) EraseCommitRecord(ckpath, kTrimRecord);
-}
-
 // The record of kind, read while holding what its change holds (the base in
 // the current slot, the copy in kCopySlot, either table file alone), and
 // what it says done: the aside names and the record go once the base is let
@@ -124,7 +98,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   if (!NamesPresent(ckpath, TrimNames()).empty() || CommitRecordFilesPresent(ckpath, kTrimRecord)) {
     return false;
   }
-  if (!WriteCommitRecord(ckpath, kTrimRecord, RecordOf(RecordState::kBegun, change))) {
+  if (!WriteCommitRecord(ckpath, kTrimRecord, ChangeRecord(RecordState::kBegun, change))) {
     EraseCommitRecord(ckpath, kTrimRecord);
     return false;
   }
@@ -140,28 +114,17 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   tables::SetHideDeleted(false);
   bool ok = true;
   if (last_read.user) {
-    ok = WriteOwnFile(ckpath + kNewUserLastRead, last_read.user_text + kEndOfFile);
+    ok = WriteMadeFile(ckpath + kNewUserLastRead, last_read.user_text + kEndOfFile);
   }
-  if (ok && last_read.area) ok = WriteOwnFile(ckpath + kNewAreaLastRead, last_read.area_bytes);
+  if (ok && last_read.area) ok = WriteMadeFile(ckpath + kNewAreaLastRead, last_read.area_bytes);
   std::string problem;
   ok = ok && platform::Fs().SyncDirectory(platform::HostPath(ckpath)) &&
        IdentifyMadeFiles(ckpath, &change, &problem);
   if (!ok) {
-    Undo(ckpath, change);
+    UndoChange(ckpath, kTrimRecord, change);
     return false;
   }
-  // The commit point. A committed record whose directory could not be
-  // flushed may or may not be on the disk: nothing is moved or undone, the
-  // run ends, and the next settling finishes what the record there says.
-  if (!WriteCommitRecord(ckpath, kTrimRecord, RecordOf(RecordState::kCommitted, change))) {
-    CommitRecord standing;
-    if (ReadCommitRecord(ckpath, kTrimRecord, &standing) == RecordFound::kWhole &&
-        standing.state == RecordState::kCommitted) {
-      tables::FailWrite("COMMIT_TRIM", ckpath + kTrimRecord.name);
-    }
-    Undo(ckpath, change);
-    return false;
-  }
+  if (!CommitChange(ckpath, kTrimRecord, change, "COMMIT_TRIM")) return false;  // the commit point
 
   // The copy is held exclusively across the moves: a node that opens the
   // base after them meets the copy's lock and waits; a node that was waiting

@@ -8,6 +8,7 @@
 
 #include "platform/error_report.h"
 #include "platform/files.h"
+#include "tables/writing_name.h"
 
 namespace tables {
 namespace {
@@ -22,27 +23,6 @@ constexpr char kNumberWidth = 10;
 constexpr size_t kValueOffset = 32;
 constexpr size_t kEndOffset = 40;
 constexpr char kEndOfFile = 0x1A;
-
-// The name the file is written under before it is renamed over the old one:
-// its extension's first letter becomes "$" (NUMMSGS.$EM), as for new tables.
-std::string WritingName(const std::string& host_path) {
-  const size_t slash = host_path.find_last_of("/\\");
-  const size_t dot = host_path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-      dot + 1 >= host_path.size()) {
-    return host_path + ".$";
-  }
-  std::string name = host_path;
-  name[dot + 1] = '$';
-  return name;
-}
-
-std::string DirectoryOf(const std::string& host_path) {
-  const size_t slash = host_path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return host_path.substr(0, 1);
-  return host_path.substr(0, slash);
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "tables/engine_error.h"
 #include "tables/memo_file.h"
 #include "tables/table_state.h"
+#include "tables/writing_name.h"
 
 namespace tables {
 namespace {
@@ -17,27 +18,6 @@ constexpr size_t kFlushSize = 4 << 20;
 // as kLongestRun, so that the disk writes while the copy goes on.
 constexpr size_t kShortestKernelCopy = 256 << 10;
 constexpr size_t kLongestRun = 32 << 20;
-
-// The temporary name a file is written under before it is renamed into
-// place: its extension's first letter becomes "$" (MESSAGES.$BF, MESSAGES.$BT).
-std::string WritingName(const std::string& host_path) {
-  size_t slash = host_path.rfind('/');
-  size_t dot = host_path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-      dot + 1 >= host_path.size()) {
-    return host_path + ".$";
-  }
-  std::string name = host_path;
-  name[dot + 1] = '$';
-  return name;
-}
-
-std::string DirectoryOf(const std::string& host_path) {
-  size_t slash = host_path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return host_path.substr(0, slash);
-}
 
 }  // namespace
 
