@@ -20,13 +20,12 @@
 #include "platform/locks.h"
 #include "platform/program.h"
 #include "run/check_report.h"
+#include "run/read_only_open.h"
 #include "tables/table_check.h"
 #include "transfer/stored_message.h"
 
 namespace {
 
-constexpr int kRetryMillis = 1000;  // the one-second rhythm of every wait
-constexpr int kRetriesPerMinute = 60;
 // The area last-read file: the record count and the last-read number.
 constexpr int64_t kAreaLastReadSize = 4;
 
@@ -63,8 +62,6 @@ constexpr NeededField kNeededFields[] = {
      "every area's maximum is taken as 0, so the R pass trims each base to its first record"},
 };
 
-constexpr RecordKind kRecordKinds[] = {kTrimRecord, kBaseRecord, kLoadRecord, kRepairRecord};
-
 class SystemCheck {
  public:
   explicit SystemCheck(CheckReport* report) : report_(report) {}
@@ -89,30 +86,21 @@ class SystemCheck {
   // false unless it is open.
   bool OpenTable(tables::TableCheck* check, const std::string& dos_name,
                  const std::string& missing_text) {
-    const std::string host = platform::HostPath(dos_name);
-    for (long retries = 1;; ++retries) {
-      int error = 0;
-      switch (check->Open(host, &error)) {
-        case tables::CheckOpen::kOpen:
-          return true;
-        case tables::CheckOpen::kMissing:
-          if (!missing_text.empty()) Found(dos_name, "missing", missing_text);
-          return false;
-        case tables::CheckOpen::kFailed:
-          Found(dos_name, "unreadable",
-                "cannot be opened (DOS error " + Num(error) +
-                    "): every open ends with the error report (\"Open error\")");
-          return false;
-        case tables::CheckOpen::kRefused:
-          break;
-      }
-      if (retries % kRetriesPerMinute == 0) {
-        std::fprintf(stderr, "vadizod: %ld# Min to OPEN %s, held by another program\n",
-                     retries / kRetriesPerMinute, dos_name.c_str());
-      }
-      platform::StopIfRequested();
-      platform::PauseMillis(kRetryMillis);
+    int error = 0;
+    switch (OpenForReading(check, dos_name, &error)) {
+      case tables::CheckOpen::kOpen:
+        return true;
+      case tables::CheckOpen::kMissing:
+        if (!missing_text.empty()) Found(dos_name, "missing", missing_text);
+        return false;
+      case tables::CheckOpen::kFailed:
+      case tables::CheckOpen::kRefused:  // never answered after the wait
+        break;
     }
+    Found(dos_name, "unreadable",
+          "cannot be opened (DOS error " + Num(error) +
+              "): every open ends with the error report (\"Open error\")");
+    return false;
   }
 
   // Inspects the open table and reports what it found, each under the name

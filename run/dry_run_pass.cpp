@@ -22,6 +22,7 @@
 #include "platform/locks.h"
 #include "platform/program.h"
 #include "run/preview_report.h"
+#include "run/read_only_open.h"
 #include "run/run_modes.h"
 #include "tables/table_check.h"
 #include "transfer/load_decision.h"
@@ -31,34 +32,11 @@
 
 namespace {
 
-constexpr int kRetryMillis = 1000;  // the one-second rhythm of every wait
-constexpr int kRetriesPerMinute = 60;
-
-constexpr RecordKind kRecordKinds[] = {kTrimRecord, kBaseRecord, kLoadRecord};
-
-// Opens the table for reading, waiting while another program holds it
-// exclusively (a trim): a try each second, a line on the standard error
-// stream each minute. False when it is missing or cannot be opened.
-bool OpenForReading(tables::TableCheck* table, const std::string& dos_name) {
-  const std::string host = platform::HostPath(dos_name);
-  for (long retries = 1;; ++retries) {
-    int error = 0;
-    switch (table->Open(host, &error)) {
-      case tables::CheckOpen::kOpen:
-        return true;
-      case tables::CheckOpen::kMissing:
-      case tables::CheckOpen::kFailed:
-        return false;
-      case tables::CheckOpen::kRefused:
-        break;
-    }
-    if (retries % kRetriesPerMinute == 0) {
-      std::fprintf(stderr, "vadizod: %ld# Min to OPEN %s, held by another program\n",
-                   retries / kRetriesPerMinute, dos_name.c_str());
-    }
-    platform::StopIfRequested();
-    platform::PauseMillis(kRetryMillis);
-  }
+// Opens the table for reading (run/read_only_open.h); false when it is
+// missing or cannot be opened.
+bool OpenedForReading(tables::TableCheck* table, const std::string& dos_name) {
+  int error = 0;
+  return OpenForReading(table, dos_name, &error) == tables::CheckOpen::kOpen;
 }
 
 std::string FieldOf(const tables::TableCheck& table, long n, const char* field) {
@@ -160,7 +138,7 @@ class AreaPreviewer {
       a->first.push_back({"new-base", name, "made from the template, with no record"});
       return;
     }
-    if (!OpenForReading(&base->table, name)) {
+    if (!OpenedForReading(&base->table, name)) {
       a->first.push_back({"unreadable", name, "cannot be opened for reading"});
       return;
     }
@@ -267,7 +245,7 @@ int DRY_RUN(const std::string& word, bool have_word, bool json) {
   PreviewReport report(json);
   tables::TableCheck areas;
   const std::string area_table = std::string(kAreaTable) + ".dbf";
-  if (!OpenForReading(&areas, area_table)) {
+  if (!OpenedForReading(&areas, area_table)) {
     std::fprintf(stderr, "vadizod: %s cannot be read (vadizod --check says more)\n",
                  area_table.c_str());
     return platform::kExitNoRun;
