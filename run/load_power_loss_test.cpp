@@ -41,6 +41,7 @@ using run::testing::SteppingClock;
 
 namespace fs = std::filesystem;
 using platform::FaultKind;
+using platform::NameLoss;
 using platform::PowerLoss;
 using tables::testing::ReadBytes;
 
@@ -161,6 +162,7 @@ class LoadPowerLossTest : public ::testing::Test {
   std::string Area() const { return run_dir_ / "sys/AREA1"; }
   void Fresh() {
     fs::remove_all(run_dir_ / "sys");
+    fs::remove_all(run_dir_ / ".kept");
     fs::copy(template_ / "sys", run_dir_ / "sys", fs::copy_options::recursive);
   }
 
@@ -225,13 +227,18 @@ class LoadPowerLossTest : public ::testing::Test {
     return problems;
   }
 
-  void LoseAndRecover(FaultKind kind, int nth, PowerLoss loss, uint32_t seed, Figures* figures) {
+  void LoseAndRecover(FaultKind kind, int nth, PowerLoss loss, uint32_t seed, Figures* figures,
+                      NameLoss names = NameLoss::kAllLand) {
     Fresh();
     platform::PowerLossFileSystem power_loss;
-    power_loss.Arm(kind, nth, loss, seed);
+    power_loss.Arm(kind, nth, loss, seed, names);
+    power_loss.KeepRemovedFilesIn(run_dir_ / ".kept");
+    const char* mode = loss == PowerLoss::kUnflushedTorn ? " torn"
+                       : loss == PowerLoss::kSectors     ? " strict POSIX"
+                       : loss == PowerLoss::kPages       ? " ext4 ordered"
+                                                         : "";
     const std::string what = std::string("power lost at ") + platform::FaultKindName(kind) + " " +
-                             std::to_string(nth) +
-                             (loss == PowerLoss::kUnflushedTorn ? " torn" : "") + ": ";
+                             std::to_string(nth) + mode + " seed " + std::to_string(seed) + ": ";
     const int status = RunLoad(&power_loss);
     if (status != platform::kPowerLossExit) {
       EXPECT_EQ(status, 0) << what << ReadBytes(run_dir_ / "stderr");
@@ -277,6 +284,12 @@ TEST_F(LoadPowerLossTest, NoMessageLostTwiceOrGarbledWithAnotherNodeAfterTheLoss
       LoseAndRecover(kind, nth, PowerLoss::kUnflushedLost, 0, &figures);
       LoseAndRecover(kind, nth, PowerLoss::kUnflushedTorn, static_cast<uint32_t>(nth * 7919 + 1),
                      &figures);
+      // The models disks have: any subset of the unflushed sectors and names
+      // (strict POSIX), or of the pages with the names in their order (ext4).
+      LoseAndRecover(kind, nth, PowerLoss::kSectors, static_cast<uint32_t>(nth * 104729 + 3),
+                     &figures, NameLoss::kAnySubsetAnyOrder);
+      LoseAndRecover(kind, nth, PowerLoss::kPages, static_cast<uint32_t>(nth * 15485863 + 5),
+                     &figures, NameLoss::kPrefixInOrder);
     }
   }
   const std::string out = tables::testing::RunPython(
