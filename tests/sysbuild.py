@@ -23,6 +23,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import termios
 import threading
 import time
@@ -59,6 +60,44 @@ def command(*args):
     if windows():
         head = [os.environ.get('WINELOADER') or shutil.which('wine') or 'wine'] + head
     return head + [str(a) for a in args]
+
+
+def windows_path(path):
+    """The Windows name of any host path under wine: drive Z: is the host's root."""
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
+
+
+# What wine's host process prints when it asserts in the Linux dynamic loader
+# at its own end, after the Windows program has ended: the program's work is
+# done and its output whole, only its exit status is lost (status 127).
+WINE_END_ASSERTION = re.compile(rb'Inconsistency detected by ld\.so: dl-fini\.c[^\n]*\n?')
+
+
+def run_keeping_status(args, **kwargs):
+    """subprocess.run of the program with args. The Windows build runs through
+    tests/wine/keep_status.exe (VADIZOD_KEEP_STATUS, set by the build), which
+    keeps the program's exit status in a file, so that the status is right
+    also when wine's host process loses it at its own end; that end's
+    assertion line is taken out of the standard error stream."""
+    keeper = os.environ.get('VADIZOD_KEEP_STATUS')
+    if not windows() or not keeper:
+        return subprocess.run(command(*args), **kwargs)
+    fd, kept = tempfile.mkstemp(prefix='vadizod-status-')
+    os.close(fd)
+    try:
+        env = dict(kwargs.pop('env', None) or os.environ)
+        env['VADIZOD_KEPT_STATUS'] = windows_path(kept)
+        wine = os.environ.get('WINELOADER') or shutil.which('wine') or 'wine'
+        r = subprocess.run([wine, keeper, windows_path(program())] + [str(a) for a in args],
+                           env=env, **kwargs)
+        status = open(kept, 'rb').read().strip()
+    finally:
+        os.unlink(kept)
+    if status:
+        r.returncode = int(status)
+    if r.stderr:
+        r.stderr = WINE_END_ASSERTION.sub(b'', r.stderr)
+    return r
 
 
 def wine_did_not_start(r):
@@ -479,11 +518,10 @@ class System:
         if env:
             e.update(env)
         for attempt in range(3):
-            r = subprocess.run(command(*args),
-                               cwd=self.root, env=e, input=input,
-                               stdin=None if input is not None else subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               timeout=timeout)
+            r = run_keeping_status(args, cwd=self.root, env=e, input=input,
+                                   stdin=None if input is not None else subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=timeout)
             if not wine_did_not_start(r):
                 return r
         return r
