@@ -37,8 +37,8 @@ void KeepStatus(DWORD status) {
   wchar_t path[MAX_PATH];
   DWORD length = GetEnvironmentVariableW(L"VADIZOD_KEPT_STATUS", path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return;
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   char text[16];
   int size = std::snprintf(text, sizeof text, "%lu\n", static_cast<unsigned long>(status));
