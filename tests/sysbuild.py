@@ -97,6 +97,8 @@ def run_keeping_status(args, **kwargs):
         r.returncode = int(status)
     if r.stderr:
         r.stderr = WINE_END_ASSERTION.sub(b'', r.stderr)
+    if r.stdout and kwargs.get('stderr') == subprocess.STDOUT:
+        r.stdout = WINE_END_ASSERTION.sub(b'', r.stdout)
     return r
 
 

@@ -143,8 +143,9 @@ def span_of(pristine, root, word):
     """Seconds an uninterrupted run takes, start-up included."""
     sy = copy_system(pristine, root)
     start = time.monotonic()
-    subprocess.run(command(word), cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, check=True)
+    r = sysbuild.run_keeping_status([word], cwd=sy.root, env=sy.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    assert r.returncode == 0, (word, r.returncode)
     return time.monotonic() - start, sy
 
 

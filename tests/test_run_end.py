@@ -89,8 +89,9 @@ def test_transcript_complete_before_the_report(make_system):
     # area 2's directory is missing: its base cannot be made
     sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2', mkdir=False)])
     sy.write_msg(1, 1, stored_message())
-    r = subprocess.run(command(), cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    r = sysbuild.run_keeping_status([], cwd=sy.root, env=sy.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   timeout=60)
     assert r.returncode == 1
     transcript, report = r.stdout.split(b'\r\nError', 1)
     assert transcript.endswith(b'\n'), transcript

@@ -62,8 +62,9 @@ def test_killed_trim_is_old_or_new(tmp_path):
     shutil.copytree(pristine.root, trial)
     trial_system = System(str(trial), pristine.areas, None)
     start = time.monotonic()
-    subprocess.run(command('R'), cwd=trial, env=trial_system.env, stdout=subprocess.DEVNULL,
-                   stdin=subprocess.DEVNULL, check=True)
+    r = sysbuild.run_keeping_status(['R'], cwd=trial, env=trial_system.env,
+                                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, r.returncode
     span = time.monotonic() - start
 
     rng = random.Random(1234)
