@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/end_of_file.h"
 #include "platform/files.h"
 
 namespace platform {
 namespace {
 
-constexpr char kEndOfFile = '\x1a';
 constexpr size_t kReadChunk = 1 << 16;
 
 HostError g_last_host_error;

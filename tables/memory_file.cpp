@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/end_of_file.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "tables/writing_name.h"
@@ -22,7 +23,6 @@ constexpr size_t kDecimalsOffset = 17;
 constexpr char kNumberWidth = 10;
 constexpr size_t kValueOffset = 32;
 constexpr size_t kEndOffset = 40;
-constexpr char kEndOfFile = 0x1A;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::string MemoryFileBytes(const std::string& name, double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   for (int i = 0; i < 8; ++i) bytes[kValueOffset + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-  bytes[kEndOffset] = kEndOfFile;
+  bytes[kEndOffset] = platform::kEndOfFile;
   return bytes;
 }
 
