@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/ascii_case.h"
 #include "tables/little_endian.h"
 
 std::string NumberPlain(double n) {
@@ -49,11 +50,7 @@ double LeadingNumber(const std::string& s) {
   return negative ? -value : value;
 }
 
-bool IsLetterFirst(const std::string& s) {
-  if (s.empty()) return false;
-  char c = s[0];
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool IsLetterFirst(const std::string& s) { return !s.empty() && platform::IsAsciiLetter(s[0]); }
 
 std::string Int16Text(long value) {
   std::string bytes(2, '\0');
