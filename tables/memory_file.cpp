@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/end_of_file.h"
+#include "platform/error_codes.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "tables/writing_name.h"
@@ -63,8 +64,14 @@ void SaveMemoryFile(const std::string& dos_name, const std::string& name, double
   if (fs.Exists(writing)) {
     fs.Erase(writing);  // a failed erase leaves only a file of this program's own
   }
-  platform::ReportError(
-      {"BASE", 2006, "Create error", "SAVE", dos_name, error, host_name, host_text});
+  platform::ReportError({.subsystem = platform::kBaseSubsystem,
+                         .code = platform::kBaseCreateError,
+                         .description = "Create error",
+                         .operation = "SAVE",
+                         .file = dos_name,
+                         .dos_error = error,
+                         .host_file = host_name,
+                         .host_error = host_text});
 }
 
 }  // namespace tables
