@@ -1,11 +1,10 @@
-// Number texts, trimming and the small value conversions the system shares.
+// Number texts and the small value conversions the system shares.
 #include "library/number_text.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/ascii_case.h"
 #include "tables/little_endian.h"
 
 std::string NumberPlain(double n) {
@@ -16,23 +15,6 @@ std::string NumberPlain(double n) {
   std::snprintf(buf, sizeof buf, "%.0f", rounded);
   return buf;
 }
-
-std::string TrimEnd(const std::string& s) {
-  size_t end = s.size();
-  while (end > 0 && s[end - 1] == ' ') --end;
-  return s.substr(0, end);
-}
-
-std::string TrimStart(const std::string& s) {
-  size_t start = 0;
-  while (start < s.size() &&
-         (s[start] == ' ' || s[start] == '\t' || s[start] == '\r' || s[start] == '\n')) {
-    ++start;
-  }
-  return s.substr(start);
-}
-
-std::string TrimBoth(const std::string& s) { return TrimStart(TrimEnd(s)); }
 
 double LeadingNumber(const std::string& s) {
   size_t i = 0;
@@ -49,8 +31,6 @@ double LeadingNumber(const std::string& s) {
   }
   return negative ? -value : value;
 }
-
-bool IsLetterFirst(const std::string& s) { return !s.empty() && platform::IsAsciiLetter(s[0]); }
 
 std::string Int16Text(long value) {
   std::string bytes(2, '\0');

@@ -14,7 +14,7 @@
 #include "areas/area_path.h"
 #include "areas/area_settling.h"
 #include "areas/commit_record.h"
-#include "library/number_text.h"
+#include "library/string_helpers.h"
 #include "library/system_tables.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"

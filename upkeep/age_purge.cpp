@@ -8,6 +8,7 @@
 
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/string_helpers.h"
 #include "platform/ascii_case.h"
 #include "platform/screen.h"
 

@@ -31,6 +31,7 @@
 #include "library/activity_log.h"
 #include "library/number_text.h"
 #include "library/run_context.h"
+#include "library/string_helpers.h"
 #include "library/table_open.h"
 #include "platform/ascii_case.h"
 #include "platform/clock.h"

@@ -16,6 +16,7 @@
 #include "areas/repair_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/string_helpers.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/ascii_case.h"
