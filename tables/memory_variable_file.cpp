@@ -1,7 +1,7 @@
 // Memory-variable file layout: an 11-byte zero-padded name, the kind byte CEh
 // (a number), width and decimals, the value as an IEEE 754 double least
 // significant byte first at offset 32, and the end-of-file byte 1Ah.
-#include "tables/memory_file.h"
+#include "tables/memory_variable_file.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,7 +15,7 @@
 namespace tables {
 namespace {
 
-constexpr size_t kMemoryFileSize = 41;
+constexpr size_t kFileSize = 41;
 constexpr size_t kNameWidth = 11;
 constexpr size_t kKindOffset = 11;
 constexpr char kNumberKind = static_cast<char>(0xCE);  // 'N' with its top bit set
@@ -27,8 +27,8 @@ constexpr size_t kEndOffset = 40;
 
 }  // namespace
 
-std::string MemoryFileBytes(const std::string& name, double value) {
-  std::string bytes(kMemoryFileSize, '\0');
+std::string MemoryVariableFileBytes(const std::string& name, double value) {
+  std::string bytes(kFileSize, '\0');
   bytes.replace(0, std::min(name.size(), kNameWidth - 1), name.substr(0, kNameWidth - 1));
   bytes[kKindOffset] = kNumberKind;
   bytes[kWidthOffset] = kNumberWidth;
@@ -40,8 +40,8 @@ std::string MemoryFileBytes(const std::string& name, double value) {
   return bytes;
 }
 
-void SaveMemoryFile(const std::string& dos_name, const std::string& name, double value) {
-  const std::string bytes = MemoryFileBytes(name, value);
+void SaveMemoryVariableFile(const std::string& dos_name, const std::string& name, double value) {
+  const std::string bytes = MemoryVariableFileBytes(name, value);
   platform::FileSystem& fs = platform::Fs();
   platform::Handle h;
   const std::string host_name = platform::HostPathForCreate(dos_name);
