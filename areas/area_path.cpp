@@ -1,7 +1,7 @@
 // The area's path from its PATH field.
 #include "areas/area_path.h"
 
-#include "library/number_text.h"
+#include "library/string_helpers.h"
 
 std::string AreaPath(const std::string& path_field) {
   std::string path = TrimBoth(path_field);

@@ -7,14 +7,13 @@
 #include "library/activity_log.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
+#include "platform/end_of_file.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "tables/engine_error.h"
 #include "tables/table_engine.h"
 
 namespace {
-
-constexpr char kEndOfFile = '\x1A';
 
 bool Exists(const std::string& ckpath, const char* name) {
   return platform::FileExists(ckpath + name);
@@ -114,7 +113,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   tables::SetHideDeleted(false);
   bool ok = true;
   if (last_read.user) {
-    ok = WriteMadeFile(ckpath + kNewUserLastRead, last_read.user_text + kEndOfFile);
+    ok = WriteMadeFile(ckpath + kNewUserLastRead, last_read.user_text + platform::kEndOfFile);
   }
   if (ok && last_read.area) ok = WriteMadeFile(ckpath + kNewAreaLastRead, last_read.area_bytes);
   std::string problem;

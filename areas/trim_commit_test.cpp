@@ -15,6 +15,7 @@
 #include "library/library_test_support.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
+#include "platform/ascii_case.h"
 #include "platform/doubles/recording_files.h"
 #include "platform/files.h"
 #include "tables/engine_test_support.h"
@@ -55,9 +56,7 @@ class TrimCommitTest : public testsupport::SystemDirTest {
     // its own case, which the host keeps where no file maps it (Windows).
     Calls calls = recording.calls;
     for (std::string& call : calls) {
-      for (size_t i = call.find(' '); i < call.size(); ++i) {
-        if (call[i] >= 'a' && call[i] <= 'z') call[i] = static_cast<char>(call[i] - 'a' + 'A');
-      }
+      for (size_t i = call.find(' '); i < call.size(); ++i) call[i] = platform::AsciiUpper(call[i]);
     }
     return calls;
   }

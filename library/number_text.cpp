@@ -1,4 +1,4 @@
-// Number texts, trimming and the small value conversions the system shares.
+// Number texts and the small value conversions the system shares.
 #include "library/number_text.h"
 
 #include <cmath>
@@ -16,23 +16,6 @@ std::string NumberPlain(double n) {
   return buf;
 }
 
-std::string TrimEnd(const std::string& s) {
-  size_t end = s.size();
-  while (end > 0 && s[end - 1] == ' ') --end;
-  return s.substr(0, end);
-}
-
-std::string TrimStart(const std::string& s) {
-  size_t start = 0;
-  while (start < s.size() &&
-         (s[start] == ' ' || s[start] == '\t' || s[start] == '\r' || s[start] == '\n')) {
-    ++start;
-  }
-  return s.substr(start);
-}
-
-std::string TrimBoth(const std::string& s) { return TrimStart(TrimEnd(s)); }
-
 double LeadingNumber(const std::string& s) {
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
@@ -47,12 +30,6 @@ double LeadingNumber(const std::string& s) {
     }
   }
   return negative ? -value : value;
-}
-
-bool IsLetterFirst(const std::string& s) {
-  if (s.empty()) return false;
-  char c = s[0];
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 std::string Int16Text(long value) {

@@ -1,10 +1,12 @@
 // Numbers as the system writes them: right-aligned in a width (10 by default),
-// rounded half away from zero, asterisks when the number does not fit.
+// rounded half away from zero, asterisks when the number does not fit; a
+// number read from the start of a text; 16-bit words as two-byte texts.
 #ifndef VADIZOD_LIBRARY_NUMBER_TEXT_H_
 #define VADIZOD_LIBRARY_NUMBER_TEXT_H_
 
 #include <string>
 
+#include "library/string_helpers.h"  // TrimStart, for update_user.cpp until it includes it
 #include "tables/number_text.h"
 
 // (The table engine's writer, tables/number_text.h, with the system's default
@@ -14,15 +16,9 @@ inline std::string NumberText(double n, int width = 10, int decimals = 0) {
 }
 // The whole number without blanks ("12").
 std::string NumberPlain(double n);
-// Trimming: the end loses blanks only; the start blanks, tabs, CR and LF.
-std::string TrimEnd(const std::string& s);
-std::string TrimStart(const std::string& s);
-std::string TrimBoth(const std::string& s);
 // Reads a number from the leading characters (leading blanks skipped); the
 // reading stops at the first character that cannot continue it; none gives 0.
 double LeadingNumber(const std::string& s);
-// True when the first character is A-Z or a-z.
-bool IsLetterFirst(const std::string& s);
 // 16-bit little-endian two-byte text and back (signed; the coding is
 // tables/little_endian.h's).
 std::string Int16Text(long value);

@@ -43,7 +43,6 @@ struct RunContext {
   long NUMMSGS = 0;
 
   // R pass, per area.
-  std::string CKDBF;
   std::string CKLAST;
   int64_t MSG_CNT = 0;
   int64_t KILLNO = 0;

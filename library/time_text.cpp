@@ -5,6 +5,7 @@
 
 #include "library/number_text.h"
 #include "library/run_context.h"
+#include "library/string_helpers.h"
 
 double SECS(const std::string& t) {
   auto from = [&t](size_t pos) { return pos < t.size() ? LeadingNumber(t.substr(pos)) : 0.0; };

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/error_codes.h"
 #include "platform/program.h"
 #include "platform/screen.h"
 #include "platform/terminal_mode.h"
@@ -92,7 +93,6 @@ void ReportError(const ErrorReport& report) {
 
 namespace {
 
-constexpr int kMemoryLowCode = 2009;  // subsystem "BASE"
 constexpr size_t kReserveSize = 256 << 10;
 // The report's first line when even the report cannot be built: written
 // with no allocation at all, without the "Called from" lines.
@@ -177,11 +177,7 @@ const MemoryLowAtStart g_memory_low_at_start;
 }  // namespace
 
 void ReportMemoryLow() {
-  ErrorReport report;
-  report.subsystem = "BASE";
-  report.code = kMemoryLowCode;
-  report.description = "Memory low";
-  ReportError(report);
+  ReportError({.subsystem = kBaseSubsystem, .code = kBaseMemoryLow, .description = "Memory low"});
 }
 
 void InstallMemoryLowReport() {

@@ -7,15 +7,17 @@
 
 namespace platform {
 
+// Built with designated initializers ({.subsystem = ..., .code = ...}): every
+// field has its default, so a report names the fields it fills and no other.
 struct ErrorReport {
-  std::string subsystem;    // "DBF", "BASE"; empty for none
-  int code = 0;             // the subsystem's error code
-  std::string description;  // "Open error", "Corruption detected", ...
-  std::string operation;    // the operation that failed, may be empty
-  std::string file;         // the file name as opened, may be empty
-  int dos_error = -1;       // shown for failed opens and creates only; -1 for none
-  std::string host_file;    // the host's path that was tried; shown when it differs from file
-  std::string host_error;   // the host's text of the failure (LastHostError), may be empty
+  std::string subsystem{};    // "DBF", "BASE" (platform/error_codes.h); empty for none
+  int code = 0;               // the subsystem's error code
+  std::string description{};  // "Open error", "Corruption detected", ...
+  std::string operation{};    // the operation that failed, may be empty
+  std::string file{};         // the file name as opened, may be empty
+  int dos_error = -1;         // shown for failed opens and creates only; -1 for none
+  std::string host_file{};    // the host's path that was tried; shown when it differs from file
+  std::string host_error{};   // the host's text of the failure (LastHostError), may be empty
 };
 
 // The report text, exactly as written: CR LF, "Error", the pieces, then one

@@ -7,26 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_case.h"
+#include "platform/end_of_file.h"
 #include "platform/files.h"
 
 namespace platform {
 namespace {
 
-constexpr char kEndOfFile = '\x1a';
 constexpr size_t kReadChunk = 1 << 16;
 
 HostError g_last_host_error;
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EndsWithIgnoringCase(const std::string& name, const std::string& suffix) {
-  if (name.size() < suffix.size()) return false;
-  size_t start = name.size() - suffix.size();
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (AsciiLower(name[start + i]) != AsciiLower(suffix[i])) return false;
-  }
-  return true;
-}
 
 // Splits "C:\AREA\*.msg" into the directory "C:\AREA\" and the name "*.msg".
 void SplitPattern(const std::string& pattern, std::string* dir, std::string* name) {
@@ -64,9 +54,8 @@ std::vector<DirEntry> ListMatching(const std::string& dos_pattern) {
     if (entry.name.empty() || entry.name[0] == '.') continue;  // hidden
     // One name of the directory: a separator in it would lead elsewhere.
     if (entry.name.find_first_of("\\/") != std::string::npos) continue;
-    bool match =
-        wildcard ? EndsWithIgnoringCase(entry.name, suffix)
-                 : entry.name.size() == suffix.size() && EndsWithIgnoringCase(entry.name, suffix);
+    bool match = wildcard ? EndsIgnoringAsciiCase(entry.name, suffix)
+                          : SameIgnoringAsciiCase(entry.name, suffix);
     if (match) matching.push_back(std::move(entry));
   }
   return matching;
@@ -171,8 +160,8 @@ void EraseOtherLetterCases(const std::string& host_path) {
   for (const DirEntry& entry : entries) {
     // Where names are one file in any case (Windows) the other name is the
     // file itself: that one stays, under the name it has.
-    if (entry.name != name && entry.name.size() == name.size() &&
-        EndsWithIgnoringCase(entry.name, name) && !Fs().SamePath(dir + entry.name, host_path)) {
+    if (entry.name != name && SameIgnoringAsciiCase(entry.name, name) &&
+        !Fs().SamePath(dir + entry.name, host_path)) {
       Fs().Erase(dir + entry.name);
     }
   }

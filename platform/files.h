@@ -114,7 +114,8 @@ class FileSystem {
   // inode): a compaction may have renamed another file over the name.
   virtual bool SameFile(Handle h, const std::string& path) = 0;
 
-  // Byte-range locks of one open (see locks.h for the layout and the traps).
+  // Byte-range locks of one open: the contract in locks.h, the table engine's
+  // layout in tables/lock_layout.h, the POSIX traps in locks_posix.cpp.
   virtual LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) = 0;
   virtual void Unlock(Handle h, int64_t offset, int64_t length) = 0;
 

@@ -14,8 +14,9 @@
 #include "areas/area_path.h"
 #include "areas/area_settling.h"
 #include "areas/commit_record.h"
-#include "library/number_text.h"
+#include "library/string_helpers.h"
 #include "library/system_tables.h"
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/program.h"
@@ -30,20 +31,6 @@ namespace {
 constexpr int64_t kAreaLastReadSize = 4;
 
 std::string Num(int64_t n) { return std::to_string(n); }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
-bool EndsWithName(const std::string& name, const std::string& end) {
-  return name.size() >= end.size() && SameName(name.substr(name.size() - end.size()), end);
-}
 
 // A field of a system table that the program reads, and what a table
 // without it does to a run.
@@ -313,9 +300,7 @@ class SystemCheck {
 
   static std::string LastComponentUpper(const std::string& name) {
     const size_t cut = name.find_last_of("\\/:");
-    std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
-    for (char& c : last) c = Upper(c);
-    return last;
+    return platform::AsciiUpper(cut == std::string::npos ? name : name.substr(cut + 1));
   }
 
   void CheckLastRead(const std::string& ckpath) {
@@ -365,7 +350,9 @@ class SystemCheck {
     std::vector<std::string> names;
     if (!fs.ListNames(dir, &names)) return;
     for (const std::string& entry : names) {
-      if (!EndsWithName(entry, ".msg") || entry[0] == '.' || listed.count(entry) > 0) continue;
+      if (!platform::EndsIgnoringAsciiCase(entry, ".msg") || entry[0] == '.' ||
+          listed.count(entry) > 0)
+        continue;
       const bool separator = entry.find_first_of("\\/") != std::string::npos;
       Found(ckpath + entry, "message-name",
             separator ? "its name holds a separator (\\ or /), so it names no file of the "

@@ -28,7 +28,7 @@
 #include "run/run_test_support.h"
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
-#include "tables/memory_file.h"
+#include "tables/memory_variable_file.h"
 #include "tables/table_engine.h"
 
 namespace platform {
@@ -268,7 +268,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
 
   // The clean run after the faulty one, then the full check: nothing left to
   // load or settle, area 1 trimmed to its maximum, the pointers on their
-  // messages, the memory file holding the count of all records.
+  // messages, the memory-variable file holding the count of all records.
   std::string RecoverAndCheck(int faults) {
     int none = 0;
     std::string problems = RunProgram(nullptr, &none);
@@ -299,7 +299,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
     const std::string mem = ReadBytes(Root() + "/NUMMSGS.MEM");
     bool mem_ok = false;
     for (long n = total; n <= total + 20; ++n) {
-      mem_ok = mem_ok || mem == tables::MemoryFileBytes("NUMMSGS", static_cast<double>(n));
+      mem_ok = mem_ok || mem == tables::MemoryVariableFileBytes("NUMMSGS", static_cast<double>(n));
     }
     if (!mem_ok) problems += "NUMMSGS.MEM does not hold the count of all records; ";
     return problems;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ascii_case.h"
 #include "platform/program.h"
 #include "run/run_modes.h"
 
@@ -118,9 +119,8 @@ const Option* FindOption(const std::string& word) {
 }
 
 bool IsRunModeLetter(char c) {
-  const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   for (int i = 0; i < RunModeCount(); ++i) {
-    if (RunModes()[i].letter == upper) return true;
+    if (RunModes()[i].letter == platform::AsciiUpper(c)) return true;
   }
   return false;
 }

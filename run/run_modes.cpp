@@ -2,6 +2,7 @@
 // its own flag, always in the order D, L, R, M.
 #include "run/run_modes.h"
 
+#include "platform/ascii_case.h"
 #include "transfer/delete_pass.h"
 #include "transfer/load_pass.h"
 #include "upkeep/renum_pass.h"
@@ -32,8 +33,7 @@ bool CHOOSE_MODES(const std::string& word, bool have_word) {
   bool any = false;
   for (const RunMode& mode : kRunModes) {
     for (char c : word) {
-      char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-      if (upper == mode.letter) {
+      if (platform::AsciiUpper(c) == mode.letter) {
         run.*mode.flag = true;
         any = true;
         break;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "library/activity_log.h"
-#include "library/number_text.h"
 #include "library/run_context.h"
+#include "library/string_helpers.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/clock.h"

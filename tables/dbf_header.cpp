@@ -3,20 +3,11 @@
 
 #include <ctime>
 
+#include "platform/ascii_case.h"
 #include "tables/little_endian.h"
 
 namespace tables {
-namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperName(const std::string& name) {
-  std::string upper = name;
-  for (char& c : upper) c = Upper(c);
-  return upper;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool Layout::HasMemo() const {
   for (const Field& f : fields) {
@@ -26,7 +17,7 @@ bool Layout::HasMemo() const {
 }
 
 int Layout::FieldIndex(const std::string& name) const {
-  std::string upper = UpperName(name);
+  std::string upper = platform::AsciiUpper(name);
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].name == upper) return static_cast<int>(i);
   }
@@ -49,8 +40,8 @@ bool ParseHeader(const std::string& bytes, Layout* layout, uint32_t* count) {
     Field f;
     size_t name_length = 0;
     while (name_length < kFieldNameSize && d[name_length] != '\0') ++name_length;
-    f.name = UpperName(std::string(d, name_length));
-    f.type = Upper(d[kFieldTypeOffset]);
+    f.name = platform::AsciiUpper(std::string(d, name_length));
+    f.type = platform::AsciiUpper(d[kFieldTypeOffset]);
     f.length = static_cast<unsigned char>(d[kFieldLengthOffset]);
     f.decimals = static_cast<unsigned char>(d[kFieldDecimalsOffset]);
     f.offset = offset;
@@ -66,7 +57,7 @@ bool BuildLayout(std::vector<Field> fields, Layout* layout) {
   if (fields.empty()) return false;
   int offset = 1;
   for (Field& f : fields) {
-    f.name = UpperName(f.name);
+    f.name = platform::AsciiUpper(f.name);
     if (f.name.empty() || f.name.size() > kMaxFieldNameLength) return false;
     switch (f.type) {
       case 'C':

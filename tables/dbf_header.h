@@ -25,7 +25,6 @@ constexpr int kFieldDecimalsOffset = 17;
 constexpr char kVersionPlain = '\x03';
 constexpr char kVersionWithMemo = '\x83';
 constexpr char kHeaderTerminator = '\x0d';
-constexpr char kEndOfData = '\x1a';
 constexpr char kLiveFlag = ' ';
 constexpr char kDeletedFlag = '*';
 constexpr int kMaxFieldNameLength = 10;

@@ -1,19 +1,11 @@
 // The table engine's error reports: subsystem "DBF", one code per kind of
-// failure, filled where the failure happens.
+// failure (platform/error_codes.h), filled where the failure happens.
 #ifndef VADIZOD_TABLES_ENGINE_ERROR_H_
 #define VADIZOD_TABLES_ENGINE_ERROR_H_
 
 #include <string>
 
 namespace tables {
-
-constexpr int kOpenErrorCode = 1001;
-constexpr int kCreateErrorCode = 1002;
-constexpr int kReadErrorCode = 1003;
-constexpr int kWriteErrorCode = 1004;
-constexpr int kCorruptionCode = 1012;
-constexpr int kLockRequiredCode = 1021;
-constexpr int kDataWidthCode = 1022;
 
 // Ends the run with the report of a failed open or create (with the DOS error
 // and, when given, the host's path that was tried).

@@ -10,8 +10,6 @@
 namespace tables {
 namespace {
 
-constexpr std::string_view kMemoEnd("\x1a\x1a", 2);
-constexpr char kMemoEndByte = '\x1a';
 constexpr char kZeroBlock[kMemoBlockSize] = {};
 
 }  // namespace
@@ -157,7 +155,8 @@ bool MemoReader::Read(uint32_t block, std::string* text) {
     std::string_view piece(buffer_.data() + (pos - start_),
                            static_cast<size_t>(start_ + static_cast<int64_t>(length_) - pos));
     // The closing pair split between two windows.
-    if (!text->empty() && text->back() == kMemoEndByte && piece.front() == kMemoEndByte) {
+    if (!text->empty() && text->back() == platform::kEndOfFile &&
+        piece.front() == platform::kEndOfFile) {
       text->pop_back();
       return true;
     }

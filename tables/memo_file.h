@@ -11,12 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/end_of_file.h"
 #include "platform/files.h"
 
 namespace tables {
 
 constexpr int64_t kMemoBlockSize = 512;
 constexpr int kNextFreeOffset = 0;
+// A memo ends with the end-of-file byte twice.
+inline constexpr char kMemoEndBytes[] = {platform::kEndOfFile, platform::kEndOfFile};
+inline constexpr std::string_view kMemoEnd(kMemoEndBytes, sizeof kMemoEndBytes);
 
 // The memo as written from its first block on: text, 1Ah 1Ah, zero fill.
 std::string EncodeMemo(const std::string& text);

@@ -1,21 +1,18 @@
-// The dBASE III memory-variable file (".MEM") holding one numeric value, as
-// the other programs of the system read the number of messages after loading.
+// The memory-variable file's former name, kept for transfer/load_pass.cpp
+// until it includes tables/memory_variable_file.h and calls
+// SaveMemoryVariableFile; then this file goes.
 #ifndef VADIZOD_TABLES_MEMORY_FILE_H_
 #define VADIZOD_TABLES_MEMORY_FILE_H_
 
 #include <string>
 
+#include "tables/memory_variable_file.h"
+
 namespace tables {
 
-// The 41 bytes of a memory file holding the number `value` under `name`
-// (at most 10 characters).
-std::string MemoryFileBytes(const std::string& name, double value);
-// Writes the file `dos_name` with that content under a temporary name (the
-// extension's first letter "$"), flushes it, renames it over the old one and
-// flushes the directory. A file that cannot be created, written, flushed or
-// renamed ends the run with the standard error report (subsystem "BASE",
-// code 2006, "Create error").
-void SaveMemoryFile(const std::string& dos_name, const std::string& name, double value);
+inline void SaveMemoryFile(const std::string& dos_name, const std::string& name, double value) {
+  SaveMemoryVariableFile(dos_name, name, value);
+}
 
 }  // namespace tables
 

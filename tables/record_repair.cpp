@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/end_of_file.h"
 #include "platform/locks.h"
 #include "platform/program.h"
 #include "tables/dbf_header.h"
@@ -51,8 +52,8 @@ bool ReadWholeMemo(Table& t, uint32_t block, std::string* text) {
   if (!reader.Read(block, text)) return false;
   char end[2] = {};
   const int64_t at = start + static_cast<int64_t>(text->size());
-  if (Fs().ReadAt(t.dbt, at, end, sizeof end) != sizeof end || end[0] != kEndOfData ||
-      end[1] != kEndOfData) {
+  if (Fs().ReadAt(t.dbt, at, end, sizeof end) != sizeof end || end[0] != platform::kEndOfFile ||
+      end[1] != platform::kEndOfFile) {
     return false;
   }
   return !HoldsZeroBlock(*text);
@@ -173,7 +174,7 @@ void SetRecordCount(long n) {
   platform::FileSystem& fs = Fs();
   const int64_t end = t->layout.header_length + static_cast<int64_t>(n) * t->layout.record_length;
   const std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(n));
-  if (!fs.WriteAt(t->dbf, end, &kEndOfData, 1) || !fs.Truncate(t->dbf, end + 1) ||
+  if (!fs.WriteAt(t->dbf, end, &platform::kEndOfFile, 1) || !fs.Truncate(t->dbf, end + 1) ||
       !fs.WriteAt(t->dbf, kDateOffset, date_and_count.data(), date_and_count.size())) {
     FailWrite("REPAIR", t->name);
   }

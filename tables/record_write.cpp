@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/end_of_file.h"
 #include "platform/locks.h"
 #include "platform/program.h"
 #include "tables/dbf_header.h"
@@ -170,7 +171,7 @@ void WriteAppended(Table& t, const char* operation) {
     }
   }
   std::string bytes = t.record;
-  bytes += kEndOfData;
+  bytes += platform::kEndOfFile;
   int64_t offset = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
   if (!fs.WriteAt(t.dbf, offset, bytes.data(), bytes.size())) FailWrite(operation, t.name);
   std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(n));

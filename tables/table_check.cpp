@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/end_of_file.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/program.h"
@@ -232,7 +233,7 @@ void InspectEnd(const Table& t, int64_t size, Faults* faults) {
     return;
   }
   char after = '\0';
-  if (Fs().ReadAt(t.dbf, end, &after, 1) != 1 || after != kEndOfData || size > end + 1) {
+  if (Fs().ReadAt(t.dbf, end, &after, 1) != 1 || after != platform::kEndOfFile || size > end + 1) {
     faults->Add("end", false,
                 Num(size - end) + (size - end == 1 ? " byte" : " bytes") +
                     " after the last record, where only the closing 1Ah belongs (an "

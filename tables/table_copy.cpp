@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "tables/engine_error.h"
 #include "tables/memo_file.h"
@@ -75,9 +76,7 @@ std::vector<Field> ReadStructure(const std::string& structure) {
     Field f;
     f.name = text(record, name_at);
     std::string type = text(record, type_at);
-    f.type = type.empty()
-                 ? ' '
-                 : static_cast<char>(type[0] >= 'a' && type[0] <= 'z' ? type[0] - 32 : type[0]);
+    f.type = type.empty() ? ' ' : platform::AsciiUpper(type[0]);
     f.length = std::atoi(text(record, len_at).c_str());
     f.decimals = dec_at < 0 ? 0 : std::atoi(text(record, dec_at).c_str());
     fields.push_back(f);

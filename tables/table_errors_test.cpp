@@ -2,9 +2,9 @@
 // not fit the files. Each ends the run with the standard error report.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
@@ -23,8 +23,7 @@ TEST_F(TableErrorsTest, MissingTableIsAnOpenError) {
   // is the host path, and the host's text (Windows' own, in its words) is
   // not pinned; where the program finds them (Linux) the report names the
   // host path it tried.
-  std::string upper = dir_.path();
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = platform::AsciiUpper(dir_.path());
   const bool native_names = platform::HostPath(upper) == upper;
   const std::string no_file = native_names ? "" : "No such file or directory)";
   const std::string no_path = no_file;

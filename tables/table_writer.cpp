@@ -1,6 +1,7 @@
 // Front-to-back writing of a new table pair.
 #include "tables/table_writer.h"
 
+#include "platform/end_of_file.h"
 #include "tables/engine_error.h"
 #include "tables/memo_file.h"
 #include "tables/table_state.h"
@@ -61,7 +62,7 @@ uint32_t TableWriter::AddMemo(std::string_view text) {
   uint32_t block = next_free_;
   size_t start = memo_buffer_.size();
   memo_buffer_.append(text);
-  memo_buffer_.append("\x1a\x1a", 2);
+  memo_buffer_.append(kMemoEnd);
   uint32_t blocks = MemoBlocks(text.size());
   memo_buffer_.resize(start + static_cast<size_t>(blocks) * kMemoBlockSize, '\0');
   if (static_cast<int64_t>(next_free_) + blocks > kLastMemoBlock) FailWrite(operation_, memo_file_);
@@ -136,7 +137,7 @@ void TableWriter::Finish(bool sync) {
     if (!WriteNextFree(dbt_, next_free_)) FailWrite(operation_, memo_file_);
     if (sync && !fs.Sync(dbt_)) FailWrite(operation_, memo_file_);
   }
-  table_buffer_ += kEndOfData;
+  table_buffer_ += platform::kEndOfFile;
   FlushTable();
   std::string date_and_count = EncodeDateAndCount(count_);
   if (!fs.WriteAt(dbf_, kDateOffset, date_and_count.data(), date_and_count.size())) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/end_of_file.h"
 #include "platform/files.h"
 #include "tables/dbf_header.h"
 #include "tables/engine_error.h"
@@ -41,9 +42,9 @@ bool MemoEndsBefore(const Table& t, uint32_t block, int64_t limit) {
     piece.resize(static_cast<size_t>(std::min(kMemoPiece, limit - at)));
     const int64_t got = Fs().ReadAt(t.dbt, at, piece.data(), piece.size());
     if (got <= 0) return false;
-    if (last == '\x1a' && piece[0] == '\x1a') return true;
+    if (last == platform::kEndOfFile && piece[0] == platform::kEndOfFile) return true;
     const std::string_view seen(piece.data(), static_cast<size_t>(got));
-    if (seen.find("\x1a\x1a") != std::string_view::npos) return true;
+    if (seen.find(kMemoEnd) != std::string_view::npos) return true;
     last = seen.back();
     at += got;
   }
@@ -84,7 +85,8 @@ long LastWhole(const Table& t, long last, long floor, int64_t memo_size) {
       // Zeros (a page that never reached the disk) or the closing 1Ah where
       // the record should begin are a torn record; any other flag is damage.
       const char flag = record[0];
-      if (flag != kLiveFlag && flag != kDeletedFlag && flag != '\0' && flag != kEndOfData) {
+      if (flag != kLiveFlag && flag != kDeletedFlag && flag != '\0' &&
+          flag != platform::kEndOfFile) {
         return kDamaged;
       }
       // A record whose memos lie whole in the memo file is never cut, even
@@ -98,7 +100,7 @@ long LastWhole(const Table& t, long last, long floor, int64_t memo_size) {
         const Field& f = t.layout.fields[static_cast<size_t>(index)];
         uint32_t block = 0;
         if (!ParseMemoPointer(record + f.offset, f.length, &block)) {
-          if (flag == '\0' || flag == kEndOfData) continue;  // torn already
+          if (flag == '\0' || flag == platform::kEndOfFile) continue;  // torn already
           return kDamaged;
         }
         if (block == 0) continue;
@@ -210,7 +212,7 @@ void SettleTornTail(Table& t, TornTail* torn) {
     const int64_t end =
         t.layout.header_length + static_cast<int64_t>(whole) * t.layout.record_length;
     const std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(whole));
-    if (!fs.WriteAt(t.dbf, end, &kEndOfData, 1) || !fs.Truncate(t.dbf, end + 1) ||
+    if (!fs.WriteAt(t.dbf, end, &platform::kEndOfFile, 1) || !fs.Truncate(t.dbf, end + 1) ||
         !fs.WriteAt(t.dbf, kDateOffset, date_and_count.data(), date_and_count.size()) ||
         !fs.SyncData(t.dbf)) {
       FailWrite("OPEN", t.name);

@@ -1,5 +1,5 @@
 // The temporary name of a file written whole and then renamed into place (a
-// new table pair, the memory file), and the directory flushed after the
+// new table pair, the memory-variable file), and the directory flushed after the
 // rename.
 #ifndef VADIZOD_TABLES_WRITING_NAME_H_
 #define VADIZOD_TABLES_WRITING_NAME_H_

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "library/crc32.h"
+#include "platform/error_codes.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 
@@ -15,8 +16,12 @@ constexpr char kCountWord[] = "COUNT";
 constexpr char kMessageWord[] = "MESSAGE";
 
 [[noreturn]] void FailRecord(const char* operation, const std::string& file) {
-  platform::ReportError(
-      {"DBF", 1004, "Write error", operation, file, -1, "", platform::LastHostError().text});
+  platform::ReportError({.subsystem = platform::kDbfSubsystem,
+                         .code = platform::kDbfWriteError,
+                         .description = "Write error",
+                         .operation = operation,
+                         .file = file,
+                         .host_error = platform::LastHostError().text});
 }
 
 std::string HexOf(uint32_t value) {

@@ -13,6 +13,7 @@
 #include "areas/commit_record.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "platform/error_codes.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "tables/table_engine.h"
@@ -139,8 +140,12 @@ bool SettleInterruptedLoad(const std::string& ckpath, bool keep_seenby) {
     // Only the temporary name: a record never put in place, written by this
     // program before any append.
     if (CommitRecordFilesPresent(ckpath, kLoadRecord) && !EraseCommitRecord(ckpath, kLoadRecord)) {
-      platform::ReportError({"DBF", 1004, "Write error", "ERASE", ckpath + kLoadRecord.temporary,
-                             -1, "", platform::LastHostError().text});
+      platform::ReportError({.subsystem = platform::kDbfSubsystem,
+                             .code = platform::kDbfWriteError,
+                             .description = "Write error",
+                             .operation = "ERASE",
+                             .file = ckpath + kLoadRecord.temporary,
+                             .host_error = platform::LastHostError().text});
     }
     return true;
   }

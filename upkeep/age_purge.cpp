@@ -8,6 +8,8 @@
 
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/string_helpers.h"
+#include "platform/ascii_case.h"
 #include "platform/screen.h"
 
 namespace {
@@ -19,14 +21,8 @@ constexpr const char* kWeekdays[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SameWord(std::string_view word, const char* name) {
-  if (word.size() != 3) return false;
-  for (size_t i = 0; i < 3; ++i) {
-    if (Upper(word[i]) != name[i]) return false;
-  }
-  return true;
+  return platform::SameIgnoringAsciiCase(word, name);
 }
 
 // A number of 1 to max_digits digits and nothing else; -1 when it is not.

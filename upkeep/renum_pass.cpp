@@ -21,7 +21,6 @@
 #include "upkeep/renum_pass.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -32,7 +31,9 @@
 #include "library/activity_log.h"
 #include "library/number_text.h"
 #include "library/run_context.h"
+#include "library/string_helpers.h"
 #include "library/table_open.h"
+#include "platform/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
@@ -128,10 +129,7 @@ void RenumArea(const platform::LocalTime& start) {
   const bool can_pack = decision.can_pack;
   const int64_t base_size = decision.base_size;
   const int64_t free_space = decision.free_space;
-  const char drive =
-      run.CKPATH.empty()
-          ? ' '
-          : static_cast<char>(std::toupper(static_cast<unsigned char>(run.CKPATH[0])));
+  const char drive = run.CKPATH.empty() ? ' ' : platform::AsciiUpper(run.CKPATH[0]);
 
   TrimLastRead last_read;
   if (decision.trim) {

@@ -16,8 +16,10 @@
 #include "areas/repair_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/string_helpers.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
+#include "platform/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
@@ -143,14 +145,8 @@ std::string ComparablePath(const std::string& path_field) {
   return host;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SamePath(const std::string& a, const std::string& b, bool exact) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (exact ? a[i] != b[i] : Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
+  return exact ? a == b : platform::SameIgnoringAsciiCase(a, b);
 }
 
 std::string Numbers(const std::vector<long>& replaced) {

@@ -1,11 +1,13 @@
 // Memory-variable file layout: an 11-byte zero-padded name, the kind byte CEh
 // (a number), width and decimals, the value as an IEEE 754 double least
 // significant byte first at offset 32, and the end-of-file byte 1Ah.
-#include "tables/memory_file.h"
+#include "tables/memory_variable_file.h"
 
 #include <cstdint>
 #include <cstring>
 
+#include "platform/end_of_file.h"
+#include "platform/error_codes.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "tables/writing_name.h"
@@ -13,7 +15,7 @@
 namespace tables {
 namespace {
 
-constexpr size_t kMemoryFileSize = 41;
+constexpr size_t kFileSize = 41;
 constexpr size_t kNameWidth = 11;
 constexpr size_t kKindOffset = 11;
 constexpr char kNumberKind = static_cast<char>(0xCE);  // 'N' with its top bit set
@@ -22,12 +24,11 @@ constexpr size_t kDecimalsOffset = 17;
 constexpr char kNumberWidth = 10;
 constexpr size_t kValueOffset = 32;
 constexpr size_t kEndOffset = 40;
-constexpr char kEndOfFile = 0x1A;
 
 }  // namespace
 
-std::string MemoryFileBytes(const std::string& name, double value) {
-  std::string bytes(kMemoryFileSize, '\0');
+std::string MemoryVariableFileBytes(const std::string& name, double value) {
+  std::string bytes(kFileSize, '\0');
   bytes.replace(0, std::min(name.size(), kNameWidth - 1), name.substr(0, kNameWidth - 1));
   bytes[kKindOffset] = kNumberKind;
   bytes[kWidthOffset] = kNumberWidth;
@@ -35,12 +36,12 @@ std::string MemoryFileBytes(const std::string& name, double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   for (int i = 0; i < 8; ++i) bytes[kValueOffset + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-  bytes[kEndOffset] = kEndOfFile;
+  bytes[kEndOffset] = platform::kEndOfFile;
   return bytes;
 }
 
-void SaveMemoryFile(const std::string& dos_name, const std::string& name, double value) {
-  const std::string bytes = MemoryFileBytes(name, value);
+void SaveMemoryVariableFile(const std::string& dos_name, const std::string& name, double value) {
+  const std::string bytes = MemoryVariableFileBytes(name, value);
   platform::FileSystem& fs = platform::Fs();
   platform::Handle h;
   const std::string host_name = platform::HostPathForCreate(dos_name);
@@ -63,8 +64,14 @@ void SaveMemoryFile(const std::string& dos_name, const std::string& name, double
   if (fs.Exists(writing)) {
     fs.Erase(writing);  // a failed erase leaves only a file of this program's own
   }
-  platform::ReportError(
-      {"BASE", 2006, "Create error", "SAVE", dos_name, error, host_name, host_text});
+  platform::ReportError({.subsystem = platform::kBaseSubsystem,
+                         .code = platform::kBaseCreateError,
+                         .description = "Create error",
+                         .operation = "SAVE",
+                         .file = dos_name,
+                         .dos_error = error,
+                         .host_file = host_name,
+                         .host_error = host_text});
 }
 
 }  // namespace tables

@@ -1,0 +1,23 @@
+// Trimming and the first-letter test.
+#include "library/string_helpers.h"
+
+#include "platform/ascii_case.h"
+
+std::string TrimEnd(const std::string& s) {
+  size_t end = s.size();
+  while (end > 0 && s[end - 1] == ' ') --end;
+  return s.substr(0, end);
+}
+
+std::string TrimStart(const std::string& s) {
+  size_t start = 0;
+  while (start < s.size() &&
+         (s[start] == ' ' || s[start] == '\t' || s[start] == '\r' || s[start] == '\n')) {
+    ++start;
+  }
+  return s.substr(start);
+}
+
+std::string TrimBoth(const std::string& s) { return TrimStart(TrimEnd(s)); }
+
+bool IsLetterFirst(const std::string& s) { return !s.empty() && platform::IsAsciiLetter(s[0]); }
