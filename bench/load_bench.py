@@ -1,18 +1,37 @@
 """L pass benchmark: VADIZOD loading stored messages of 0.5 to 8 KB in ten
-areas, beside the same L pass with its flushes to the disk turned into
-nothing (eatmydata), and beside a minimal program that reads each message
-whole, appends its bytes to one file per area and erases it (flushing
-nothing), on the same corpus in the same run. One more run, not timed,
-counts the flushes (fsync, fdatasync) under strace.
+areas, beside a yardstick loader (bench/minimal_load.cpp) on the same corpus,
+in the same run, in interleaved pairs (yardstick, L pass, yardstick, L
+pass, ...), each run on a fresh copy of the corpus flushed to the disk first.
+The figures are the medians of the pairs.
+
+The yardsticks (--floor):
+  locks    the lock-protocol floor: every append under the shared-append
+           protocol with the program's byte-range locks;
+  minimal  the minimal loader: the same records, without the locks.
+Both write the same records and memo blocks as the L pass, checked here on
+the first pair (the same bytes in every area's table and memo file, the date
+of the table aside, and read back through dbfread), and make the same
+flushes as the L pass (eight per group of 1,000 messages).
+
+Optional, each one more run under strace, not timed:
+  --flushes  the flush calls (fsync, fdatasync) of the L pass and of the floor
+             and the time spent in them;
+  --calls    the system calls per stored message of both (strace -c -f) and
+             the full listings of the areas' directories of the L pass.
+strace missing, those lines are left out with a note.
 
 Usage: /usr/bin/python3 bench/load_bench.py --vadizod BUILD/vadizod
-           [--minimal BUILD/bench_minimal_load] [--messages 100000] [--areas 10]
+           [--minimal BUILD/bench_minimal_load] [--floor locks|minimal]
+           [--messages 100000] [--areas 10] [--pairs 5] [--workdir DIR]
+           [--corpus DIR] [--flushes] [--calls] [--without-flushes]
 """
 
 import argparse
+import hashlib
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,6 +40,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
 
 import sysbuild  # noqa: E402
+
+FLOOR_NAMES = {'locks': 'lock-protocol floor', 'minimal': 'minimal loader'}
 
 
 def make_corpus(root, messages, areas, seed=1):
@@ -41,6 +62,25 @@ def make_corpus(root, messages, areas, seed=1):
         total += len(data)
         sysbuild.write_msg(sy.area_dir(area), n // areas + 1, data)
     return sy, total
+
+
+def corpus(path, messages, areas):
+    """The corpus in path, made there unless a corpus of the same size is
+    there already (a stamp file says so)."""
+    stamp = os.path.join(path + '.stamp')
+    want = '%d %d\n' % (messages, areas)
+    if os.path.exists(stamp) and open(stamp).read() == want:
+        sy = sysbuild.System(path, [dict(name='AREA%02d' % i, dir='AREA%02d' % i)
+                                    for i in range(1, areas + 1)], None)
+        total = sum(os.path.getsize(os.path.join(sy.area_dir(i), name))
+                    for i in range(1, areas + 1) for name in sy.msg_files(i))
+        return sy, total, 0.0
+    shutil.rmtree(path, ignore_errors=True)
+    t0 = time.perf_counter()
+    sy, total = make_corpus(path, messages, areas)
+    with open(stamp, 'w') as f:
+        f.write(want)
+    return sy, total, time.perf_counter() - t0
 
 
 def timed(cmd, cwd, env=None):
@@ -68,63 +108,101 @@ def timed(cmd, cwd, env=None):
     return elapsed, peak
 
 
-def count_flushes(master, copy, sy, vadizod):
-    """The fsync and fdatasync calls of one L pass and the wall time spent in
-    them, counted by strace."""
-    strace = shutil.which('strace')
-    if strace is None:
-        return None
-    shutil.rmtree(copy, ignore_errors=True)
-    shutil.copytree(master, copy)
-    os.sync()
-    run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
-    out = os.path.join(copy, '..', 'flushes.%d' % os.getpid())
-    r = subprocess.run([strace, '-f', '-c', '-w', '--seccomp-bpf', '-e', 'trace=fsync,fdatasync', '-o', out,
-                        vadizod],
-                       cwd=copy, env=run_sys.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if r.returncode != 0 or not os.path.exists(out):
-        return None
-    count, seconds = 0, 0.0
-    for line in open(out):
-        fields = line.split()
-        if fields and fields[-1] in ('fsync', 'fdatasync'):
-            count += int(fields[3])
-            seconds += float(fields[1])
-    os.remove(out)
-    return count, seconds
+class Runs:
+    """The runs of one corpus: each on a fresh copy of it."""
+
+    def __init__(self, master, sy, work, vadizod, minimal, floor, areas):
+        self.master, self.sy, self.copy = master, sy, os.path.join(work, 'run')
+        self.vadizod, self.minimal, self.floor, self.areas = vadizod, minimal, floor, areas
+
+    def fresh(self):
+        shutil.rmtree(self.copy, ignore_errors=True)
+        shutil.copytree(self.master, self.copy)
+        os.sync()
+        return sysbuild.System(self.copy, self.sy.areas, os.path.join(self.copy, 'ACTIVITY.LOG'))
+
+    def command(self, name, run_sys):
+        """The command line and environment of one kind of run: 'L', 'nosync'
+        (the L pass under eatmydata) or 'floor'."""
+        if name == 'floor':
+            dirs = [run_sys.area_dir(i) for i in range(1, self.areas + 1)]
+            return [self.minimal] + (['--locks'] if self.floor == 'locks' else []) + dirs, None
+        if name == 'nosync':
+            return [shutil.which('eatmydata'), self.vadizod], run_sys.env
+        return [self.vadizod], run_sys.env
 
 
-def count_calls(master, copy, sy, vadizod, messages, areas):
-    """The system calls of one run per stored message (strace -c -f), and the
-    full listings of the areas' directories per area (each listing ends with
-    the getdents64 call that finds nothing more)."""
+def table_count(path):
+    with open(path, 'rb') as f:
+        return struct.unpack('<I', f.read(8)[4:8])[0]
+
+
+def base_digests(run_sys, areas):
+    """Per area, digests of the table file (its date of last update left
+    out) and of the memo file."""
+    out = []
+    for i in range(1, areas + 1):
+        dbf_path = sysbuild.find_ci(run_sys.area_dir(i), 'MESSAGES.DBF')
+        dbt_path = sysbuild.find_ci(run_sys.area_dir(i), 'MESSAGES.DBT')
+        with open(dbf_path, 'rb') as f:
+            table = bytearray(f.read())
+        table[1:4] = b'\0\0\0'
+        memo = hashlib.sha256()
+        with open(dbt_path, 'rb') as f:
+            for chunk in iter(lambda: f.read(1 << 20), b''):
+                memo.update(chunk)
+        out.append((hashlib.sha256(table).hexdigest(), memo.hexdigest()))
+    return out
+
+
+def check_loaded(run_sys, name, messages, areas):
+    loaded = sum(table_count(run_sys.base_path(i)) for i in range(1, areas + 1))
+    left = sum(len(run_sys.msg_files(i)) for i in range(1, areas + 1))
+    if loaded != messages or left:
+        raise SystemExit('%s loaded %d of %d, %d left' % (name, loaded, messages, left))
+
+
+def strace_summary(runs, name, trace):
+    """The calls by name of one run under strace -c -f (trace: extra
+    arguments), and the seconds in each."""
     strace = shutil.which('strace')
-    if strace is None:
-        return None
-    shutil.rmtree(copy, ignore_errors=True)
-    shutil.copytree(master, copy)
-    run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
-    summary = os.path.join(copy, '..', 'calls.%d' % os.getpid())
-    r = subprocess.run([strace, '-f', '-c', '-o', summary, vadizod], cwd=copy, env=run_sys.env,
+    run_sys = runs.fresh()
+    cmd, env = runs.command(name, run_sys)
+    summary = os.path.join(runs.copy, '..', 'calls.%d' % os.getpid())
+    r = subprocess.run([strace, '-f', '-c', '-o', summary] + trace + cmd, cwd=runs.copy, env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if r.returncode != 0 or not os.path.exists(summary):
-        return None
-    calls, by_name = 0, {}
+        raise SystemExit('%s under strace failed (%d)' % (name, r.returncode))
+    calls, seconds = {}, {}
     for line in open(summary):
         fields = line.split()
         if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != 'total':
-            by_name[fields[-1]] = int(fields[3])
-            calls += int(fields[3])
+            calls[fields[-1]] = int(fields[3])
+            seconds[fields[-1]] = float(fields[1])
     os.remove(summary)
-    shutil.rmtree(copy, ignore_errors=True)
-    shutil.copytree(master, copy)
-    listing = os.path.join(copy, '..', 'listings.%d' % os.getpid())
-    r = subprocess.run([strace, '-f', '-e', 'trace=openat,getdents64', '-o', listing, vadizod],
-                       cwd=copy, env=run_sys.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+    return calls, seconds
+
+
+def count_flushes(runs, name):
+    """The fsync and fdatasync calls of one run and the wall time spent in
+    them."""
+    calls, seconds = strace_summary(runs, name, ['-w', '--seccomp-bpf', '-e',
+                                                 'trace=fsync,fdatasync'])
+    return sum(calls.values()), sum(seconds.values())
+
+
+def count_listings(runs):
+    """The full listings of the areas' directories in one L pass (each
+    listing ends with the getdents64 call that finds nothing more)."""
+    strace = shutil.which('strace')
+    run_sys = runs.fresh()
+    cmd, env = runs.command('L', run_sys)
+    listing = os.path.join(runs.copy, '..', 'listings.%d' % os.getpid())
+    r = subprocess.run([strace, '-f', '--seccomp-bpf', '-e', 'trace=openat,getdents64', '-o', listing] + cmd,
+                       cwd=runs.copy, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if r.returncode != 0 or not os.path.exists(listing):
-        return None
-    area_dirs = {os.path.normpath(run_sys.area_dir(i)) for i in range(1, areas + 1)}
+        raise SystemExit('the L pass under strace failed (%d)' % r.returncode)
+    area_dirs = {os.path.normpath(run_sys.area_dir(i)) for i in range(1, runs.areas + 1)}
     open_dirs, listings = {}, 0
     for line in open(listing):
         if 'openat(' in line and 'O_DIRECTORY' in line and '"' in line:
@@ -136,7 +214,12 @@ def count_calls(master, copy, sy, vadizod, messages, areas):
             if open_dirs.get(fd) in area_dirs:
                 listings += 1
     os.remove(listing)
-    return calls / messages, listings / areas, {k: v / messages for k, v in by_name.items()}
+    return listings
+
+
+def by_name(calls, messages):
+    return ', '.join('%s %.2f' % (k, v / messages)
+                     for k, v in sorted(calls.items(), key=lambda kv: -kv[1]) if v / messages >= 0.01)
 
 
 def main():
@@ -144,74 +227,88 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument('--vadizod', default=os.path.join(here, '..', 'build', 'vadizod'))
     p.add_argument('--minimal', default=None)
+    p.add_argument('--floor', choices=sorted(FLOOR_NAMES), default='locks')
     p.add_argument('--messages', type=int, default=100000)
     p.add_argument('--areas', type=int, default=10)
-    p.add_argument('--workdir', default=None)
-    p.add_argument('--rounds', type=int, default=3, help='each figure is the median of this many runs')
+    p.add_argument('--pairs', type=int, default=5, help='each figure is the median of this many pairs')
+    p.add_argument('--workdir', default=None, help='where the runs take place (its file system is measured)')
+    p.add_argument('--corpus', default=None, help='the corpus\'s directory, kept for later runs')
+    p.add_argument('--flushes', action='store_true')
+    p.add_argument('--calls', action='store_true')
+    p.add_argument('--without-flushes', action='store_true',
+                   help='also the L pass under eatmydata, in each round')
     a = p.parse_args()
     vadizod = os.path.abspath(a.vadizod)
     minimal = os.path.abspath(a.minimal or os.path.join(os.path.dirname(vadizod), 'bench_minimal_load'))
+    floor = FLOOR_NAMES[a.floor]
+    print('load average at start: %.2f %.2f %.2f' % os.getloadavg())
     work = tempfile.mkdtemp(prefix='load_bench.', dir=a.workdir)
+    fs = subprocess.run(['df', '--output=fstype', work], stdout=subprocess.PIPE, text=True).stdout.split()
+    print('runs in %s (%s)' % (work, fs[-1] if fs else 'file system unknown'))
     try:
-        master = os.path.join(work, 'master')
-        t0 = time.perf_counter()
-        sy, total = make_corpus(master, a.messages, a.areas)
-        print('corpus: %d stored messages, %.1f MB, %d areas (built in %.1f s)' % (
-            a.messages, total / 1e6, a.areas, time.perf_counter() - t0))
-
-        copy = os.path.join(work, 'run')
-        names = ['minimal', 'vadizod', 'nosync']
-        eatmydata = shutil.which('eatmydata')
-        if eatmydata is None:
-            names.remove('nosync')
+        master = os.path.abspath(a.corpus) if a.corpus else os.path.join(work, 'master')
+        sy, total, built = corpus(master, a.messages, a.areas)
+        print('corpus: %d stored messages, %.1f MB, %d areas (%s)' % (
+            a.messages, total / 1e6, a.areas, 'built in %.1f s' % built if built else 'kept from before'))
+        runs = Runs(master, sy, work, vadizod, minimal, a.floor, a.areas)
+        names = ['floor', 'L']
+        if a.without_flushes:
+            if shutil.which('eatmydata'):
+                names.append('nosync')
+            else:
+                print('note: eatmydata missing, no L pass without flushes')
         times = {name: [] for name in names}
         peaks = {name: [] for name in names}
-        for round_no in range(a.rounds):
-            # Each on a fresh copy flushed to the disk first, so that no
-            # writeback of the copy lands in a timed run; the order rotates.
-            order = names[round_no % len(names):] + names[:round_no % len(names)]
-            for name in order:
-                shutil.rmtree(copy, ignore_errors=True)
-                shutil.copytree(master, copy)
-                os.sync()
-                run_sys = sysbuild.System(copy, sy.areas, os.path.join(copy, 'ACTIVITY.LOG'))
-                if name == 'minimal':
-                    dirs = [run_sys.area_dir(i) for i in range(1, a.areas + 1)]
-                    elapsed, peak = timed([minimal] + dirs, copy)
-                else:
-                    cmd = [eatmydata, vadizod] if name == 'nosync' else [vadizod]
-                    elapsed, peak = timed(cmd, copy, run_sys.env)
-                    loaded = sum(len(sysbuild.read_table(run_sys.base_path(i)))
-                                 for i in range(1, a.areas + 1))
-                    left = sum(len(run_sys.msg_files(i)) for i in range(1, a.areas + 1))
-                    if loaded != a.messages or left:
-                        raise SystemExit('vadizod loaded %d of %d, %d left' % (loaded, a.messages, left))
+        digests = {}
+        for pair in range(a.pairs):
+            for name in names:
+                run_sys = runs.fresh()
+                cmd, env = runs.command(name, run_sys)
+                elapsed, peak = timed(cmd, runs.copy, env)
+                check_loaded(run_sys, name, a.messages, a.areas)
+                if pair == 0 and name != 'nosync':
+                    digests[name] = base_digests(run_sys, a.areas)
+                    if name == 'floor':
+                        records = sysbuild.read_table(run_sys.base_path(1))
+                        if len(records) != table_count(run_sys.base_path(1)) or not all(
+                                r['BODY'] for r in records):
+                            raise SystemExit('dbfread reads the floor\'s table otherwise')
                 times[name].append(elapsed)
                 peaks[name].append(peak)
-            print('round %d: ' % (round_no + 1) +
-                  ', '.join('%s %.2f s' % (name, times[name][-1]) for name in names))
+            print('pair %d: ' % (pair + 1) + ', '.join('%s %.2f s' % (name, times[name][-1]) for name in names),
+                  flush=True)
+        if digests['floor'] != digests['L']:
+            raise SystemExit('the %s wrote other bytes than the L pass' % floor)
+        print('the %s\'s tables and memo files: the same bytes as the L pass\'s in all %d areas '
+              '(the date of last update aside); dbfread reads area 1\'s %d records' % (
+                  floor, a.areas, a.messages // a.areas))
         median = lambda v: sorted(v)[len(v) // 2]
-        tm, rm = median(times['minimal']), max(peaks['minimal'])
-        tv, rv = median(times['vadizod']), max(peaks['vadizod'])
-        print('medians of %d rounds:' % a.rounds)
-        print('minimal program: %8.2f s  %8.0f messages/s  peak %6.1f MB' % (tm, a.messages / tm, rm / 1024))
-        print('vadizod L pass:  %8.2f s  %8.0f messages/s  peak %6.1f MB' % (tv, a.messages / tv, rv / 1024))
+        tf, tl = median(times['floor']), median(times['L'])
+        print('medians of %d interleaved pairs:' % a.pairs)
+        print('%-20s %8.2f s  %8.0f messages/s  peak %6.1f MB' % (
+            floor + ':', tf, a.messages / tf, max(peaks['floor']) / 1024))
+        print('%-20s %8.2f s  %8.0f messages/s  peak %6.1f MB' % (
+            'vadizod L pass:', tl, a.messages / tl, max(peaks['L']) / 1024))
         if 'nosync' in times:
             tn = median(times['nosync'])
-            print('without flushes: %8.2f s  %8.0f messages/s' % (tn, a.messages / tn))
-            print('ratio vadizod / without flushes: %.2f' % (tv / tn))
-        print('ratio vadizod / minimal: %.2f' % (tv / tm))
-        flushes = count_flushes(master, copy, sy, vadizod)
-        if flushes is not None:
-            print('flushes: %d, per 1000 messages: %.1f, %.2f s in them' %
-                  (flushes[0], flushes[0] * 1000.0 / a.messages, flushes[1]))
-        calls = count_calls(master, copy, sy, vadizod, a.messages, a.areas)
-        if calls is not None:
-            print('system calls per message: %.2f' % calls[0])
-            print('listings per area: %.1f' % calls[1])
-            print('calls per message by name: ' + ', '.join(
-                '%s %.2f' % (k, v) for k, v in sorted(calls[2].items(), key=lambda kv: -kv[1])
-                if v >= 0.01))
+            print('%-20s %8.2f s  %8.0f messages/s' % ('without flushes:', tn, a.messages / tn))
+            print('ratio L / without flushes: %.2f' % (tl / tn))
+        print('ratio L / %s: %.2f' % (floor, tl / tf))
+        if (a.flushes or a.calls) and shutil.which('strace') is None:
+            print('note: strace missing, no flush or system call counts')
+        elif a.flushes or a.calls:
+            if a.flushes:
+                for name, label in (('L', 'L pass'), ('floor', floor)):
+                    n, s = count_flushes(runs, name)
+                    print('flushes, %s: %d, per 1000 messages: %.1f, %.2f s in them' % (
+                        label, n, n * 1000.0 / a.messages, s))
+            if a.calls:
+                for name, label in (('L', 'L pass'), ('floor', floor)):
+                    calls, _ = strace_summary(runs, name, [])
+                    print('system calls per message, %s: %.2f' % (label, sum(calls.values()) / a.messages))
+                    print('calls per message by name, %s: %s' % (label, by_name(calls, a.messages)))
+                print('listings per area, L pass: %.1f' % (count_listings(runs) / a.areas))
+        print('load average at end: %.2f %.2f %.2f' % os.getloadavg())
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
