@@ -42,15 +42,16 @@ void SetLastHostError(int code, const std::string& text) {
 
 bool FileExists(const std::string& dos_name) { return Fs().Exists(HostPath(dos_name)); }
 
-std::vector<DirEntry> ListMatching(const std::string& dos_pattern) {
-  std::string dir, name;
-  SplitPattern(dos_pattern, &dir, &name);
-  std::string host_dir = dir.empty() ? "." : HostPath(dir);
-  std::vector<DirEntry> all, matching;
-  if (!Fs().ListDirectory(host_dir, &all)) return matching;
+namespace {
+
+// The entries of a listing that ListMatching answers for the name pattern
+// ("*.ext" or one name), in listing order.
+std::vector<DirEntry> Matching(std::vector<DirEntry> all, const std::string& name) {
+  std::vector<DirEntry> matching;
   bool wildcard = !name.empty() && name[0] == '*';
   std::string suffix = wildcard ? name.substr(1) : name;
   for (DirEntry& entry : all) {
+    if (!entry.ordinary) continue;
     if (entry.name.empty() || entry.name[0] == '.') continue;  // hidden
     // One name of the directory: a separator in it would lead elsewhere.
     if (entry.name.find_first_of("\\/") != std::string::npos) continue;
@@ -59,6 +60,29 @@ std::vector<DirEntry> ListMatching(const std::string& dos_pattern) {
     if (match) matching.push_back(std::move(entry));
   }
   return matching;
+}
+
+// The listing of the directory part of pattern, by list, and the rest.
+template <typename List>
+std::vector<DirEntry> ListMatchingBy(const std::string& dos_pattern, List list) {
+  std::string dir, name;
+  SplitPattern(dos_pattern, &dir, &name);
+  std::string host_dir = dir.empty() ? "." : HostPath(dir);
+  std::vector<DirEntry> all;
+  if (!list(host_dir, &all)) return {};
+  return Matching(std::move(all), name);
+}
+
+}  // namespace
+
+std::vector<DirEntry> ListMatching(const std::string& dos_pattern) {
+  return ListMatchingBy(dos_pattern, [](const std::string& dir, std::vector<DirEntry>* out) {
+    return Fs().ListDirectory(dir, out);
+  });
+}
+
+std::vector<DirEntry> HeldListMatching(const std::string& dos_pattern) {
+  return ListMatchingBy(dos_pattern, HeldEntries);
 }
 
 namespace {

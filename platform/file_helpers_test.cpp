@@ -31,7 +31,7 @@ TEST_F(FileHelpersTest, ListsOrdinaryVisibleFilesOfTheExtension) {
   std::vector<std::string> names;
   for (const DirEntry& e : found) {
     names.push_back(e.name);
-    EXPECT_EQ(e.size, 3);
+    EXPECT_TRUE(e.ordinary);
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"1.MSG", "10.Msg", "2.msg"}));

@@ -59,8 +59,8 @@ enum class LockResult { kGranted, kBusy, kError };
 enum class LockKind { kRead, kWrite };
 
 struct DirEntry {
-  std::string name;  // the name as the directory holds it
-  int64_t size = 0;
+  std::string name;      // the name as the directory holds it
+  bool ordinary = true;  // an ordinary file: no directory, symbolic link, pipe or device
 };
 
 // The first bytes of a file, mapped (or read) for reading; valid while the
@@ -125,6 +125,10 @@ class FileSystem {
   // Ordinary files of a directory in directory order, hidden ones included;
   // symbolic links are no ordinary files, whatever they lead to.
   virtual bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) = 0;
+  // Every entry of a directory but "." and "..", in directory order, each
+  // with whether it is an ordinary file (as ListDirectory tells it): one
+  // listing that serves both the name lookups and a listing of files.
+  virtual bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) = 0;
   // The names of every entry of a directory (files, directories, anything
   // else, but not "." and ".."), in directory order: the name lookups of
   // HostPath.
@@ -199,6 +203,11 @@ std::string WrittenHostPath(const std::string& dos_name);
 std::string OwnNameHostPath(const std::string& dos_dir, const std::string& name);
 // Drops the held listing; the next area's lookups list its directory anew.
 void ForgetHeldListing();
+// The entries of the host directory host_dir (ListEntries) as the listing
+// held for the area's own names holds them: taken now, and held, when none
+// is held for that directory; false when it cannot be listed. A file made
+// since is not among them, and one erased since still is.
+bool HeldEntries(const std::string& host_dir, std::vector<DirEntry>* out);
 // Reads the drive mapping from the environment; called once at start-up.
 void LoadDriveMapping();
 
@@ -210,6 +219,10 @@ bool FileExists(const std::string& dos_name);
 // name holding a separator of either kind ("\\" or "/") names no file of the
 // directory and is left out.
 std::vector<DirEntry> ListMatching(const std::string& dos_pattern);
+// ListMatching answered from the listing held for the area (HeldEntries):
+// one listing of an area's directory serves its own names and its stored
+// messages.
+std::vector<DirEntry> HeldListMatching(const std::string& dos_pattern);
 // The host path of the entry name of the directory dos_dir, the name taken
 // exactly as the directory listed it: never split at a separator, never
 // matched in another letter case.

@@ -14,6 +14,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/locks.h"
@@ -248,18 +250,29 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override {
+    if (!ListEntries(dir, out)) return false;
+    std::erase_if(*out, [](const DirEntry& entry) { return !entry.ordinary; });
+    return true;
+  }
+
+  // The kind of each entry comes with its name, as most file systems give
+  // it: only an entry of a kind not told (DT_UNKNOWN) is looked at, without
+  // following a link, so that a symbolic link is never an ordinary file,
+  // whatever it leads to.
+  bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) override {
     out->clear();
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return false;
-    int dir_fd = dirfd(d);
+    const int dir_fd = dirfd(d);
     while (struct dirent* e = readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st;
-      if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-        continue;
+      bool ordinary = e->d_type == DT_REG;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        ordinary = fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
       }
-      out->push_back(DirEntry{name, st.st_size});
+      out->push_back(DirEntry{std::move(name), ordinary});
     }
     closedir(d);
     return true;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,10 +106,22 @@ TEST_F(BulkCopyTest, RegularOpenRefusesLinksAndPipesAndTheListingLeavesThemOut) 
     EXPECT_EQ(HostFs().Open(dir_ + name, OpenMode::kReadRegular, &h), kDosAccessDenied) << name;
     EXPECT_EQ(h, kNoHandle) << name;
   }
+  std::filesystem::create_directory(dir_ + "5.MSG");
   std::vector<DirEntry> entries;
   ASSERT_TRUE(HostFs().ListDirectory(dir_, &entries));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "1.MSG");
+  // The listing of every entry tells the same of each.
+  ASSERT_TRUE(HostFs().ListEntries(dir_, &entries));
+  std::map<std::string, bool> ordinary;
+  for (const DirEntry& entry : entries) ordinary[entry.name] = entry.ordinary;
+  EXPECT_EQ(ordinary, (std::map<std::string, bool>{
+                          {"1.MSG", true},
+                          {"2.MSG", false},
+                          {"3.MSG", false},
+                          {"4.MSG", false},
+                          {"5.MSG", false},
+                      }));
 }
 
 // A bounded read: a file of the limit is read, one byte more is too large and

@@ -320,8 +320,17 @@ class WindowsFileSystem : public FileSystem {
     out->clear();
     return WalkDirectory(dir, [out](const WIN32_FIND_DATAW& found) {
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
-      int64_t size = (static_cast<int64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-      out->push_back(DirEntry{NarrowName(found.cFileName), size});
+      out->push_back(DirEntry{NarrowName(found.cFileName), true});
+    });
+  }
+
+  bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) override {
+    out->clear();
+    return WalkDirectory(dir, [out](const WIN32_FIND_DATAW& found) {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") return;
+      out->push_back(
+          DirEntry{NarrowName(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0});
     });
   }
 

@@ -107,7 +107,7 @@ TEST_F(WindowsFilesTest, RenamesOverAFileHeldOpen) {
   ASSERT_TRUE(fs_.ListDirectory(dir_, &entries));
   ASSERT_EQ(entries.size(), 1u);  // nothing left aside
   EXPECT_EQ(entries[0].name, "MESSAGES.DBF");
-  EXPECT_EQ(entries[0].size, 8);
+  EXPECT_TRUE(entries[0].ordinary);
   EXPECT_FALSE(fs_.Rename(dir_ + "GONE.DBF", dir_ + "MESSAGES.DBF"));
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -45,12 +46,12 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
 
 bool EntryExists(const std::string& path) { return Fs().Exists(path); }
 
-// The names of one host directory, listed once for the lookups of an area's
-// own names (OwnNameHostPath).
+// The entries of one host directory, listed once for the lookups of an
+// area's own names (OwnNameHostPath) and its stored messages (HeldEntries).
 struct HeldListing {
   bool held = false;
-  std::string dir;
-  std::vector<std::string> names;
+  std::string dir;  // without a closing slash
+  std::vector<DirEntry> entries;
 };
 
 HeldListing& Held() {
@@ -58,29 +59,64 @@ HeldListing& Held() {
   return listing;
 }
 
-// The smallest of names equal to name ignoring case, so the choice never
-// depends on directory order.
-bool SmallestIgnoringCase(const std::vector<std::string>& names, const std::string& name,
-                          std::string* found);
-
-// The entry of dir equal to name ignoring case; the smallest such name when
-// several differ only in case, so the choice never depends on directory order.
-bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
-  std::vector<std::string> entries;
-  if (!Fs().ListNames(dir.empty() ? "." : dir, &entries)) return false;
-  return SmallestIgnoringCase(entries, name, found);
+// A host directory as the held listing knows it: "/srv/area1/" and
+// "/srv/area1" are one directory.
+std::string DirKey(const std::string& dir) {
+  std::string key = dir.empty() ? "." : dir;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
 }
 
-bool SmallestIgnoringCase(const std::vector<std::string>& names, const std::string& name,
+// The listing held for dir: taken now when none is held for it. Null when
+// the directory cannot be listed.
+const std::vector<DirEntry>* HeldFor(const std::string& dir) {
+  HeldListing& held = Held();
+  const std::string key = DirKey(dir);
+  if (!held.held || held.dir != key) {
+    held.entries.clear();
+    held.held = Fs().ListEntries(key, &held.entries);
+    held.dir = key;
+  }
+  return held.held ? &held.entries : nullptr;
+}
+
+// The smallest of the entries equal to name ignoring case, so the choice
+// never depends on directory order.
+bool SmallestIgnoringCase(const std::vector<DirEntry>& entries, const std::string& name,
                           std::string* found) {
   bool any = false;
-  for (const std::string& entry : names) {
-    if (EqualIgnoringCase(entry, name) && (!any || entry < *found)) {
-      *found = entry;
+  for (const DirEntry& entry : entries) {
+    if (EqualIgnoringCase(entry.name, name) && (!any || entry.name < *found)) {
+      *found = entry.name;
       any = true;
     }
   }
   return any;
+}
+
+// The entry of dir equal to name ignoring case; the smallest such name when
+// several differ only in case, so the choice never depends on directory order.
+// The listing is taken now, and kept as the held one when none is held or
+// the one held is of the same directory: a lookup made at the moment it is
+// taken, so the first look at an area (its SEEN-BY marker, say) is the one
+// listing its own names and stored messages are then answered from.
+bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
+  std::vector<DirEntry> entries;
+  const std::string key = DirKey(dir);
+  if (!Fs().ListEntries(key, &entries)) return false;
+  const bool any = SmallestIgnoringCase(entries, name, found);
+  HeldListing& held = Held();
+  if (!held.held || held.dir == key) {
+    held.held = true;
+    held.dir = key;
+    held.entries = std::move(entries);
+  }
+  return any;
+}
+
+std::string Upper(std::string name) {
+  for (char& c : name) c = AsciiUpper(c);
+  return name;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -124,6 +160,13 @@ std::string Direct(const std::string& base, const std::vector<std::string>& part
   return direct;
 }
 
+// The name with its last component in upper case: as this program creates
+// names, and the smallest of the names equal to it ignoring case.
+std::string UpperLast(const std::string& base, std::vector<std::string> parts) {
+  parts.back() = Upper(parts.back());
+  return Direct(base, parts);
+}
+
 std::string Resolve(const std::string& dos_name, bool for_create) {
   std::string base;
   std::vector<std::string> parts;
@@ -135,14 +178,22 @@ std::string Resolve(const std::string& dos_name, bool for_create) {
   const std::string direct = Direct(base, parts);
   if (!parts.empty() && EntryExists(direct)) {
     path = direct;
+  } else if (!parts.empty() && parts.back() != Upper(parts.back()) &&
+             EntryExists(UpperLast(base, parts))) {
+    path = UpperLast(base, parts);
   } else {
     bool lost = false;  // a component matched nothing: the rest is kept as written
     for (size_t i = 0; i < parts.size(); ++i) {
       const std::string& part = parts[i];
       std::string exact = Join(path, part);
       std::string found;
+      const std::string upper = Join(path, Upper(part));
       if (part == ".." || (!lost && EntryExists(exact))) {
         path = exact;
+      } else if (!lost && upper != exact && EntryExists(upper)) {
+        // All letters upper case is the smallest of the names equal to part
+        // ignoring case: the one the listing would find, found without it.
+        path = upper;
       } else if (!lost && FindIgnoringCase(path, part, &found)) {
         path = Join(path, found);
       } else {
@@ -181,26 +232,28 @@ std::string OwnNameHostPath(const std::string& dos_dir, const std::string& name)
   std::string dir = HostPath(dos_dir.empty() ? "." : dos_dir);
   const std::string exact = Join(dir, name);
   if (EntryExists(exact)) return exact;
-  HeldListing& held = Held();
-  if (!held.held || held.dir != dir) {
-    held.names.clear();
-    held.held = Fs().ListNames(dir, &held.names);
-    held.dir = dir;
-    if (!held.held) return exact;
-  }
+  const std::vector<DirEntry>* entries = HeldFor(dir);
+  if (entries == nullptr) return exact;
   std::string found;
   // An entry listed may have gone since: only one still there is answered.
-  if (SmallestIgnoringCase(held.names, name, &found) && EntryExists(Join(dir, found))) {
+  if (SmallestIgnoringCase(*entries, name, &found) && EntryExists(Join(dir, found))) {
     return Join(dir, found);
   }
   return exact;
+}
+
+bool HeldEntries(const std::string& host_dir, std::vector<DirEntry>* out) {
+  const std::vector<DirEntry>* entries = HeldFor(host_dir);
+  if (entries == nullptr) return false;
+  *out = *entries;
+  return true;
 }
 
 void ForgetHeldListing() {
   HeldListing& held = Held();
   held.held = false;
   held.dir.clear();
-  std::vector<std::string>().swap(held.names);
+  std::vector<DirEntry>().swap(held.entries);
 }
 
 void LoadDriveMapping() {

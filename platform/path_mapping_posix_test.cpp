@@ -75,8 +75,12 @@ TEST_F(PathMappingTest, LooksUpNamesThroughTheFileSystemInUse) {
       return ForwardingFileSystem::Exists(path);
     }
     bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
-      looked_up.push_back("list " + dir);
+      looked_up.push_back("list names " + dir);
       return ForwardingFileSystem::ListNames(dir, out);
+    }
+    bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) override {
+      looked_up.push_back("list " + dir);
+      return ForwardingFileSystem::ListEntries(dir, out);
     }
     std::vector<std::string> looked_up;
   } recording;
@@ -87,23 +91,75 @@ TEST_F(PathMappingTest, LooksUpNamesThroughTheFileSystemInUse) {
   EXPECT_EQ(recording.looked_up,
             (std::vector<std::string>{
                 "exists " + root_ + "/BBS/mail/AREA1/Messages.dbf",  // the name as written
+                "exists " + root_ + "/BBS/mail/AREA1/MESSAGES.DBF",  // its last name in upper case
                 "exists " + root_ + "/BBS", "list " + root_, "exists " + root_ + "/Bbs/mail",
-                "list " + root_ + "/Bbs", "exists " + root_ + "/Bbs/Mail/AREA1",
-                "list " + root_ + "/Bbs/Mail", "exists " + root_ + "/Bbs/Mail/area1/Messages.dbf",
+                "exists " + root_ + "/Bbs/MAIL", "list " + root_ + "/Bbs",
+                "exists " + root_ + "/Bbs/Mail/AREA1", "list " + root_ + "/Bbs/Mail",
+                "exists " + root_ + "/Bbs/Mail/area1/Messages.dbf",
+                "exists " + root_ + "/Bbs/Mail/area1/MESSAGES.DBF",
                 "list " + root_ + "/Bbs/Mail/area1"}));
+}
+
+// A name whose exact case misses is looked for in upper case before the
+// directory is listed: that is the smallest of the names equal to it
+// ignoring case, the one the listing would choose, and the case this program
+// creates names in. Only when it is not there is the directory listed.
+TEST_F(PathMappingTest, TheUpperCaseNameIsFoundWithoutAListing) {
+  class Counting : public ForwardingFileSystem {
+   public:
+    bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) override {
+      ++listings;
+      return ForwardingFileSystem::ListEntries(dir, out);
+    }
+    int listings = 0;
+  } counting;
+  const std::string a = root_ + "/Bbs/Mail/area1/";
+  for (const char* name : {"TEMP.DBF", "Temp.dbf", "temp.dbf", "Nummsgs.mem", "nummsgs.MEM"}) {
+    std::ofstream(a + name) << "t";
+  }
+  struct Case {
+    std::string name, host;
+    int listings;
+  };
+  const Case cases[] = {
+      {"TEMP.DBF", "TEMP.DBF", 0},        // exact
+      {"temp.dbf", "temp.dbf", 0},        // exact, though another case is smaller
+      {"Temp.Dbf", "TEMP.DBF", 0},        // upper case, smallest
+      {"tEMP.DBF", "TEMP.DBF", 0},        // upper case, smallest
+      {"nummsgs.mem", "Nummsgs.mem", 1},  // none in upper case: the listing's smallest
+      {"messages.DBF", "messages.dbf", 1}, {"none.dbf", "none.dbf", 1},  // none at all: as written
+  };
+  for (const Case& c : cases) {
+    SetFs(&counting);
+    const int before = counting.listings;
+    const std::string host = HostPath(a + c.name);
+    const int listed = counting.listings - before;
+    SetFs(nullptr);
+    EXPECT_EQ(host, a + c.host) << c.name;
+    EXPECT_EQ(listed, c.listings) << c.name;
+  }
+  ForgetHeldListing();
 }
 
 // This program's own names in an area are looked up in one listing of its
 // directory, held for the area: however many lookups miss their exact case,
-// the directory is listed once. A name made since in its exact case is found
-// by itself, a listed one erased since is not answered, and the next area's
-// lookups list anew.
+// the directory is listed once, and the stored messages come from that same
+// listing. A name made since in its exact case is found by itself, a listed
+// one erased since is not answered, and the next area's lookups list anew.
 TEST_F(PathMappingTest, OwnNamesAreLookedUpInOneHeldListing) {
   class Counting : public ForwardingFileSystem {
    public:
     bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
       ++listings;
       return ForwardingFileSystem::ListNames(dir, out);
+    }
+    bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override {
+      ++listings;
+      return ForwardingFileSystem::ListDirectory(dir, out);
+    }
+    bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) override {
+      ++listings;
+      return ForwardingFileSystem::ListEntries(dir, out);
     }
     int listings = 0;
   } counting;
@@ -126,6 +182,9 @@ TEST_F(PathMappingTest, OwnNamesAreLookedUpInOneHeldListing) {
   for (int round = 0; round < 3; ++round) {
     for (const Case& c : cases) EXPECT_EQ(OwnNameHostPath(dir, c.name), c.host) << c.name;
   }
+  std::ofstream(a + "1.MSG") << "m";
+  std::filesystem::create_directory(a + "2.MSG");
+  const std::vector<DirEntry> stored = HeldListMatching(a + "*.msg");
   const int held = counting.listings - first;
   std::ofstream(a + "VZLOAD.TMP") << "t";  // made since, in its exact case
   EXPECT_EQ(OwnNameHostPath(dir, "VZLOAD.TMP"), a + "VZLOAD.TMP");
@@ -139,8 +198,16 @@ TEST_F(PathMappingTest, OwnNamesAreLookedUpInOneHeldListing) {
   SetFs(nullptr);
   ForgetHeldListing();
   EXPECT_EQ(held, 1);
+  EXPECT_TRUE(stored.empty());  // 1.MSG came after the listing, and waits for the next one
   EXPECT_EQ(after, 1);
   EXPECT_EQ(anew, 2);
+  // A listing of its own for the next area, taken by the first look at its
+  // stored messages: only the ordinary file is one.
+  ForgetHeldListing();
+  const std::vector<DirEntry> next = HeldListMatching(a + "*.msg");
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].name, "1.MSG");
+  ForgetHeldListing();
 }
 
 }  // namespace

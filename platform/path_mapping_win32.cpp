@@ -3,6 +3,7 @@
 // regard to letter case. Only a newly created name is made upper case, as a
 // DOS volume holds it.
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -33,6 +34,12 @@ std::string OwnNameHostPath(const std::string& dos_dir, const std::string& name)
 }
 
 void ForgetHeldListing() {}
+
+// The own names need no listing here: the stored messages' is a listing of
+// its own, taken once.
+bool HeldEntries(const std::string& host_dir, std::vector<DirEntry>* out) {
+  return Fs().ListEntries(host_dir.empty() ? "." : host_dir, out);
+}
 
 // No drive mapping: Windows has drive letters of its own.
 void LoadDriveMapping() {}

@@ -150,9 +150,14 @@ void LogTooLarge(const StoredMessageFile& file) {
 }
 
 // The area's stored messages, or none when they cannot be erased: they would
-// be loaded again every night. That is logged once per area and run.
+// be loaded again every night. That is logged once per area and run. They
+// come from the one listing of the area's directory that its settling took
+// for this program's own names: a stored message made since is loaded by the
+// next pass, and one erased since (another node's loader had it) reads as
+// unreadable and is passed over. Only what is read is loaded, and only what
+// is loaded is erased.
 std::vector<StoredMessageFile> LoadableMessages(const std::string& ckpath) {
-  std::vector<StoredMessageFile> files = ListStoredMessages(ckpath);
+  std::vector<StoredMessageFile> files = ListHeldStoredMessages(ckpath);
   if (files.empty() || StoredMessagesTaken(ckpath)) return files;
   LOGIT(kLogLevel, "* MSGLOAD Not loaded, the stored messages cannot be erased: " + ckpath);
   return {};
@@ -164,8 +169,9 @@ void LoadArea(const std::string& base_name) {
   CheckBaseHoldsMessages(base_name);
   // Two records of the area table may name one directory, so another program
   // may be loading these very stored messages: the loaders take turns, and
-  // each lists what is there once it has its turn, so that no stored message
-  // is read by one while the other has loaded it and not yet erased it.
+  // each reads the stored messages only once it has its turn, when the other
+  // has erased what it loaded, so that no stored message is read by one while
+  // the other has loaded it and not yet erased it.
   LockLoadingArea();
   // What an interrupted group of the last run left is settled first, by its
   // record; an area whose record cannot be read is left alone.

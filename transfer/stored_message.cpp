@@ -25,9 +25,12 @@ long StoredMessageNumber(const std::string& name) {
   return number;
 }
 
-std::vector<StoredMessageFile> ListStoredMessages(const std::string& ckpath) {
+namespace {
+
+std::vector<StoredMessageFile> StoredMessagesOf(const std::string& ckpath,
+                                                const std::vector<platform::DirEntry>& entries) {
   std::vector<StoredMessageFile> files;
-  for (const platform::DirEntry& entry : platform::ListMatching(ckpath + "*.msg")) {
+  for (const platform::DirEntry& entry : entries) {
     files.push_back({entry.name, std::string(), StoredMessageNumber(entry.name)});
   }
   if (!files.empty()) {
@@ -39,6 +42,16 @@ std::vector<StoredMessageFile> ListStoredMessages(const std::string& ckpath) {
     return a.number != b.number ? a.number < b.number : a.name < b.name;
   });
   return files;
+}
+
+}  // namespace
+
+std::vector<StoredMessageFile> ListStoredMessages(const std::string& ckpath) {
+  return StoredMessagesOf(ckpath, platform::ListMatching(ckpath + "*.msg"));
+}
+
+std::vector<StoredMessageFile> ListHeldStoredMessages(const std::string& ckpath) {
+  return StoredMessagesOf(ckpath, platform::HeldListMatching(ckpath + "*.msg"));
 }
 
 platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes) {

@@ -32,6 +32,11 @@ long StoredMessageNumber(const std::string& name);
 // numbers in name order: the regular files (no links) of that directory whose
 // names end in ".msg", each name one entry of it.
 std::vector<StoredMessageFile> ListStoredMessages(const std::string& ckpath);
+// The same from the listing of the directory held for the area
+// (platform::HeldListMatching), the one its own names were looked up in: a
+// stored message made since it was taken is not among them (it waits for the
+// next pass), and one erased since reads as unreadable.
+std::vector<StoredMessageFile> ListHeldStoredMessages(const std::string& ckpath);
 
 // Reads a listed stored message whole: only the regular file the listing
 // found, never through a symbolic link (also one put in its place since),

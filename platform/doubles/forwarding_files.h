@@ -61,6 +61,9 @@ class ForwardingFileSystem : public FileSystem {
   bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override {
     return target_.ListDirectory(dir, out);
   }
+  bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) override {
+    return target_.ListEntries(dir, out);
+  }
   bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
     return target_.ListNames(dir, out);
   }
