@@ -49,6 +49,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 namespace {
 
 constexpr long kGroupMessages = 1000;
@@ -125,13 +127,12 @@ void WriteGroupFile(const std::string& dir, const std::vector<std::string>& name
 long Number(const std::string& name) { return std::strtol(name.c_str(), nullptr, 10); }
 
 bool EndsInMsg(const std::string& name) {
-  if (name.size() < 4 || name[0] == '.') return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".msg";
+  return name.size() >= 4 && name[0] != '.' && platform::EndsIgnoringAsciiCase(name, ".msg");
 }
 
-bool SameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool SameIgnoringCase(const std::string& a, const char* b) {
+  return platform::SameIgnoringAsciiCase(a, b);
+}
 
 // The stored messages of dir in the order of their numbers (equal numbers
 // in name order), and whether the directory holds the SEENBY marker.

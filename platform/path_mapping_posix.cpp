@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -32,16 +33,6 @@ DriveMapping& Drives() {
     }
   }
   return drives;
-}
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
 }
 
 bool EntryExists(const std::string& path) { return Fs().Exists(path); }
@@ -86,7 +77,7 @@ bool SmallestIgnoringCase(const std::vector<DirEntry>& entries, const std::strin
                           std::string* found) {
   bool any = false;
   for (const DirEntry& entry : entries) {
-    if (EqualIgnoringCase(entry.name, name) && (!any || entry.name < *found)) {
+    if (SameIgnoringAsciiCase(entry.name, name) && (!any || entry.name < *found)) {
       *found = entry.name;
       any = true;
     }
@@ -112,11 +103,6 @@ bool FindIgnoringCase(const std::string& dir, const std::string& name, std::stri
     held.entries = std::move(entries);
   }
   return any;
-}
-
-std::string Upper(std::string name) {
-  for (char& c : name) c = AsciiUpper(c);
-  return name;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -163,7 +149,7 @@ std::string Direct(const std::string& base, const std::vector<std::string>& part
 // The name with its last component in upper case: as this program creates
 // names, and the smallest of the names equal to it ignoring case.
 std::string UpperLast(const std::string& base, std::vector<std::string> parts) {
-  parts.back() = Upper(parts.back());
+  parts.back() = AsciiUpper(parts.back());
   return Direct(base, parts);
 }
 
@@ -178,7 +164,7 @@ std::string Resolve(const std::string& dos_name, bool for_create) {
   const std::string direct = Direct(base, parts);
   if (!parts.empty() && EntryExists(direct)) {
     path = direct;
-  } else if (!parts.empty() && parts.back() != Upper(parts.back()) &&
+  } else if (!parts.empty() && parts.back() != AsciiUpper(parts.back()) &&
              EntryExists(UpperLast(base, parts))) {
     path = UpperLast(base, parts);
   } else {
@@ -187,7 +173,7 @@ std::string Resolve(const std::string& dos_name, bool for_create) {
       const std::string& part = parts[i];
       std::string exact = Join(path, part);
       std::string found;
-      const std::string upper = Join(path, Upper(part));
+      const std::string upper = Join(path, AsciiUpper(part));
       if (part == ".." || (!lost && EntryExists(exact))) {
         path = exact;
       } else if (!lost && upper != exact && EntryExists(upper)) {
@@ -200,7 +186,7 @@ std::string Resolve(const std::string& dos_name, bool for_create) {
         lost = true;
         std::string written = part;
         if (for_create && i + 1 == parts.size()) {
-          for (char& c : written) c = AsciiUpper(c);
+          written = AsciiUpper(written);
         }
         path = Join(path, written);
       }

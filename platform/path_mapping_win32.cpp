@@ -5,14 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 
 namespace platform {
-namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
 
 std::string HostPath(const std::string& dos_name) { return dos_name.empty() ? "." : dos_name; }
 

@@ -27,12 +27,13 @@
 #include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/clock.h"
+#include "platform/error_codes.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
 #include "tables/dbf_header.h"
-#include "tables/memory_file.h"
+#include "tables/memory_variable_file.h"
 #include "tables/table_engine.h"
 #include "transfer/load_decision.h"
 #include "transfer/load_group.h"
@@ -139,9 +140,12 @@ void CheckBaseHoldsMessages(const std::string& base_name) {
       tables::FieldWidth("BODY") >= tables::kMemoFieldWidth) {
     return;
   }
-  platform::ReportError({"BASE", types ? 2008 : 2007,
-                         types ? "Data width error" : "Data type error", "REPLACE",
-                         base_name + ".dbf", -1, "", ""});
+  platform::ReportError(
+      {.subsystem = platform::kBaseSubsystem,
+       .code = types ? platform::kBaseDataWidthError : platform::kBaseDataTypeError,
+       .description = types ? "Data width error" : "Data type error",
+       .operation = "REPLACE",
+       .file = base_name + ".dbf"});
 }
 
 void LogTooLarge(const StoredMessageFile& file) {
@@ -218,7 +222,7 @@ void LOAD_PASS() {
     }
     LoadArea(run.CKPATH + kBaseTable);
   });
-  tables::SaveMemoryFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
+  tables::SaveMemoryVariableFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
   tables::SelectSlot(kBaseSlot);
   tables::CloseTable();
   // The template message base goes, unless an area of this pass keeps its
