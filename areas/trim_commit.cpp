@@ -2,6 +2,9 @@
 // interrupted one (areas/trim_commit.h).
 #include "areas/trim_commit.h"
 
+#include <cstdint>
+#include <string_view>
+
 #include "areas/commit_record.h"
 #include "areas/file_change.h"
 #include "library/activity_log.h"
@@ -15,6 +18,27 @@
 namespace {
 
 constexpr char kEndOfFile = '\x1A';
+
+// Writes the pieces and one 1Ah into a file the change made new and flushes
+// it, as WriteMadeFile does with a text held whole; false on any failure.
+bool WriteMadePieces(const std::string& dos_name, const TextPieces& pieces) {
+  platform::FileSystem& fs = platform::Fs();
+  platform::Handle h = platform::kNoHandle;
+  if (fs.Open(platform::HostPath(dos_name), platform::OpenMode::kReadWrite, &h) !=
+      platform::kDosOk) {
+    return false;
+  }
+  int64_t offset = 0;
+  const auto put = [&fs, h, &offset](std::string_view piece) {
+    if (!piece.empty() && !fs.WriteAt(h, offset, piece.data(), piece.size())) return false;
+    offset += static_cast<int64_t>(piece.size());
+    return true;
+  };
+  bool ok = fs.Truncate(h, 0) && pieces(put) && put(std::string_view(&kEndOfFile, 1));
+  ok = ok && fs.Sync(h);
+  fs.Close(h);
+  return ok;
+}
 
 bool Exists(const std::string& ckpath, const char* name) {
   return platform::FileExists(ckpath + name);
@@ -114,7 +138,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   tables::SetHideDeleted(false);
   bool ok = true;
   if (last_read.user) {
-    ok = WriteMadeFile(ckpath + kNewUserLastRead, last_read.user_text + kEndOfFile);
+    ok = WriteMadePieces(ckpath + kNewUserLastRead, last_read.user_text);
   }
   if (ok && last_read.area) ok = WriteMadeFile(ckpath + kNewAreaLastRead, last_read.area_bytes);
   std::string problem;

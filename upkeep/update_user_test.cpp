@@ -25,12 +25,12 @@ class WalkTest : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(WalkTest, ChangesWholeEntriesOnly) {
   const WalkCase& c = GetParam();
   UserWalk walk = WalkUserLastRead(c.text, c.killno, true);
-  EXPECT_EQ(walk.XUSERS, c.written) << c.what;
-  EXPECT_EQ(walk.entries.size(), c.howmany) << c.what;
+  EXPECT_EQ(walk.XUSERS(), c.written) << c.what;
+  EXPECT_EQ(walk.size(), c.howmany) << c.what;
   // Without apply the walk is the same and nothing is made.
   UserWalk count = WalkUserLastRead(c.text, c.killno, false);
-  EXPECT_EQ(count.entries.size(), c.howmany) << c.what;
-  EXPECT_EQ(count.XUSERS, "") << c.what;
+  EXPECT_EQ(count.size(), c.howmany) << c.what;
+  EXPECT_EQ(count.XUSERS(), "") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,27 +103,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WalkUserLastRead, EntriesCarryTheScreenValues) {
   UserWalk walk = WalkUserLastRead("John Smith   50\r\nMary Jones    5", 10, false);
-  ASSERT_EQ(walk.entries.size(), 2u);
-  EXPECT_EQ(walk.entries[0].UPMY, "John Smith");
-  EXPECT_EQ(walk.entries[0].CURRMESSAG, 50);
-  EXPECT_EQ(walk.entries[0].NEWMESSAGE, 41);
-  EXPECT_FALSE(walk.entries[0].purged);
-  EXPECT_EQ(walk.entries[1].UPMY, "Mary Jones");
-  EXPECT_TRUE(walk.entries[1].purged);
+  const std::vector<UserEntry> entries(walk.begin(), walk.end());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].UPMY, "John Smith");
+  EXPECT_EQ(entries[0].CURRMESSAG, 50);
+  EXPECT_EQ(entries[0].NEWMESSAGE, 41);
+  EXPECT_FALSE(entries[0].purged);
+  EXPECT_EQ(entries[1].UPMY, "Mary Jones");
+  EXPECT_TRUE(entries[1].purged);
 }
 
 // What the screen shows of an entry is what the file gets: the short pointer
 // after more blanks than its field holds is read as it stands.
 TEST(WalkUserLastRead, OneWordNameAfterManyBlanksIsReadAsItStands) {
   UserWalk walk = WalkUserLastRead("Ann      2\r\nSysop    50", 10, true);
-  ASSERT_EQ(walk.entries.size(), 2u);
-  EXPECT_EQ(walk.entries[0].UPMY, "Ann");
-  EXPECT_EQ(walk.entries[0].CURRMESSAG, 2);
-  EXPECT_TRUE(walk.entries[0].purged);
-  EXPECT_EQ(walk.entries[1].UPMY, "Sysop");
-  EXPECT_EQ(walk.entries[1].CURRMESSAG, 50);
-  EXPECT_EQ(walk.entries[1].NEWMESSAGE, 41);
-  EXPECT_EQ(walk.XUSERS, "\r\nSysop   41");
+  const std::vector<UserEntry> entries(walk.begin(), walk.end());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].UPMY, "Ann");
+  EXPECT_EQ(entries[0].CURRMESSAG, 2);
+  EXPECT_TRUE(entries[0].purged);
+  EXPECT_EQ(entries[1].UPMY, "Sysop");
+  EXPECT_EQ(entries[1].CURRMESSAG, 50);
+  EXPECT_EQ(entries[1].NEWMESSAGE, 41);
+  EXPECT_EQ(walk.XUSERS(), "\r\nSysop   41");
 }
 
 TEST(WalkUserLastRead, LongFileIsHandledWhole) {
@@ -134,8 +136,8 @@ TEST(WalkUserLastRead, LongFileIsHandledWhole) {
     expected += "Al Bee   21\r\n";
   }
   UserWalk walk = WalkUserLastRead(text, 10, true);
-  EXPECT_EQ(walk.entries.size(), 8000u);
-  EXPECT_TRUE(walk.XUSERS == expected);  // not printed: 120,000 bytes
+  EXPECT_EQ(walk.size(), 8000u);
+  EXPECT_TRUE(walk.XUSERS() == expected);  // not printed: 120,000 bytes
 }
 
 }  // namespace
