@@ -60,23 +60,45 @@ uint64_t HashDone(uint64_t hash) {
 // its text's hash above them.
 constexpr int kPositionBits = 48;
 constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
-uint64_t TagOf(uint64_t hash) { return hash & ~kPositionMask; }
+// The slot is chosen by the hash's upper half (SlotOf), so the 16 bits kept
+// are from its lower end: neighbouring slots then rarely share them.
+uint64_t TagOf(uint64_t hash) { return hash << kPositionBits; }
 
 // The new text goes out in pieces of about this size.
 constexpr size_t kPiece = 64 * 1024;
 
-}  // namespace
+// The number field of an entry, n right-aligned in 4 characters, as
+// NumberText writes it; the last-read numbers themselves without a detour
+// through a floating-point number.
+std::string NumberField(long n) {
+  if (n < 0 || n > 9999) return NumberText(static_cast<double>(n), kNumberWidth);
+  std::string field(kNumberWidth, ' ');
+  size_t at = kNumberWidth;
+  do {
+    field[--at] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  return field;
+}
 
-// What the walk's step takes of the remaining text at a position: UPMY is
-// its first upmy characters, FIXWHO either its first fixwho characters (a
-// one-word name taken as it stands) or UPMY, one blank and CURRMESSAG in 4
-// characters.
-struct UserWalk::Step {
-  size_t upmy = 0;
-  long CURRMESSAG = 0;
-  size_t fixwho = 0;
-  bool as_it_stands = false;
-};
+// The value of a number field that NumberField writes back exactly as it
+// stands (blanks, then digits without a leading zero), read as LeadingNumber
+// reads it; false for any other field.
+bool FieldAsWritten(std::string_view field, long* value) {
+  if (field.size() != kNumberWidth) return false;
+  size_t at = 0;
+  while (at < field.size() && field[at] == ' ') ++at;
+  if (at == field.size() || (field[at] == '0' && at + 1 < field.size())) return false;
+  long n = 0;
+  for (; at < field.size(); ++at) {
+    if (!IsDigit(field[at])) return false;
+    n = n * 10 + (field[at] - '0');
+  }
+  *value = n;
+  return true;
+}
+
+}  // namespace
 
 UserWalk::UserWalk(std::string file_text, long killno, bool apply)
     : text_(std::move(file_text)), killno_(killno), apply_(apply) {
@@ -123,10 +145,12 @@ bool UserWalk::StepAt(size_t pos, Step* step) const {
       ++digits;
     }
     step->upmy = blank;
-    step->CURRMESSAG =
-        static_cast<long>(LeadingNumber(std::string(after_blank.substr(blanks, digits))));
+    step->CURRMESSAG = 0;
+    for (size_t i = 0; i < digits; ++i) {
+      step->CURRMESSAG = step->CURRMESSAG * 10 + (after_blank[blanks + i] - '0');
+    }
     step->fixwho = blank + 1 + blanks + digits;
-    step->as_it_stands = true;
+    step->verbatim = true;
     return true;
   }
   // k: the first non-letter of the name window, its last character not
@@ -155,11 +179,17 @@ bool UserWalk::StepAt(size_t pos, Step* step) const {
   }
   // The text begins with a letter: stripping takes only trailing blanks.
   step->upmy = StripView(work.substr(0, blank + 1 + k)).size();
-  const std::string number_field(work.substr(std::min(work.size(), step->upmy + 1), kNumberWidth));
-  step->CURRMESSAG = static_cast<long>(std::trunc(LeadingNumber(number_field)));
-  step->fixwho =
-      step->upmy + 1 + NumberText(static_cast<double>(step->CURRMESSAG), kNumberWidth).size();
-  step->as_it_stands = false;
+  const std::string_view field = work.substr(std::min(work.size(), step->upmy + 1), kNumberWidth);
+  // Most often the entry stands in the text as FIXWHO writes it: UPMY, one
+  // blank and the number as its field holds it.
+  step->verbatim = work.size() > step->upmy && work[step->upmy] == ' ' &&
+                   FieldAsWritten(field, &step->CURRMESSAG);
+  if (step->verbatim) {
+    step->fixwho = step->upmy + 1 + kNumberWidth;
+  } else {
+    step->CURRMESSAG = static_cast<long>(std::trunc(LeadingNumber(std::string(field))));
+    step->fixwho = step->upmy + 1 + NumberField(step->CURRMESSAG).size();
+  }
   return true;
 }
 
@@ -182,24 +212,22 @@ UserEntry UserWalk::EntryAt(size_t pos, const Step& step) const {
 }
 
 std::string_view UserWalk::FixwhoHead(size_t pos, const Step& step) const {
-  return std::string_view(text_.data() + pos, step.as_it_stands ? step.fixwho : step.upmy);
+  return std::string_view(text_.data() + pos, step.verbatim ? step.fixwho : step.upmy);
 }
 
 void UserWalk::Add(size_t pos, const Step& step) {
   const std::string_view head = FixwhoHead(pos, step);
-  const std::string tail =
-      step.as_it_stands ? std::string()
-                        : " " + NumberText(static_cast<double>(step.CURRMESSAG), kNumberWidth);
+  const std::string tail = step.verbatim ? std::string() : " " + NumberField(step.CURRMESSAG);
   const uint64_t hash = HashDone(HashSteps(HashSteps(kHashSeed, head), tail));
   // The same entry text gives the same change: the first one met is kept.
   size_t found = 0;
   Step found_step;
   std::string key;
-  if (!step.as_it_stands) {
+  if (!step.verbatim) {
     key.reserve(step.fixwho);
     key.append(head).append(tail);
   }
-  if (Find(hash, step.as_it_stands ? head : std::string_view(key), &found, &found_step)) return;
+  if (Find(hash, step.verbatim ? head : std::string_view(key), &found, &found_step)) return;
   size_t at = SlotOf(hash);
   while (slots_[at] != 0) at = at + 1 == slots_.size() ? 0 : at + 1;
   slots_[at] = TagOf(hash) | (static_cast<uint64_t>(pos) + 1);
@@ -218,10 +246,8 @@ bool UserWalk::SameText(size_t pos, const Step& step, std::string_view key) cons
   if (key.size() != step.fixwho) return false;
   const std::string_view head = FixwhoHead(pos, step);
   if (key.substr(0, head.size()) != head) return false;
-  if (step.as_it_stands) return true;
-  return key[head.size()] == ' ' &&
-         key.substr(head.size() + 1) ==
-             NumberText(static_cast<double>(step.CURRMESSAG), kNumberWidth);
+  if (step.verbatim) return true;
+  return key[head.size()] == ' ' && key.substr(head.size() + 1) == NumberField(step.CURRMESSAG);
 }
 
 bool UserWalk::Find(uint64_t hash, std::string_view key, size_t* pos, Step* step) const {
@@ -284,7 +310,7 @@ bool UserWalk::PutXUSERS(const TextPut& put) const {
         emit(text.substr(copied, i - copied));
         if (step.CURRMESSAG - killno_ > 1) {
           emit(text.substr(walked, step.upmy));
-          emit(" " + NumberText(static_cast<double>(step.CURRMESSAG - killno_ + 1), kNumberWidth));
+          emit(" " + NumberField(step.CURRMESSAG - killno_ + 1));
         }
         i += matched;
         copied = i;
@@ -309,16 +335,15 @@ std::string UserWalk::XUSERS() const {
 UserWalk::Iterator UserWalk::begin() const { return Iterator(this, begin_); }
 UserWalk::Iterator UserWalk::end() const { return Iterator(this, walk_end_); }
 
-UserEntry UserWalk::Iterator::operator*() const {
-  Step step;
-  walk_->StepAt(pos_, &step);
-  return walk_->EntryAt(pos_, step);
+UserWalk::Iterator::Iterator(const UserWalk* walk, size_t pos) : walk_(walk), pos_(pos) {
+  if (pos_ != walk_->walk_end_) walk_->StepAt(pos_, &step_);
 }
 
+UserEntry UserWalk::Iterator::operator*() const { return walk_->EntryAt(pos_, step_); }
+
 UserWalk::Iterator& UserWalk::Iterator::operator++() {
-  Step step;
-  walk_->StepAt(pos_, &step);
-  pos_ = walk_->After(pos_, step);
+  pos_ = walk_->After(pos_, step_);
+  if (pos_ != walk_->walk_end_) walk_->StepAt(pos_, &step_);
   return *this;
 }
 

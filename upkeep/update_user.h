@@ -61,7 +61,17 @@ class UserWalk {
   std::string XUSERS() const;
 
  private:
-  struct Step;
+  // What the walk's step takes of the remaining text at a position: UPMY
+  // is its first upmy characters, CURRMESSAG the number read, FIXWHO UPMY,
+  // one blank and CURRMESSAG in 4 characters, fixwho characters long; or,
+  // for a one-word name, the entry as it stands. verbatim: FIXWHO is the
+  // text's own first fixwho characters there.
+  struct Step {
+    size_t upmy = 0;
+    long CURRMESSAG = 0;
+    size_t fixwho = 0;
+    bool verbatim = false;
+  };
   // The walk's step at pos, where the remaining text WORKSTRING begins:
   // false when the walk ends there.
   bool StepAt(size_t pos, Step* step) const;
@@ -69,8 +79,8 @@ class UserWalk {
   size_t After(size_t pos, const Step& step) const;
   UserEntry EntryAt(size_t pos, const Step& step) const;
   // FIXWHO's first piece, the text's own characters at pos: the whole of it
-  // for an entry taken as it stands, else UPMY, which one blank and the
-  // number field follow.
+  // when it stands there verbatim, else UPMY, which one blank and the number
+  // field follow.
   std::string_view FixwhoHead(size_t pos, const Step& step) const;
 
   // The replacements: a table of the positions of the distinct entry texts,
@@ -115,9 +125,10 @@ class UserWalk::Iterator {
 
  private:
   friend class UserWalk;
-  Iterator(const UserWalk* walk, size_t pos) : walk_(walk), pos_(pos) {}
+  Iterator(const UserWalk* walk, size_t pos);
   const UserWalk* walk_ = nullptr;
   size_t pos_ = 0;
+  UserWalk::Step step_;  // the entry's at pos_, unless the walk ended there
 };
 
 // Walks file_text, the text of a user last-read file, for the kill number
