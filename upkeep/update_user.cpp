@@ -35,9 +35,8 @@ std::string_view StripView(std::string_view s) {
 }
 
 // FNV-1a over the characters of an entry text, built up one character at a
-// time over the lengths tried, and mixed once at the end (the last step of
-// MurmurHash3's 64-bit finalizer) so that the table's slot and the 16 bits
-// kept in the slot come from unrelated bits.
+// time over the lengths tried, and mixed once at the end (MurmurHash3's
+// 64-bit finalizer) so that every bit of it depends on every character.
 constexpr uint64_t kHashSeed = 14695981039346656037ull;
 constexpr uint64_t kHashPrime = 1099511628211ull;
 uint64_t HashStep(uint64_t hash, char c) {
@@ -270,8 +269,9 @@ bool UserWalk::PutXUSERS(const TextPut& put) const {
 
   // At every place where an entry may begin (the start of the text, or after
   // a separator), the known entry lengths are tried, and the longest one that
-  // is an old entry text is replaced, whatever follows it ("John Smith
-  // 50\x1aMary ..."). What lies between the replacements goes out as it is.
+  // is an old entry text is replaced, whatever follows it (a 1Ah, a comma).
+  // What lies between the replacements goes out as it stands, as a view of
+  // the text where it is longer than a piece.
   std::string out;
   out.reserve(kPiece);
   bool ok = true;
