@@ -2,6 +2,10 @@
 // (areas/file_change.h).
 #include "areas/file_change.h"
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
 #include "platform/files.h"
 #include "tables/engine_error.h"
 #include "tables/table_engine.h"
@@ -232,17 +236,28 @@ CommitRecord ChangeRecord(RecordState state, const FileChange& change) {
   return {state, FileChangeLines(change)};
 }
 
-bool WriteMadeFile(const std::string& dos_name, const std::string& bytes) {
+bool WriteMadeFile(const std::string& dos_name, const TextPieces& pieces) {
+  platform::FileSystem& fs = platform::Fs();
   platform::Handle h = platform::kNoHandle;
-  if (platform::Fs().Open(platform::HostPath(dos_name), platform::OpenMode::kReadWrite, &h) !=
+  if (fs.Open(platform::HostPath(dos_name), platform::OpenMode::kReadWrite, &h) !=
       platform::kDosOk) {
     return false;
   }
-  bool ok = platform::Fs().Truncate(h, 0);
-  ok = ok && (bytes.empty() || platform::Fs().WriteAt(h, 0, bytes.data(), bytes.size()));
-  ok = ok && platform::Fs().Sync(h);
-  platform::Fs().Close(h);
+  int64_t offset = 0;
+  const auto put = [&fs, h, &offset](std::string_view piece) {
+    if (!piece.empty() && !fs.WriteAt(h, offset, piece.data(), piece.size())) return false;
+    offset += static_cast<int64_t>(piece.size());
+    return true;
+  };
+  bool ok = fs.Truncate(h, 0) && pieces(put);
+  ok = ok && fs.Sync(h);
+  fs.Close(h);
   return ok;
+}
+
+bool WriteMadeFile(const std::string& dos_name, const std::string& bytes) {
+  return WriteMadeFile(
+      dos_name, [&bytes](const std::function<bool(std::string_view)>& put) { return put(bytes); });
 }
 
 void UndoChange(const std::string& dir, const RecordKind& kind, const FileChange& change) {

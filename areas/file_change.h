@@ -19,8 +19,10 @@
 #ifndef VADIZOD_AREAS_FILE_CHANGE_H_
 #define VADIZOD_AREAS_FILE_CHANGE_H_
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "areas/commit_record.h"
@@ -92,8 +94,13 @@ bool EraseAsideNames(const std::string& dir, const FileChange& change, std::stri
 
 // The change's record of kind in the given state.
 CommitRecord ChangeRecord(RecordState state, const FileChange& change);
-// Writes bytes into a file the change made new (CreateMadeFiles) and flushes
-// them; false on any failure.
+// Hands a text to put in pieces, in order: false when put refused one (put's
+// false ends the writing). A text of a million users is never held whole.
+using TextPieces = std::function<bool(const std::function<bool(std::string_view)>& put)>;
+
+// Writes a text into a file the change made new (CreateMadeFiles), from its
+// pieces or held whole, and flushes it; false on any failure.
+bool WriteMadeFile(const std::string& dos_name, const TextPieces& pieces);
 bool WriteMadeFile(const std::string& dos_name, const std::string& bytes);
 // Before the commit point: what the change made goes, then its record. A
 // failure leaves the record BEGUN for the next settling.

@@ -2,6 +2,9 @@
 // interrupted one (areas/trim_commit.h).
 #include "areas/trim_commit.h"
 
+#include <functional>
+#include <string_view>
+
 #include "areas/commit_record.h"
 #include "areas/file_change.h"
 #include "library/activity_log.h"
@@ -113,7 +116,11 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   tables::SetHideDeleted(false);
   bool ok = true;
   if (last_read.user) {
-    ok = WriteMadeFile(ckpath + kNewUserLastRead, last_read.user_text + platform::kEndOfFile);
+    const TextPieces& text = last_read.user_text;
+    ok = WriteMadeFile(ckpath + kNewUserLastRead,
+                       [&text](const std::function<bool(std::string_view)>& put) {
+                         return text(put) && put(std::string_view(&platform::kEndOfFile, 1));
+                       });
   }
   if (ok && last_read.area) ok = WriteMadeFile(ckpath + kNewAreaLastRead, last_read.area_bytes);
   std::string problem;

@@ -21,16 +21,19 @@
 #ifndef VADIZOD_AREAS_TRIM_COMMIT_H_
 #define VADIZOD_AREAS_TRIM_COMMIT_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "areas/area_files.h"
 #include "areas/commit_record.h"
+#include "areas/file_change.h"
 
 // The new last-read files of a trim; a file without its flag is left as it is.
 struct TrimLastRead {
   bool user = false;
-  std::string user_text;  // the new "lastread.qdx" text, without the 1Ah
+  TextPieces user_text;  // the new "lastread.qdx" text, without the 1Ah
   bool area = false;
   std::string area_bytes;  // the new 4 bytes of "lastread"
 };

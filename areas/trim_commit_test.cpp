@@ -46,7 +46,9 @@ class TrimCommitTest : public testsupport::SystemDirTest {
     EXPECT_TRUE(USE_UDF("AREA1\\MESSAGES", true, kBaseSlot));
     TrimLastRead last_read;
     last_read.user = last_read.area = true;
-    last_read.user_text = "John Smith   5\r\n";
+    last_read.user_text = [](const std::function<bool(std::string_view)>& put) {
+      return put("John Smith   5\r\n");
+    };
     last_read.area_bytes = std::string("\x05\x00\x05\x00", 4);
     platform::SetFs(&recording);
     const bool committed = CommitTrim("AREA1\\", 4, last_read);

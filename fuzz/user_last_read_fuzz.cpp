@@ -17,27 +17,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   UserWalk counted = WalkUserLastRead(text, killno, false);
   UserWalk applied = WalkUserLastRead(text, killno, true);
-  if (!counted.XUSERS.empty()) __builtin_trap();
-  if (counted.entries.size() != applied.entries.size()) __builtin_trap();
+  const std::string xusers = applied.XUSERS();
+  if (!counted.XUSERS().empty()) __builtin_trap();
+  if (counted.size() != applied.size()) __builtin_trap();
   // Every entry walked takes at least three characters of the text (a
   // one-word name, a blank and a digit, taken as it stands).
-  if (applied.entries.size() * 3 > text.size()) __builtin_trap();
+  if (applied.size() * 3 > text.size()) __builtin_trap();
   // A replaced entry takes at least three characters and grows by at most
   // three ("A 1" becomes "A    9"); replacements do not overlap.
-  if (applied.XUSERS.size() > 2 * text.size()) __builtin_trap();
-  for (const UserEntry& e : applied.entries) {
+  if (xusers.size() > 2 * text.size()) __builtin_trap();
+  for (const UserEntry& e : applied) {
     if (e.UPMY.empty()) __builtin_trap();
     if (!e.purged && (e.NEWMESSAGE != e.CURRMESSAG - killno + 1 || e.NEWMESSAGE <= 1))
       __builtin_trap();
     if (e.purged != (e.CURRMESSAG - killno <= 1)) __builtin_trap();
   }
-  if (applied.entries.empty()) {
+  if (applied.empty()) {
     // Nothing walked: the stripped text as it was.
     size_t end = text.find_last_not_of(' ');
     std::string stripped = end == std::string::npos ? "" : text.substr(0, end + 1);
     size_t start = stripped.find_first_not_of(" \t\r\n");
     stripped = start == std::string::npos ? "" : stripped.substr(start);
-    if (applied.XUSERS != stripped) __builtin_trap();
+    if (xusers != stripped) __builtin_trap();
   }
 
   const std::string area =

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "library/string_helpers.h"  // TrimStart, for update_user.cpp until it includes it
 #include "tables/number_text.h"
 
 // (The table engine's writer, tables/number_text.h, with the system's default

@@ -402,7 +402,7 @@ class CrashRunsTest : public ::testing::Test {
     std::string users;
     platform::ReadWholeFile(dir + "/lastread.qdx", &users);
     std::map<std::string, long> found;
-    for (const UserEntry& e : WalkUserLastRead(users, 0, false).entries) {
+    for (const UserEntry& e : WalkUserLastRead(users, 0, false)) {
       found[e.UPMY] = e.CURRMESSAG;
     }
     for (const auto& [user, subject] : targets) {

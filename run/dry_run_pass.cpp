@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "areas/area_cursor.h"
@@ -214,7 +215,7 @@ class AreaPreviewer {
     }
     facts.base_size = Size(ckpath + kBaseDbf) + Size(ckpath + kBaseDbt);
     facts.free_space = platform::Fs().FreeSpace(platform::HostPath(ckpath));
-    a->decision = DecideTrim(facts);
+    a->decision = DecideTrim(std::move(facts));
   }
 
   static int64_t Size(const std::string& dos_name) {

@@ -57,7 +57,7 @@ std::string JsonTrim(const AreaPreview& a) {
   const TrimDecision& d = a.decision;
   std::string users = "[";
   if (Changes(d)) {
-    for (const UserEntry& u : d.users.entries) {
+    for (const UserEntry& u : d.users) {
       if (users.size() > 1) users += ",";
       users += "{\"name\":" + JsonString(u.UPMY) + ",\"old\":" + Num(u.CURRMESSAG) +
                ",\"new\":" + (u.purged ? std::string("null") : Num(u.NEWMESSAGE)) +
@@ -140,7 +140,7 @@ void TextTrim(const AreaPreview& a) {
     return;
   }
   if (!d.trim) return;
-  for (const UserEntry& u : d.users.entries) {
+  for (const UserEntry& u : d.users) {
     WriteLine("  R: user " + u.UPMY + " " + Num(u.CURRMESSAG) + " -> " +
               (u.purged ? std::string("purged") : Num(u.NEWMESSAGE)));
   }

@@ -82,7 +82,11 @@ void Trim(RunContext& run, const TrimDecision& decision, TrimLastRead* last_read
   ShowUserWalk(true, decision.users);
   if (!decision.can_pack) return;
   last_read->user = decision.user_rewritten;
-  if (last_read->user) last_read->user_text = decision.users.XUSERS;
+  // The new text is made as it is written, from the walk the decision holds.
+  const UserWalk* users = &decision.users;
+  if (last_read->user) {
+    last_read->user_text = [users](const TextPut& put) { return users->PutXUSERS(put); };
+  }
   last_read->area = decision.area_file;
   last_read->area_bytes = decision.area_bytes;
 }

@@ -4,6 +4,7 @@
 #include "upkeep/trim_decision.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "areas/area_files.h"
 #include "library/run_context.h"
@@ -22,7 +23,7 @@ int64_t SizeOrZero(const std::string& dos_name) {
 
 }  // namespace
 
-TrimDecision DecideTrim(const TrimFacts& facts) {
+TrimDecision DecideTrim(TrimFacts facts) {
   TrimDecision d;
   d.MSG_CNT = facts.msg_cnt;
   d.count_kill = static_cast<int64_t>(static_cast<double>(facts.msg_cnt) - facts.max);
@@ -56,8 +57,9 @@ TrimDecision DecideTrim(const TrimFacts& facts) {
   d.can_pack = facts.free_space >= 0 && facts.base_size + kPackMargin < facts.free_space &&
                facts.last_read_readable;
 
-  d.users = WalkUserLastRead(facts.user_text, static_cast<long>(d.KILLNO), d.trim);
-  d.user_rewritten = d.trim && !d.users.entries.empty();
+  // The walk keeps the text: it is held once.
+  d.users = WalkUserLastRead(std::move(facts.user_text), static_cast<long>(d.KILLNO), d.trim);
+  d.user_rewritten = d.trim && !d.users.empty();
   if (facts.area_file) {
     d.area_file = true;
     d.area_old = AreaPointerOf(facts.area_text);
@@ -106,7 +108,7 @@ TrimDecision DecideAreaTrim(const platform::LocalTime& start) {
   facts.base_size = SizeOrZero(run.CKPATH + kBaseDbf) + SizeOrZero(run.CKPATH + kBaseDbt);
   facts.free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
 
-  TrimDecision d = DecideTrim(facts);
+  TrimDecision d = DecideTrim(std::move(facts));
   tables::GoTo(1);
   return d;
 }

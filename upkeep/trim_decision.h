@@ -59,7 +59,7 @@ struct TrimDecision {
   int64_t base_size = 0;
   int64_t free_space = 0;
   bool can_pack = false;
-  // Each user's pointer old -> new or purged; with a trim, users.XUSERS is
+  // Each user's pointer old -> new or purged; with a trim, users' XUSERS is
   // the new "lastread.qdx" text, written when user_rewritten.
   UserWalk users;
   bool user_rewritten = false;
@@ -71,8 +71,9 @@ struct TrimDecision {
   std::string area_bytes;
 };
 
-// The decisions for the facts given; reads nothing but them.
-TrimDecision DecideTrim(const TrimFacts& facts);
+// The decisions for the facts given; reads nothing but them. The user
+// last-read text goes into the decision's walk (moved in, it is not copied).
+TrimDecision DecideTrim(TrimFacts facts);
 
 // The decisions for the current area: its run-context values (CKPATH, CKLAST,
 // MAX, MAXDAYS), its last-read files, the free space of its drive and its

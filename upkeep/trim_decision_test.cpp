@@ -8,6 +8,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,12 +113,13 @@ TEST(DecideTrim, LastReadPointersFollowTheAgesKillNumber) {
   f.area_text = std::string("\x01\x00\x32\x00", 4);  // pointer 50
   TrimDecision d = DecideTrim(f);
   ASSERT_EQ(d.KILLNO, 31);
-  ASSERT_EQ(d.users.entries.size(), 3u);
-  EXPECT_EQ(d.users.entries[0].NEWMESSAGE, 20);
-  EXPECT_TRUE(d.users.entries[1].purged);
-  EXPECT_EQ(d.users.entries[2].NEWMESSAGE, 3);
+  const std::vector<UserEntry> users(d.users.begin(), d.users.end());
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[0].NEWMESSAGE, 20);
+  EXPECT_TRUE(users[1].purged);
+  EXPECT_EQ(users[2].NEWMESSAGE, 3);
   EXPECT_TRUE(d.user_rewritten);
-  EXPECT_EQ(d.users.XUSERS, "John Smith   20\r\n\r\nAl Bee    3\r\n");
+  EXPECT_EQ(d.users.XUSERS(), "John Smith   20\r\n\r\nAl Bee    3\r\n");
   EXPECT_TRUE(d.area_file);
   EXPECT_EQ(d.area_old, 50);
   EXPECT_EQ(d.area_new, 20);
@@ -131,9 +133,9 @@ TEST(DecideTrim, WithoutATrimNothingIsRewritten) {
   f.area_text = std::string("\x01\x00\x32\x00", 4);
   TrimDecision d = DecideTrim(f);
   EXPECT_FALSE(d.trim);
-  EXPECT_EQ(d.users.entries.size(), 1u);
+  EXPECT_EQ(d.users.size(), 1u);
   EXPECT_FALSE(d.user_rewritten);
-  EXPECT_EQ(d.users.XUSERS, "");
+  EXPECT_EQ(d.users.XUSERS(), "");
   EXPECT_EQ(d.area_old, 50);
   EXPECT_EQ(d.area_new, 50);
   EXPECT_EQ(d.area_bytes, "");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,12 +26,14 @@ class WalkTest : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(WalkTest, ChangesWholeEntriesOnly) {
   const WalkCase& c = GetParam();
   UserWalk walk = WalkUserLastRead(c.text, c.killno, true);
-  EXPECT_EQ(walk.XUSERS, c.written) << c.what;
-  EXPECT_EQ(walk.entries.size(), c.howmany) << c.what;
+  EXPECT_EQ(walk.XUSERS(), c.written) << c.what;
+  EXPECT_EQ(walk.size(), c.howmany) << c.what;
+  // The entries, made again from the text, are the ones the walk counted.
+  EXPECT_EQ(static_cast<size_t>(std::distance(walk.begin(), walk.end())), c.howmany) << c.what;
   // Without apply the walk is the same and nothing is made.
   UserWalk count = WalkUserLastRead(c.text, c.killno, false);
-  EXPECT_EQ(count.entries.size(), c.howmany) << c.what;
-  EXPECT_EQ(count.XUSERS, "") << c.what;
+  EXPECT_EQ(count.size(), c.howmany) << c.what;
+  EXPECT_EQ(count.XUSERS(), "") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,27 +106,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WalkUserLastRead, EntriesCarryTheScreenValues) {
   UserWalk walk = WalkUserLastRead("John Smith   50\r\nMary Jones    5", 10, false);
-  ASSERT_EQ(walk.entries.size(), 2u);
-  EXPECT_EQ(walk.entries[0].UPMY, "John Smith");
-  EXPECT_EQ(walk.entries[0].CURRMESSAG, 50);
-  EXPECT_EQ(walk.entries[0].NEWMESSAGE, 41);
-  EXPECT_FALSE(walk.entries[0].purged);
-  EXPECT_EQ(walk.entries[1].UPMY, "Mary Jones");
-  EXPECT_TRUE(walk.entries[1].purged);
+  const std::vector<UserEntry> entries(walk.begin(), walk.end());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].UPMY, "John Smith");
+  EXPECT_EQ(entries[0].CURRMESSAG, 50);
+  EXPECT_EQ(entries[0].NEWMESSAGE, 41);
+  EXPECT_FALSE(entries[0].purged);
+  EXPECT_EQ(entries[1].UPMY, "Mary Jones");
+  EXPECT_TRUE(entries[1].purged);
 }
 
 // What the screen shows of an entry is what the file gets: the short pointer
 // after more blanks than its field holds is read as it stands.
 TEST(WalkUserLastRead, OneWordNameAfterManyBlanksIsReadAsItStands) {
   UserWalk walk = WalkUserLastRead("Ann      2\r\nSysop    50", 10, true);
-  ASSERT_EQ(walk.entries.size(), 2u);
-  EXPECT_EQ(walk.entries[0].UPMY, "Ann");
-  EXPECT_EQ(walk.entries[0].CURRMESSAG, 2);
-  EXPECT_TRUE(walk.entries[0].purged);
-  EXPECT_EQ(walk.entries[1].UPMY, "Sysop");
-  EXPECT_EQ(walk.entries[1].CURRMESSAG, 50);
-  EXPECT_EQ(walk.entries[1].NEWMESSAGE, 41);
-  EXPECT_EQ(walk.XUSERS, "\r\nSysop   41");
+  const std::vector<UserEntry> entries(walk.begin(), walk.end());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].UPMY, "Ann");
+  EXPECT_EQ(entries[0].CURRMESSAG, 2);
+  EXPECT_TRUE(entries[0].purged);
+  EXPECT_EQ(entries[1].UPMY, "Sysop");
+  EXPECT_EQ(entries[1].CURRMESSAG, 50);
+  EXPECT_EQ(entries[1].NEWMESSAGE, 41);
+  EXPECT_EQ(walk.XUSERS(), "\r\nSysop   41");
 }
 
 TEST(WalkUserLastRead, LongFileIsHandledWhole) {
@@ -134,8 +139,80 @@ TEST(WalkUserLastRead, LongFileIsHandledWhole) {
     expected += "Al Bee   21\r\n";
   }
   UserWalk walk = WalkUserLastRead(text, 10, true);
-  EXPECT_EQ(walk.entries.size(), 8000u);
-  EXPECT_TRUE(walk.XUSERS == expected);  // not printed: 120,000 bytes
+  EXPECT_EQ(walk.size(), 8000u);
+  EXPECT_TRUE(walk.XUSERS() == expected);  // not printed: 120,000 bytes
+}
+
+// The new text goes out in pieces: what it holds must not depend on where
+// the pieces end, nor on how far a copy of an entry lies from the entry.
+std::string Pieces(const UserWalk& walk, size_t* count) {
+  std::string whole;
+  *count = 0;
+  EXPECT_TRUE(walk.PutXUSERS([&](std::string_view piece) {
+    EXPECT_FALSE(piece.empty());
+    whole.append(piece);
+    ++*count;
+    return true;
+  }));
+  return whole;
+}
+
+TEST(UserWalkPieces, ACopyAfterAStretchLongerThanAPieceIsChanged) {
+  const std::string stretch(200000, 'x');
+  UserWalk walk =
+      WalkUserLastRead("Al Bee   30\r\n1234 " + stretch + " Al Bee   30\r\nAl Bee   5", 10, true);
+  size_t pieces = 0;
+  const std::string written = Pieces(walk, &pieces);
+  EXPECT_EQ(walk.size(), 1u);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_TRUE(written == "Al Bee   21\r\n1234 " + stretch + " Al Bee   21\r\nAl Bee   5");
+}
+
+TEST(UserWalkPieces, EveryCopyOfManyUsersIsChangedWhereverItLies) {
+  // 20,000 users, then a line the walk stops at, then every user again in
+  // the other order, some purged: the entries are found through their
+  // table, far from where the walk met them.
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) {
+    names.push_back(std::string("U") + static_cast<char>('a' + i % 26) +
+                    static_cast<char>('a' + i / 26 % 26) + static_cast<char>('a' + i / 676 % 26) +
+                    " Reader");
+  }
+  auto number = [](size_t i) { return static_cast<int>(5 + i % 90); };
+  auto line = [](const std::string& name, int n) {
+    const std::string digits = std::to_string(n);
+    return name + " " + std::string(4 - digits.size(), ' ') + digits + "\r\n";
+  };
+  std::string text, expected, copies, expected_copies;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += line(names[i], number(i));
+    expected += number(i) > 11 ? line(names[i], number(i) - 9) : "\r\n";
+  }
+  for (size_t i = names.size(); i-- > 0;) {
+    copies += line(names[i], number(i));
+    expected_copies += number(i) > 11 ? line(names[i], number(i) - 9) : "\r\n";
+  }
+  text += "1234\r\n" + copies;
+  expected += "1234\r\n" + expected_copies;
+  UserWalk walk = WalkUserLastRead(text, 10, true);
+  size_t pieces = 0;
+  EXPECT_EQ(walk.size(), names.size());
+  EXPECT_TRUE(Pieces(walk, &pieces) == expected);  // not printed: 800,000 bytes
+}
+
+TEST(UserWalkPieces, APieceRefusedEndsTheWriting) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "Al Bee   30\r\n";  // 260,000 bytes
+  UserWalk walk = WalkUserLastRead(text, 10, true);
+  size_t offered = 0;
+  EXPECT_FALSE(walk.PutXUSERS([&offered](std::string_view) { return ++offered < 2; }));
+  EXPECT_EQ(offered, 2u);
+  // Without apply nothing is made and nothing offered.
+  UserWalk count = WalkUserLastRead(text, 10, false);
+  EXPECT_TRUE(count.PutXUSERS([](std::string_view) {
+    ADD_FAILURE() << "a piece of a walk that only counts";
+    return true;
+  }));
 }
 
 }  // namespace
