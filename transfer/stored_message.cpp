@@ -2,16 +2,31 @@
 #include "transfer/stored_message.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "platform/files.h"
 
 namespace {
 
-constexpr const char* kSeenByMark = "SEEN-BY:";
-constexpr const char* kHighWaterMark = "to store the high water mark";
-constexpr const char* kIgnoreMark = "Ignore this message!";
+constexpr std::string_view kSeenByMark = "SEEN-BY:";
+constexpr std::string_view kHighWaterMark = "to store the high water mark";
+constexpr std::string_view kIgnoreMark = "Ignore this message!";
 constexpr char kSoftCarriageReturn = static_cast<char>(0x8D);
+
+// Where a mark first stands in a message's text, or npos. The marks are
+// looked for in every message, and their first letters stand every few bytes
+// of any text while their last ones ("k", "!", ":") are rare: the search stops
+// only where the mark's last letter stands and looks back from there. Those
+// places are met in order, so the first whole mark found is the first there is.
+size_t FindMark(const std::string& text, std::string_view mark) {
+  const size_t last = mark.size() - 1;
+  for (size_t at = text.find(mark.back(), last); at != std::string::npos;
+       at = text.find(mark.back(), at + 1)) {
+    if (std::string_view(text).substr(at - last, mark.size()) == mark) return at - last;
+  }
+  return std::string::npos;
+}
 
 }  // namespace
 
@@ -83,11 +98,11 @@ MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby) {
     record.body = std::move(bytes);
   }
   if (!keep_seenby) {
-    size_t mark = record.body.find(kSeenByMark);
+    size_t mark = FindMark(record.body, kSeenByMark);
     if (mark != std::string::npos) record.body.resize(mark);
   }
-  record.skipped = record.body.find(kHighWaterMark) != std::string::npos &&
-                   record.body.find(kIgnoreMark) == std::string::npos;
+  record.skipped = FindMark(record.body, kHighWaterMark) != std::string::npos &&
+                   FindMark(record.body, kIgnoreMark) == std::string::npos;
   if (!record.skipped) ConvertSoftLineEnds(&record.body);
   return record;
 }
