@@ -33,6 +33,18 @@ TEST(Crc32, KnownValuesAndContinuation) {
     EXPECT_EQ(Crc32(all.substr(cut), Crc32(all.substr(0, cut))), Crc32(all)) << cut;
   }
   EXPECT_EQ(Crc32(std::string_view("The quick brown fox jumps over the lazy dog")), 0x414FA339u);
+  // Every length up to a few steps of the table, against the CRC bit by bit.
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i * 37 + 11);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    uint32_t bitwise = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      bitwise ^= static_cast<unsigned char>(bytes[i]);
+      for (int bit = 0; bit < 8; ++bit)
+        bitwise = (bitwise >> 1) ^ (0xEDB88320u & (0u - (bitwise & 1)));
+    }
+    EXPECT_EQ(Crc32(std::string_view(bytes).substr(0, n)), ~bitwise) << n;
+  }
 }
 
 TEST(CommitRecordBytes, ReadableLinesWithTheirChecksumLast) {
