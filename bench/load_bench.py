@@ -91,8 +91,8 @@ def timed(cmd, cwd, env=None):
     rss_file = os.path.join(cwd, '..', 'rss.%d' % os.getpid())
     wrapped = [gnu_time, '-f', '%M', '-o', rss_file] + cmd if os.path.exists(gnu_time) else cmd
     start = time.perf_counter()
-    proc = subprocess.Popen(wrapped, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
+    proc = subprocess.Popen(wrapped, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
     err = proc.stderr.read()

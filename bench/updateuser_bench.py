@@ -14,15 +14,14 @@ child forked from this Python would carry Python's own peak)."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
 
 import sysbuild  # noqa: E402
 from fast_base import numbered_records, write_base  # noqa: E402
+from load_bench import timed  # noqa: E402  (one run's wall time and peak memory)
 
 SIZES = (10000, 100000, 1000000)
 ROUNDS = 5  # each figure is the median of this many runs
@@ -35,29 +34,6 @@ def user_text(count):
         first = b'U' + bytes(97 + i // 26 ** k % 26 for k in range(5))
         out.append(b'%s Reader   %2d\r\n' % (first, 11 + i % 89))
     return b''.join(out)
-
-
-def timed(cmd, cwd, env):
-    """Wall time and peak resident memory (KB) of one program run."""
-    gnu_time = '/usr/bin/time'
-    rss_file = os.path.join(cwd, '..', 'rss.%d' % os.getpid())
-    wrapped = [gnu_time, '-f', '%M', '-o', rss_file] + cmd if os.path.exists(gnu_time) else cmd
-    start = time.perf_counter()
-    proc = subprocess.Popen(wrapped, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise SystemExit('%s failed (%d): %r' % (cmd[0], code, err[-500:]))
-    peak = usage.ru_maxrss
-    if wrapped is not cmd:
-        with open(rss_file) as f:
-            peak = int(f.read().split()[-1])
-        os.remove(rss_file)
-    return elapsed, peak
 
 
 def timed_run(root, users):

@@ -100,19 +100,30 @@ TEST_F(PathMappingTest, LooksUpNamesThroughTheFileSystemInUse) {
                 "list " + root_ + "/Bbs/Mail/area1"}));
 }
 
+// Counts the listings of directories, by any of the three calls that list.
+class ListingCounter : public ForwardingFileSystem {
+ public:
+  bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
+    ++listings;
+    return ForwardingFileSystem::ListNames(dir, out);
+  }
+  bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override {
+    ++listings;
+    return ForwardingFileSystem::ListDirectory(dir, out);
+  }
+  bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) override {
+    ++listings;
+    return ForwardingFileSystem::ListEntries(dir, out);
+  }
+  int listings = 0;
+};
+
 // A name whose exact case misses is looked for in upper case before the
 // directory is listed: that is the smallest of the names equal to it
 // ignoring case, the one the listing would choose, and the case this program
 // creates names in. Only when it is not there is the directory listed.
 TEST_F(PathMappingTest, TheUpperCaseNameIsFoundWithoutAListing) {
-  class Counting : public ForwardingFileSystem {
-   public:
-    bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) override {
-      ++listings;
-      return ForwardingFileSystem::ListEntries(dir, out);
-    }
-    int listings = 0;
-  } counting;
+  ListingCounter counting;
   const std::string a = root_ + "/Bbs/Mail/area1/";
   for (const char* name : {"TEMP.DBF", "Temp.dbf", "temp.dbf", "Nummsgs.mem", "nummsgs.MEM"}) {
     std::ofstream(a + name) << "t";
@@ -147,22 +158,7 @@ TEST_F(PathMappingTest, TheUpperCaseNameIsFoundWithoutAListing) {
 // listing. A name made since in its exact case is found by itself, a listed
 // one erased since is not answered, and the next area's lookups list anew.
 TEST_F(PathMappingTest, OwnNamesAreLookedUpInOneHeldListing) {
-  class Counting : public ForwardingFileSystem {
-   public:
-    bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
-      ++listings;
-      return ForwardingFileSystem::ListNames(dir, out);
-    }
-    bool ListDirectory(const std::string& dir, std::vector<DirEntry>* out) override {
-      ++listings;
-      return ForwardingFileSystem::ListDirectory(dir, out);
-    }
-    bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) override {
-      ++listings;
-      return ForwardingFileSystem::ListEntries(dir, out);
-    }
-    int listings = 0;
-  } counting;
+  ListingCounter counting;
   // The area's directory as it is named: its own lookup lists nothing.
   const std::string a = root_ + "/Bbs/Mail/area1/";
   const std::string dir = a;
