@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "library/activity_log.h"
 #include "platform/files.h"
 #include "tables/engine_error.h"
 #include "tables/table_engine.h"
@@ -234,6 +235,18 @@ bool MakeMoves(const std::string& dir, const FileChange& change, std::string* pr
 
 CommitRecord ChangeRecord(RecordState state, const FileChange& change) {
   return {state, FileChangeLines(change)};
+}
+
+void FinishCommittedChange(const std::string& dir, const RecordKind& kind, const FileChange& change,
+                           const std::function<void()>& let_go, const std::string& what) {
+  std::string why;
+  const bool moved = MakeMoves(dir, change, &why);
+  let_go();
+  if (moved && EraseAsideNames(dir, change, &why)) {
+    EraseCommitRecord(dir, kind);
+  } else {
+    LOGIT(kLogLevel, "* " + what + " of " + dir + " to be finished by the next run: " + why);
+  }
 }
 
 bool WriteMadeFile(const std::string& dos_name, const TextPieces& pieces) {

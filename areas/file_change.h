@@ -92,6 +92,14 @@ bool MakeMoves(const std::string& dir, const FileChange& change, std::string* pr
 // one stays.
 bool EraseAsideNames(const std::string& dir, const FileChange& change, std::string* problem);
 
+// The end of a change past its commit point: its moves, then let_go closes
+// what still holds the files moved aside, then their names are erased and
+// the record with them. A move or erase that fails leaves the record
+// committed for the next run's settling, with one log line
+// "* <what> of <dir> to be finished by the next run: <why>".
+void FinishCommittedChange(const std::string& dir, const RecordKind& kind, const FileChange& change,
+                           const std::function<void()>& let_go, const std::string& what);
+
 // The change's record of kind in the given state.
 CommitRecord ChangeRecord(RecordState state, const FileChange& change);
 // Hands a text to put in pieces, in order: false when put refused one (put's

@@ -112,14 +112,9 @@ bool CommitRepair(const std::string& ckpath, tables::TableCheck* base, long coun
   const std::string repaired = ckpath + kRepairTable;
   if (!USE_UDF(repaired, true, kCopySlot)) DBF_ERR(repaired);
   tables::SelectSlot(kBaseSlot);
-  std::string why;
-  const bool moved = MakeMoves(ckpath, change, &why);
-  base->Close();  // the damaged base let go: its aside names may go
-  if (moved && EraseAsideNames(ckpath, change, &why)) {
-    EraseCommitRecord(ckpath, kRepairRecord);
-  } else {
-    LOGIT(kLogLevel, "* Repair of " + ckpath + " to be finished by the next run: " + why);
-  }
+  // The damaged base let go once moved aside: its aside names may go.
+  FinishCommittedChange(
+      ckpath, kRepairRecord, change, [base] { base->Close(); }, "Repair");
   tables::SelectSlot(kCopySlot);
   tables::CloseTable();
   tables::SelectSlot(kBaseSlot);

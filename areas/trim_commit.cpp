@@ -141,13 +141,8 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   // Done: the moves, the old base let go, its aside names erased, the record
   // erased while the new base is still held. A record left is settled as
   // done by the next program to take the area up.
-  const bool moved = MakeMoves(ckpath, change, &problem);
-  tables::CloseTable();
-  if (moved && EraseAsideNames(ckpath, change, &problem)) {
-    EraseCommitRecord(ckpath, kTrimRecord);
-  } else {
-    LOGIT(kLogLevel, "* Trim of " + ckpath + " to be finished by the next run: " + problem);
-  }
+  FinishCommittedChange(
+      ckpath, kTrimRecord, change, [] { tables::CloseTable(); }, "Trim");
   tables::SelectSlot(kCopySlot);
   tables::CloseTable();
   tables::SelectSlot(kBaseSlot);
