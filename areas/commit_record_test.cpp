@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "areas/areas_test_support.h"
 #include "library/crc32.h"
 #include "library/file_identity.h"
 #include "library/library_test_support.h"
@@ -109,16 +110,7 @@ TEST(CommitRecordWords, AnyTextIsOneWord) {
   EXPECT_EQ(RecordWords("ONE"), (std::vector<std::string>{"ONE"}));
 }
 
-class CommitRecordFiles : public testsupport::SystemDirTest {
- protected:
-  void SetUp() override {
-    SystemDirTest::SetUp();
-    std::filesystem::create_directory("AREA1");
-  }
-  static void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream("AREA1/" + name, std::ios::binary) << bytes;
-  }
-};
+using CommitRecordFiles = testsupport::AreaDirTest;
 
 TEST_F(CommitRecordFiles, WrittenReadAndErased) {
   CommitRecord out;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "areas/areas_test_support.h"
 #include "library/library_test_support.h"
 #include "library/system_tables.h"
 #include "library/table_layouts.h"
@@ -21,23 +22,8 @@ namespace {
 
 constexpr char kArea[] = "AREA1\\";
 
-class FileChangeTest : public testsupport::SystemDirTest {
+class FileChangeTest : public testsupport::AreaDirTest {
  protected:
-  void SetUp() override {
-    SystemDirTest::SetUp();
-    std::filesystem::create_directory("AREA1");
-  }
-  static void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream("AREA1/" + name, std::ios::binary) << bytes;
-  }
-  static std::string Get(const std::string& name) {
-    std::ifstream in("AREA1/" + name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  static bool Here(const std::string& name) { return std::filesystem::exists("AREA1/" + name); }
-
   // Two files made (A.NEW over A, B.NEW over B), identities of the new bytes.
   static FileChange Change() {
     FileChange change;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "areas/areas_test_support.h"
 #include "library/library_test_support.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
@@ -25,11 +26,10 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class TrimCommitTest : public testsupport::SystemDirTest {
+class TrimCommitTest : public testsupport::AreaDirTest {
  protected:
   void SetUp() override {
-    SystemDirTest::SetUp();
-    std::filesystem::create_directory("AREA1");
+    AreaDirTest::SetUp();
     tables::testing::MakeMessageBase("AREA1/STRU", "AREA1/MESSAGES");
     for (int n = 1; n <= 6; ++n) {
       tables::AppendBlank();
