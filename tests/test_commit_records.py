@@ -473,7 +473,13 @@ def test_nothing_moves_while_another_program_holds_the_base(make_system, trim, t
         h.wait()
         assert verdict == b'unchanged\n', (trial, hold)
         _, err = p.communicate(timeout=60)
-        assert p.returncode == 0, err
+        status = p.returncode
+        if sysbuild.wine_did_not_start(subprocess.CompletedProcess(p.args, status, b'', err)):
+            # wine's loader gave up before the program ran: it changed nothing,
+            # so the run after the hold is made again.
+            r = sy.run('L')
+            status, err = r.returncode, r.stderr
+        assert status == 0, err
         if state == 'committed':
             assert {n: b for n, b in files_of(d).items() if n in AREA_FILES} == \
                 {n: b for n, b in new.items() if n in ('MESSAGES.DBF', 'MESSAGES.DBT')} | \
