@@ -102,12 +102,18 @@ def run_keeping_status(args, **kwargs):
     return r
 
 
+KEEP_STATUS_NOT_STARTED = 126  # keep_status.exe's status when the program did not start
+
+
 def wine_did_not_start(r):
     """True when wine's loader gave up before the Windows build ran: status 1
     with nothing on either stream, which the program itself never ends with
     (its status 1 always follows the error report on standard error). Seen
     now and then when many wine processes start at once; such a run changed
     nothing, so it is run again."""
+    if windows() and r.returncode == KEEP_STATUS_NOT_STARTED and not r.stdout and \
+            (r.stderr or b'').startswith(b'keep_status: cannot start the program'):
+        return True  # the same, met by keep_status.exe when it starts the program
     return windows() and r.returncode == 1 and not r.stdout and not r.stderr
 
 
