@@ -2,6 +2,8 @@
 #include "transfer/stored_message.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -9,24 +11,70 @@
 
 namespace {
 
-constexpr std::string_view kSeenByMark = "SEEN-BY:";
-constexpr std::string_view kHighWaterMark = "to store the high water mark";
-constexpr std::string_view kIgnoreMark = "Ignore this message!";
-constexpr char kSoftCarriageReturn = static_cast<char>(0x8D);
+// A mark looked for in every message's text. Its first and its last letter
+// are compared with 32 places of the text at once; only where both
+// stand, a mark's length apart, is the rest compared. Each letter alone is
+// common in any text ("k" in every "packet"), the two together rare, so the
+// text is run through at the speed of the comparison and the search almost
+// never stops. Places are tried in order, so the first whole mark found is
+// the first there is.
+class Mark {
+ public:
+  constexpr explicit Mark(std::string_view text) : text_(text) {}
 
-// Where a mark first stands in a message's text, or npos. The marks are
-// looked for in every message, and their first letters stand every few bytes
-// of any text while their last ones ("k", "!", ":") are rare: the search stops
-// only where the mark's last letter stands and looks back from there. Those
-// places are met in order, so the first whole mark found is the first there is.
-size_t FindMark(const std::string& text, std::string_view mark) {
-  const size_t last = mark.size() - 1;
-  for (size_t at = text.find(mark.back(), last); at != std::string::npos;
-       at = text.find(mark.back(), at + 1)) {
-    if (std::string_view(text).substr(at - last, mark.size()) == mark) return at - last;
+  // Where the mark first stands in text, or npos.
+  size_t FindIn(std::string_view text) const {
+    const size_t last = text_.size() - 1;
+    if (text.size() <= last) return std::string::npos;
+    const size_t starts = text.size() - last;  // the places a whole mark may begin
+    const char* p = text.data();
+    size_t at = 0;
+    using Sixteen = char __attribute__((vector_size(16)));
+    Sixteen first_letter, last_letter;
+    for (int i = 0; i < 16; ++i) {
+      first_letter[i] = text_.front();
+      last_letter[i] = text_.back();
+    }
+    // Where both letters stand among the sixteen places from p + at.
+    const auto both_at = [&](size_t at) {
+      Sixteen firsts, lasts;
+      std::memcpy(&firsts, p + at, 16);
+      std::memcpy(&lasts, p + at + last, 16);
+      return (firsts == first_letter) & (lasts == last_letter);
+    };
+    for (; at + 32 <= starts; at += 32) {
+      const auto low = both_at(at);
+      const auto high = both_at(at + 16);
+      uint64_t words[2];
+      const auto either = low | high;
+      std::memcpy(words, &either, 16);
+      if ((words[0] | words[1]) == 0) continue;
+      for (size_t i = 0; i < 16; ++i) {
+        if (low[i] != 0 && Stands(p + at + i)) return at + i;
+      }
+      for (size_t i = 0; i < 16; ++i) {
+        if (high[i] != 0 && Stands(p + at + 16 + i)) return at + 16 + i;
+      }
+    }
+    for (; at < starts; ++at) {
+      if (p[at] == text_.front() && p[at + last] == text_.back() && Stands(p + at)) return at;
+    }
+    return std::string::npos;
   }
-  return std::string::npos;
-}
+
+ private:
+  // Whether the mark stands at p, its first and last letters known to.
+  bool Stands(const char* p) const {
+    return std::memcmp(p + 1, text_.data() + 1, text_.size() - 2) == 0;
+  }
+
+  std::string_view text_;
+};
+
+constexpr Mark kSeenByMark("SEEN-BY:");
+constexpr Mark kHighWaterMark("to store the high water mark");
+constexpr Mark kIgnoreMark("Ignore this message!");
+constexpr char kSoftCarriageReturn = static_cast<char>(0x8D);
 
 }  // namespace
 
@@ -98,11 +146,11 @@ MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby) {
     record.body = std::move(bytes);
   }
   if (!keep_seenby) {
-    size_t mark = FindMark(record.body, kSeenByMark);
+    size_t mark = kSeenByMark.FindIn(record.body);
     if (mark != std::string::npos) record.body.resize(mark);
   }
-  record.skipped = FindMark(record.body, kHighWaterMark) != std::string::npos &&
-                   FindMark(record.body, kIgnoreMark) == std::string::npos;
+  record.skipped = kHighWaterMark.FindIn(record.body) != std::string::npos &&
+                   kIgnoreMark.FindIn(record.body) == std::string::npos;
   if (!record.skipped) ConvertSoftLineEnds(&record.body);
   return record;
 }

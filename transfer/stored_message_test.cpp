@@ -74,6 +74,26 @@ TEST_P(TransformTest, GivesTheRecord) {
 INSTANTIATE_TEST_SUITE_P(Cases, TransformTest, ::testing::ValuesIn(kTransformCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The marks are found wherever they stand, at every distance from the body's
+// start and end, after texts holding each mark's first and last letters the
+// mark's length apart, or the mark cut short: the first whole one counts.
+TEST(TransformTest, FindsEachMarkAtEveryPlace) {
+  const std::string decoys = "S     :SEEN-BY S:SEEN-BY-:to store the high water mar t";
+  for (size_t lead = 0; lead < 70; ++lead) {
+    std::string before;
+    while (before.size() < lead) before += decoys[before.size() % decoys.size()];
+    for (size_t trail = 0; trail < 3; ++trail) {
+      const std::string after = " " + std::string(trail, 'k');
+      const std::string cut = kHeader + before + "SEEN-BY:" + after + "SEEN-BY:";
+      EXPECT_EQ(TransformStoredMessage(cut, false).body, before) << lead << " " << trail;
+      const std::string mark = kHeader + before + "to store the high water mark" + after;
+      EXPECT_TRUE(TransformStoredMessage(mark, true).skipped) << lead << " " << trail;
+      const std::string short_mark = kHeader + before + "to store the high water mar" + after;
+      EXPECT_FALSE(TransformStoredMessage(short_mark, true).skipped) << lead << " " << trail;
+    }
+  }
+}
+
 TEST(StoredMessageNumberTest, IsTheLeadingDecimalNumber) {
   const struct {
     const char* name;
