@@ -28,19 +28,25 @@ std::string EncodeMemo(const std::string& text) {
   return bytes;
 }
 
-bool WriteMemoAt(platform::Handle h, int64_t block, const std::string& text) {
+bool WriteMemoAt(platform::Handle h, int64_t block, std::string* text) {
   constexpr size_t kCopiedUpTo = 64 << 10;  // a short memo goes in one write
   const int64_t at = block * kMemoBlockSize;
-  if (text.size() <= kCopiedUpTo) {
-    const std::string bytes = EncodeMemo(text);
-    return platform::Fs().WriteAt(h, at, bytes.data(), bytes.size());
+  const size_t length = text->size();
+  const size_t whole = static_cast<size_t>(MemoBlocks(length) * kMemoBlockSize);
+  if (text->capacity() < whole && length > kCopiedUpTo) {
+    std::string tail(whole - length, '\0');
+    tail.replace(0, kMemoEnd.size(), kMemoEnd);
+    return platform::Fs().WriteAt(h, at, text->data(), length) &&
+           platform::Fs().WriteAt(h, at + static_cast<int64_t>(length), tail.data(), tail.size());
   }
-  const size_t whole = static_cast<size_t>(MemoBlocks(text.size()) * kMemoBlockSize);
-  std::string tail(whole - text.size(), '\0');
-  tail.replace(0, kMemoEnd.size(), kMemoEnd);
-  return platform::Fs().WriteAt(h, at, text.data(), text.size()) &&
-         platform::Fs().WriteAt(h, at + static_cast<int64_t>(text.size()), tail.data(),
-                                tail.size());
+  // The end marks and the last block's zeros go after the text where it is
+  // held (a text read from a file mostly has the room already), and the text
+  // is given back as it was once written.
+  text->append(kMemoEnd);
+  text->resize(whole, '\0');
+  const bool written = platform::Fs().WriteAt(h, at, text->data(), whole);
+  text->resize(length);
+  return written;
 }
 
 bool EncodeMemoPointer(uint32_t block, int width, std::string* field) {

@@ -39,9 +39,13 @@ constexpr int64_t kLargestGapBlocks = 1 << 16;
 // right-aligned, blanks for 0 (no memo). False when the number does not fit
 // the width (a field narrower than kMemoFieldWidth cannot hold every block).
 bool EncodeMemoPointer(uint32_t block, int width, std::string* field);
-// Writes the memo text at block as EncodeMemo lays it out, without a copy of
-// a long text; false on a failed write.
-bool WriteMemoAt(platform::Handle h, int64_t block, const std::string& text);
+// Writes the memo text at block as EncodeMemo lays it out, in one write,
+// the end marks and zeros put after the text itself for that write (the text
+// is as it was after it) and never copied but when it has no room for them:
+// a long one is then written in two; false on a failed write.
+bool WriteMemoAt(platform::Handle h, int64_t block, std::string* text);
+// The room WriteMemoAt wants after a text to write it without a copy.
+inline constexpr size_t kMemoRoom = kMemoEnd.size() + kMemoBlockSize - 1;
 // Reads a memo field; blanks give 0. False when it holds anything but digits
 // with blanks around them.
 bool ParseMemoPointer(const char* field, int width, uint32_t* block);

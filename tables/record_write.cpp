@@ -112,12 +112,12 @@ void WriteMemos(Table& t, const char* operation) {
   int64_t next_free = NextFreeBlock(t, operation, &beyond_end);
 
   struct Placed {
-    const std::string* text;
+    std::string* text;
     int64_t block;
   };
   std::vector<Placed> placed;
   std::string pointer;
-  for (const auto& [index, text] : t.memo_changes) {
+  for (auto& [index, text] : t.memo_changes) {
     const Field& f = t.layout.fields[static_cast<size_t>(index)];
     int64_t block = 0;
     if (!text.empty()) {
@@ -137,7 +137,7 @@ void WriteMemos(Table& t, const char* operation) {
     t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length), pointer);
   }
   for (const Placed& memo : placed) {
-    if (!WriteMemoAt(t.dbt, memo.block, *memo.text)) FailWrite(operation, t.memo_name);
+    if (!WriteMemoAt(t.dbt, memo.block, memo.text)) FailWrite(operation, t.memo_name);
   }
   if (!WriteNextFree(t.dbt, static_cast<uint32_t>(next_free))) FailWrite(operation, t.memo_name);
   t.memo_next_free = static_cast<uint32_t>(next_free);
@@ -170,10 +170,13 @@ void WriteAppended(Table& t, const char* operation) {
       t.locked_record = n;
     }
   }
-  std::string bytes = t.record;
-  bytes += platform::kEndOfFile;
+  // The record and the table's closing 1Ah in one write, the mark put after
+  // the record where it is held for that write.
   int64_t offset = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
-  if (!fs.WriteAt(t.dbf, offset, bytes.data(), bytes.size())) FailWrite(operation, t.name);
+  t.record += platform::kEndOfFile;
+  const bool written = fs.WriteAt(t.dbf, offset, t.record.data(), t.record.size());
+  t.record.pop_back();
+  if (!written) FailWrite(operation, t.name);
   std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(n));
   if (!fs.WriteAt(t.dbf, kDateOffset, date_and_count.data(), date_and_count.size())) {
     FailWrite(operation, t.name);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "tables/memo_file.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ constexpr Mark kSeenByMark("SEEN-BY:");
 constexpr Mark kHighWaterMark("to store the high water mark");
 constexpr Mark kIgnoreMark("Ignore this message!");
 constexpr char kSoftCarriageReturn = static_cast<char>(0x8D);
+// A body up to this long is copied out of the bytes read; a longer one keeps
+// their memory, so that a large message is held once.
+constexpr size_t kBodyCopiedUpTo = 64 << 10;
 
 }  // namespace
 
@@ -142,8 +146,16 @@ MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby) {
   MessageRecord record;
   record.header = bytes.substr(0, std::min(bytes.size(), kHeaderLength));
   if (bytes.size() > kHeaderLength) {
-    bytes.erase(0, kHeaderLength);
-    record.body = std::move(bytes);
+    const size_t length = bytes.size() - kHeaderLength;
+    if (length <= kBodyCopiedUpTo) {
+      // Copied out once, with the room its memo's end wants: the memo file
+      // gets it without a copy more.
+      record.body.reserve(length + tables::kMemoRoom);
+      record.body.assign(bytes, kHeaderLength);
+    } else {
+      bytes.erase(0, kHeaderLength);
+      record.body = std::move(bytes);
+    }
   }
   if (!keep_seenby) {
     size_t mark = kSeenByMark.FindIn(record.body);

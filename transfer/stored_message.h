@@ -57,8 +57,8 @@ struct MessageRecord {
 // The record for the stored message `bytes` (as read whole). Unless keep_seenby,
 // the body is cut at its first "SEEN-BY:". A body holding "to store the high
 // water mark" without "Ignore this message!" is the high-water-mark message.
-// The bytes are taken over (the body keeps their memory), so a large message
-// is held once.
+// The bytes of a large message are taken over (the body keeps their memory),
+// so that it is held once.
 MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby);
 
 // Every 8Dh directly followed by 0Ah becomes 0Dh.
