@@ -1,9 +1,8 @@
 // Writing, reading and erasing commit records (areas/commit_record.h).
 #include "areas/commit_record.h"
 
-#include <cstdio>
-
 #include "library/crc32.h"
+#include "library/string_helpers.h"
 #include "platform/files.h"
 
 namespace {
@@ -18,12 +17,6 @@ constexpr char kLineEnd[] = "\r\n";
 // No record of any kind comes near this; a larger file under a record's name
 // is no record.
 constexpr int64_t kLargestRecord = 64 << 20;
-
-std::string HexOf(uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
 
 // The lines of bytes that end with CR LF each, the last one too; false when
 // they do not.
@@ -65,7 +58,7 @@ std::string EncodeCommitRecord(const RecordKind& kind, const CommitRecord& recor
       .append(kLineEnd);
   for (const std::string& line : record.lines) bytes.append(line).append(kLineEnd);
   const uint32_t crc = Crc32(bytes);
-  bytes.append(kCrcWord).append(" ").append(HexOf(crc)).append(kLineEnd);
+  bytes.append(kCrcWord).append(" ").append(HexWord(crc)).append(kLineEnd);
   return bytes;
 }
 
@@ -75,7 +68,7 @@ RecordFound DecodeCommitRecord(const RecordKind& kind, std::string_view bytes, C
   // The checksum line last, covering everything before it.
   const std::string_view crc_line = lines.back();
   const size_t covered = bytes.size() - crc_line.size() - 2;
-  if (crc_line != std::string(kCrcWord) + " " + HexOf(Crc32(bytes.substr(0, covered)))) {
+  if (crc_line != std::string(kCrcWord) + " " + HexWord(Crc32(bytes.substr(0, covered)))) {
     return RecordFound::kTorn;
   }
   if (lines[0] != kFormatLine || lines[1] != std::string(kKindWord) + " " + kind.kind) {
@@ -154,7 +147,7 @@ std::string RecordWord(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= ' ' || byte == '%' || byte >= 0x7F) {
       word += '%';
-      word += HexOf(byte).substr(6);
+      word += HexWord(byte).substr(6);
     } else {
       word += c;
     }

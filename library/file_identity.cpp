@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 #include "library/crc32.h"
+#include "library/string_helpers.h"
 
 namespace {
 
@@ -50,9 +50,7 @@ bool IdentifyFile(const std::string& dos_name, FileIdentity* out) {
 }
 
 std::string IdentityWords(const FileIdentity& identity) {
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08X", identity.crc);
-  return std::to_string(identity.size) + " " + crc;
+  return std::to_string(identity.size) + " " + HexWord(identity.crc);
 }
 
 bool ParseIdentityWords(const std::string& size_word, const std::string& crc_word,

@@ -1,4 +1,4 @@
-// Trimming and the first-letter test.
+// Trimming, the first-letter test and hex words.
 #include "library/string_helpers.h"
 
 #include "platform/ascii_case.h"
@@ -21,3 +21,10 @@ std::string TrimStart(const std::string& s) {
 std::string TrimBoth(const std::string& s) { return TrimStart(TrimEnd(s)); }
 
 bool IsLetterFirst(const std::string& s) { return !s.empty() && platform::IsAsciiLetter(s[0]); }
+
+std::string HexWord(uint32_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string word(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4) word[static_cast<size_t>(i)] = kDigits[value & 0xF];
+  return word;
+}

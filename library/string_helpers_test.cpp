@@ -34,4 +34,11 @@ TEST(StringHelpers, LetterFirst) {
   EXPECT_FALSE(IsLetterFirst("\xe4x"));  // a byte above 7Fh is no letter
 }
 
+TEST(StringHelpers, HexWordIsEightUpperCaseDigits) {
+  EXPECT_EQ(HexWord(0), "00000000");
+  EXPECT_EQ(HexWord(0xBEEF), "0000BEEF");
+  EXPECT_EQ(HexWord(0xCBF43926u), "CBF43926");
+  EXPECT_EQ(HexWord(0xFFFFFFFFu), "FFFFFFFF");
+}
+
 }  // namespace

@@ -3,9 +3,10 @@
 #include "transfer/load_group.h"
 
 #include <charconv>
-#include <cstdio>
+#include <utility>
 
 #include "library/crc32.h"
+#include "library/string_helpers.h"
 #include "platform/error_codes.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
@@ -22,12 +23,6 @@ constexpr char kMessageWord[] = "MESSAGE";
                          .operation = operation,
                          .file = file,
                          .host_error = platform::LastHostError().text});
-}
-
-std::string HexOf(uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
 }
 
 bool ParseWhole(const std::string& word, int64_t* out) {
@@ -50,9 +45,14 @@ std::vector<std::string> LoadGroupLines(const LoadGroup& group) {
   lines.reserve(group.messages.size() + 1);
   lines.push_back(std::string(kCountWord) + " " + std::to_string(group.count));
   for (const GroupMessage& m : group.messages) {
-    lines.push_back(std::string(kMessageWord) + " " + RecordWord(m.name) + " " +
-                    std::to_string(m.file_size) + " " + IdentityWords(m.record) + " " +
-                    HexOf(m.header_crc));
+    // A line of some forty bytes, made in one piece: a group's record holds
+    // a thousand and is written twice.
+    std::string line;
+    line.reserve(64);
+    line.append(kMessageWord).append(" ").append(RecordWord(m.name)).append(" ");
+    line.append(std::to_string(m.file_size)).append(" ").append(IdentityWords(m.record));
+    line.append(" ").append(HexWord(m.header_crc));
+    lines.push_back(std::move(line));
   }
   return lines;
 }
