@@ -1,7 +1,7 @@
 // The CRC-32's speed: Crc32 (folding by carry-less multiplication where the
 // processor has it) beside the table code alone, in MB/s on buffers of
-// several sizes, each the median of five runs of about 0.1 s. Usage:
-// bench_crc32_bench
+// several sizes, each the median of five runs of about 0.1 s, the two in
+// turns. Usage: bench_crc32_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,9 +31,8 @@ double Rate(Function f, const std::string& buffer, uint32_t* sink) {
   return static_cast<double>(rounds) * static_cast<double>(buffer.size()) / seconds / 1e6;
 }
 
-double Median(Function f, const std::string& buffer, uint32_t* sink) {
-  std::vector<double> rates;
-  for (int i = 0; i < 5; ++i) rates.push_back(Rate(f, buffer, sink));
+// The median of each of a list of numbers of runs.
+double Median(std::vector<double> rates) {
   std::sort(rates.begin(), rates.end());
   return rates[rates.size() / 2];
 }
@@ -49,8 +48,14 @@ int main() {
   for (size_t size : {size_t{64}, size_t{256}, size_t{1} << 10, size_t{8} << 10, size_t{1} << 20}) {
     std::string buffer(size, '\0');
     for (char& c : buffer) c = static_cast<char>(random());
-    const double crc32 = Median(Default, buffer, &sink);
-    const double table = Median(Table, buffer, &sink);
+    // The two taken in turns, so that a busy moment of the machine falls on
+    // both alike.
+    std::vector<double> crc32_rates, table_rates;
+    for (int i = 0; i < 5; ++i) {
+      crc32_rates.push_back(Rate(Default, buffer, &sink));
+      table_rates.push_back(Rate(Table, buffer, &sink));
+    }
+    const double crc32 = Median(crc32_rates), table = Median(table_rates);
     const std::string label = size >= (1 << 20) ? std::to_string(size >> 20) + " MB"
                               : size >= 1024    ? std::to_string(size >> 10) + " KB"
                                                 : std::to_string(size) + " B";
