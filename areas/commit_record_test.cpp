@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 
 #include "areas/areas_test_support.h"
 #include "library/crc32.h"
@@ -46,6 +48,42 @@ TEST(Crc32, KnownValuesAndContinuation) {
     }
     EXPECT_EQ(Crc32(std::string_view(bytes).substr(0, n)), ~bitwise) << n;
   }
+}
+
+// Random bytes, the same on every run.
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Whichever way Crc32 goes on this processor (folding blocks of 16 bytes or
+// the table), it gives the table code's value: at every length across the
+// change from one to the other and past several blocks and tails, at every
+// start within a block, continued from a CRC before, and on large buffers.
+TEST(Crc32, AgreesWithTheTableAtEveryLengthStartAndSplit) {
+  const std::string bytes = RandomBytes(300 + 16, 1);
+  for (size_t start = 0; start < 16; ++start) {
+    for (size_t n = 0; n <= 300; ++n) {
+      const char* p = bytes.data() + start;
+      const uint32_t before = static_cast<uint32_t>(n * 2654435761u + start);
+      ASSERT_EQ(Crc32(p, n), Crc32ByTable(p, n)) << "start " << start << ", length " << n;
+      ASSERT_EQ(Crc32(p, n, before), Crc32ByTable(p, n, before))
+          << "start " << start << ", length " << n << ", continued";
+    }
+  }
+  for (size_t n : {4096u, 65536u + 13u, (1u << 20) + 7u, (3u << 20) + 64u}) {
+    const std::string big = RandomBytes(n, static_cast<uint32_t>(n));
+    EXPECT_EQ(Crc32(big), Crc32ByTable(big.data(), big.size())) << n;
+    EXPECT_EQ(Crc32(big, 0x12345678u), Crc32ByTable(big.data(), big.size(), 0x12345678u)) << n;
+  }
+  // Two calls with every split point give the CRC of the whole.
+  const std::string whole = RandomBytes(1000, 2);
+  const uint32_t expected = Crc32ByTable(whole.data(), whole.size());
+  const std::string_view view(whole);
+  for (size_t cut = 0; cut <= whole.size(); ++cut)
+    ASSERT_EQ(Crc32(view.substr(cut), Crc32(view.substr(0, cut))), expected) << cut;
 }
 
 TEST(CommitRecordBytes, ReadableLinesWithTheirChecksumLast) {

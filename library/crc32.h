@@ -15,4 +15,8 @@ inline uint32_t Crc32(std::string_view bytes, uint32_t crc = 0) {
   return Crc32(bytes.data(), bytes.size(), crc);
 }
 
+// The same CRC-32 by the table code alone, whatever the processor has: what
+// Crc32 is checked and measured against.
+uint32_t Crc32ByTable(const void* data, size_t n, uint32_t crc = 0);
+
 #endif  // VADIZOD_LIBRARY_CRC32_H_
