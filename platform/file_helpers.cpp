@@ -88,39 +88,36 @@ std::vector<DirEntry> HeldListMatching(const std::string& dos_pattern) {
 namespace {
 
 // Reads the open file h, whose size was size when it was opened, whole, at
-// most limit bytes, and closes it.
+// most limit bytes; h stays open.
 ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, std::string* text) {
   FileSystem& fs = Fs();
   // The size the file had, and one byte more: a file that grew meanwhile is
   // read on to its end, whole, nothing cut, up to the limit.
-  if (size > limit) {
-    fs.Close(h);
-    return ReadResult::kTooLarge;
-  }
+  if (size > limit) return ReadResult::kTooLarge;
   std::string bytes(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
   int64_t offset = 0;
   for (;;) {
     if (static_cast<size_t>(offset) == bytes.size()) {
-      if (offset > limit) {
-        fs.Close(h);
-        return ReadResult::kTooLarge;
-      }
+      if (offset > limit) return ReadResult::kTooLarge;
       bytes.resize(static_cast<size_t>(std::min<int64_t>(offset + kReadChunk, limit + 1)));
     }
     int64_t got =
         fs.ReadAt(h, offset, bytes.data() + offset, bytes.size() - static_cast<size_t>(offset));
-    if (got < 0) {
-      fs.Close(h);
-      return ReadResult::kUnreadable;
-    }
+    if (got < 0) return ReadResult::kUnreadable;
     offset += got;
     if (static_cast<size_t>(offset) < bytes.size()) break;  // the end of the file
   }
-  fs.Close(h);
   bytes.resize(static_cast<size_t>(offset));
   if (!bytes.empty() && bytes.back() == kEndOfFile) bytes.pop_back();
   *text = std::move(bytes);
   return ReadResult::kRead;
+}
+
+// ReadOpenFile, and the close.
+ReadResult ReadAndClose(Handle h, int64_t size, int64_t limit, std::string* text) {
+  const ReadResult result = ReadOpenFile(h, size, limit, text);
+  Fs().Close(h);
+  return result;
 }
 
 }  // namespace
@@ -143,7 +140,7 @@ bool ReadWholeFile(const std::string& dos_name, std::string* text) {
     if (resolved != written) error = fs.Open(resolved, OpenMode::kRead, &h);
   }
   if (error != kDosOk) return false;
-  return ReadOpenFile(h, fs.Size(h), std::numeric_limits<int64_t>::max() - 1, text) ==
+  return ReadAndClose(h, fs.Size(h), std::numeric_limits<int64_t>::max() - 1, text) ==
          ReadResult::kRead;
 }
 
@@ -153,7 +150,26 @@ ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t lim
   Handle h = kNoHandle;
   int64_t size = -1;
   if (Fs().OpenSized(host_path, mode, &h, &size) != kDosOk) return ReadResult::kUnreadable;
-  return ReadOpenFile(h, size, limit, text);
+  return ReadAndClose(h, size, limit, text);
+}
+
+ReadResult ReadHostFileToErase(const std::string& host_path, int64_t limit, std::string* text,
+                               Handle* kept) {
+  text->clear();
+  *kept = kNoHandle;
+  FileSystem& fs = Fs();
+  Handle h = kNoHandle;
+  int64_t size = -1;
+  if (fs.OpenSized(host_path, OpenMode::kReadToErase, &h, &size) != kDosOk) {
+    return ReadResult::kUnreadable;
+  }
+  const ReadResult result = ReadOpenFile(h, size, limit, text);
+  if (result != ReadResult::kRead) {
+    fs.Close(h);
+    return result;
+  }
+  *kept = fs.KeepToErase(h);
+  return result;
 }
 
 bool WriteWholeFile(const std::string& dos_name, const std::string& text) {

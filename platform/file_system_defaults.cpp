@@ -1,7 +1,6 @@
-// The defaults of FileSystem's bulk-copy calls, its data flush and its sized
-// open, made of
-// its basic calls: what
-// a file system without mappings or in-kernel copies (a test's fake, a
+// The defaults of FileSystem's bulk-copy calls, its data flush, its sized
+// open and the erase of a file read before, made of its basic calls: what a
+// file system without mappings or in-kernel copies (a test's fake, a
 // fault-injecting wrapper) does, one read and one write at a time.
 #include <algorithm>
 #include <memory>
@@ -64,5 +63,15 @@ bool FileSystem::SyncData(Handle h) { return Sync(h); }
 bool FileSystem::MayEraseIn(const std::string&) { return true; }
 
 void FileSystem::StartWriteback(Handle, int64_t, int64_t) {}
+
+Handle FileSystem::KeepToErase(Handle h) {
+  Close(h);
+  return kNoHandle;
+}
+
+bool FileSystem::EraseKept(Handle kept, const std::string& path) {
+  if (kept != kNoHandle) Close(kept);
+  return Erase(path);
+}
 
 }  // namespace platform

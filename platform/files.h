@@ -51,7 +51,10 @@ constexpr Handle kNoHandle = -1;
 // last component is not followed (also one put in place after the name was
 // listed), and a directory, device or pipe is not opened (nor waited on); each
 // of them is kDosAccessDenied.
-enum class OpenMode { kRead, kReadWrite, kExclusive, kReadRegular };
+// kReadToErase opens as kReadRegular does a file that is read whole now and
+// erased later, once what it was read into is on the disk (a stored message
+// after its group's flush): see KeepToErase and EraseKept.
+enum class OpenMode { kRead, kReadWrite, kExclusive, kReadRegular, kReadToErase };
 
 // What a byte-range lock call answers. Locks never wait: the waiting belongs
 // to the system's table opening and record locking.
@@ -164,6 +167,19 @@ class FileSystem {
   // to the disk without waiting for them, so that a later Sync has less left
   // to wait for. Only a hint: the default does nothing.
   virtual void StartWriteback(Handle h, int64_t offset, int64_t n);
+
+  // --- A file read whole and erased later (OpenMode::kReadToErase): each
+  // has a default made of the calls above, which erases by name.
+
+  // Called once h, opened kReadToErase, has been read: the open that
+  // EraseKept is to erase the file through, or kNoHandle where the erase
+  // goes by name. The default closes h now and answers kNoHandle, so that
+  // nothing stays open between the read and the erase.
+  virtual Handle KeepToErase(Handle h);
+  // Erases the file at path, read through kept (what KeepToErase answered),
+  // and closes kept, erased or not. Through a kept open the file erased is
+  // the very one read. The default erases by name.
+  virtual bool EraseKept(Handle kept, const std::string& path);
 };
 
 // The most that the default MapForReading reads into memory.
@@ -238,6 +254,12 @@ enum class ReadResult { kRead, kUnreadable, kTooLarge };
 // never asked for.
 ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
                         std::string* text);
+// Reads the file at host_path whole as ReadHostFile does, opened
+// kReadToErase, to be erased later: when it is read, *kept is what
+// KeepToErase answered, for EraseKept (or, to leave the file, a Close of it
+// unless kNoHandle); otherwise the file is closed and *kept is kNoHandle.
+ReadResult ReadHostFileToErase(const std::string& host_path, int64_t limit, std::string* text,
+                               Handle* kept);
 // Creates or truncates the file and writes text followed by one 1Ah.
 bool WriteWholeFile(const std::string& dos_name, const std::string& text);
 bool EraseFile(const std::string& dos_name);

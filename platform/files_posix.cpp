@@ -149,15 +149,20 @@ bool Retried(Call call) {
 
 class PosixFileSystem : public FileSystem {
  public:
+  // A file to be erased later is opened as a regular one: its erase goes by
+  // name (the defaults of KeepToErase and EraseKept), so that no descriptor
+  // stays open between its read and its erase.
   int Open(const std::string& path, OpenMode mode, Handle* out) override {
-    if (mode == OpenMode::kReadRegular) {
+    if (mode == OpenMode::kReadRegular || mode == OpenMode::kReadToErase) {
       return OpenFlags(O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, path, out, true);
     }
     // No share modes here: an exclusive open is kept exclusive by its locks.
     return OpenFlags(mode == OpenMode::kRead ? O_RDONLY : O_RDWR, path, out);
   }
   int OpenSized(const std::string& path, OpenMode mode, Handle* out, int64_t* size) override {
-    if (mode != OpenMode::kReadRegular) return FileSystem::OpenSized(path, mode, out, size);
+    if (mode != OpenMode::kReadRegular && mode != OpenMode::kReadToErase) {
+      return FileSystem::OpenSized(path, mode, out, size);
+    }
     return OpenFlags(O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, path, out, true, size);
   }
   int Create(const std::string& path, Handle* out) override {

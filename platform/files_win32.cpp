@@ -19,6 +19,13 @@
 //    moves, for a moment, the name is not there.
 //  - A directory cannot be flushed: renames are made with write-through, so
 //    the directory's entry is on the disk when the rename returns.
+//  - A file read to be erased later (a stored message) is opened with
+//    deletion among its rights and kept open until its erase, which goes
+//    through that open. While it is held, another program's open that does
+//    not share deletion is refused (a sharing violation), so the file erased
+//    is the one read; and a file that another program holds open without
+//    sharing deletion (a mailer still writing it) is not opened, not read,
+//    and stays for the next pass.
 #include <windows.h>
 
 #include <string>
@@ -99,14 +106,14 @@ int OpenWith(const std::string& path, DWORD access, DWORD share, DWORD dispositi
   return kDosOk;
 }
 
-// An open for reading of a regular file only: a link (a reparse point) is
-// opened as itself and refused, as are a directory and a device ("CON",
-// "COM1", a pipe), each as access denied.
-int OpenRegular(const std::string& path, Handle* out) {
+// An open of a regular file only, with access (reading, and deletion for a
+// file to be erased through it): a link (a reparse point) is opened as itself
+// and refused, as are a directory and a device ("CON", "COM1", a pipe), each
+// as access denied.
+int OpenRegular(const std::string& path, DWORD access, Handle* out) {
   *out = kNoHandle;
-  ScopedHandle h(::CreateFileW(WideName(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                               nullptr));
+  ScopedHandle h(::CreateFileW(WideName(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.IsValid()) return DosError(::GetLastError());
   // The basic information holds the attributes and, unlike the whole file
   // information, asks nothing of the volume: no second handle (to the mount
@@ -198,7 +205,9 @@ class WindowsFileSystem : public FileSystem {
       case OpenMode::kRead:
         return OpenWith(path, GENERIC_READ, kShareAll, OPEN_EXISTING, out);
       case OpenMode::kReadRegular:
-        return OpenRegular(path, out);
+        return OpenRegular(path, GENERIC_READ, out);
+      case OpenMode::kReadToErase:
+        return OpenRegular(path, GENERIC_READ | DELETE, out);
       case OpenMode::kReadWrite:
         return OpenWith(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING, out);
       case OpenMode::kExclusive:
@@ -353,6 +362,20 @@ class WindowsFileSystem : public FileSystem {
   bool Erase(const std::string& path) override {
     const bool ok = ::DeleteFileW(WideName(path).c_str()) != 0;
     return Outcome(ok, ::GetLastError());
+  }
+
+  // The open that read the file is kept for its erase: one open and one
+  // close in all, where an erase by name opens the file once more.
+  Handle KeepToErase(Handle h) override { return h; }
+  bool EraseKept(Handle kept, const std::string& path) override {
+    if (kept == kNoHandle) return Erase(path);
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    const bool ok = ::SetFileInformationByHandle(Win(kept), FileDispositionInfo, &disposition,
+                                                 sizeof disposition) != 0;
+    const DWORD error = ::GetLastError();
+    Close(kept);  // the name goes with the last open of the file, as DeleteFileW's does
+    return Outcome(ok, error);
   }
 
   bool Rename(const std::string& from, const std::string& to) override {

@@ -2,10 +2,12 @@
 // sharing violation, locks of two handles that conflict as two programs do,
 // unlocks that name exactly the ranges held, locks released at the close, the
 // rename over a file held open (the compaction's commit), native names
-// matched without regard to case and new names upper case, and the calls
-// that open and close handles of their own (the regular open, the listings,
-// the mapping, the flush of a handle that may only read).
+// matched without regard to case and new names upper case, the calls that
+// open and close handles of their own (the regular open, the listings, the
+// mapping, the flush of a handle that may only read), and the erase of a
+// file through the open that read it.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/host_command.h"
+#include "platform/wide_names.h"
 
 namespace platform {
 namespace {
@@ -169,6 +172,62 @@ TEST_F(WindowsFilesTest, CallsWithHandlesOfTheirOwn) {
   EXPECT_TRUE(fs_.Erase(dir_ + "1.MSG"));
   std::filesystem::remove(dir_ + "SUB");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "SUB"));
+}
+
+// A file read to be erased later is held by the open that read it until its
+// erase, which goes through that open: meanwhile an open that does not share
+// deletion (a mailer that rewrites it) is refused, and a file that such an
+// open holds is not read at all. Let go of, or not read whole, it stays.
+TEST_F(WindowsFilesTest, AFileReadToEraseIsErasedThroughTheOpenThatReadIt) {
+  Put("1.MSG", "one");
+  Put("2.MSG", "two");
+  const std::wstring second = WideName(dir_ + "2.MSG");
+  // How a program opens a file it is writing: sharing reading and writing,
+  // not deletion.
+  auto open_as_a_writer = [](const std::wstring& name) {
+    return ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  std::string text;
+  Handle kept = kNoHandle;
+  ASSERT_EQ(ReadHostFileToErase(dir_ + "1.MSG", 100, &text, &kept), ReadResult::kRead);
+  EXPECT_EQ(text, "one");
+  ASSERT_NE(kept, kNoHandle);
+  HANDLE writer = open_as_a_writer(WideName(dir_ + "1.MSG"));
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  Handle reader = kNoHandle;  // readers that share everything still read it
+  ASSERT_EQ(fs_.Open(dir_ + "1.MSG", OpenMode::kRead, &reader), kDosOk);
+  fs_.Close(reader);
+  EXPECT_TRUE(fs_.EraseKept(kept, dir_ + "1.MSG"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "1.MSG"));
+
+  // Held by a writer: not opened, nothing read, nothing kept; it stays whole.
+  writer = open_as_a_writer(second);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadHostFileToErase(dir_ + "2.MSG", 100, &text, &kept), ReadResult::kUnreadable);
+  EXPECT_EQ(kept, kNoHandle);
+  EXPECT_EQ(LastHostError().code, ERROR_SHARING_VIOLATION);
+  ::CloseHandle(writer);
+  EXPECT_EQ(Read("2.MSG"), "two");
+
+  // Let go of, or larger than the limit: closed, and there as it was (a
+  // writer may open it again).
+  ASSERT_EQ(ReadHostFileToErase(dir_ + "2.MSG", 100, &text, &kept), ReadResult::kRead);
+  fs_.Close(kept);
+  EXPECT_EQ(ReadHostFileToErase(dir_ + "2.MSG", 2, &text, &kept), ReadResult::kTooLarge);
+  EXPECT_EQ(kept, kNoHandle);
+  writer = open_as_a_writer(second);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+  ::CloseHandle(writer);
+  EXPECT_EQ(Read("2.MSG"), "two");
+
+  // The regular-file check of a plain read holds here too.
+  std::filesystem::create_directory(dir_ + "SUB");
+  EXPECT_EQ(fs_.Open(dir_ + "SUB", OpenMode::kReadToErase, &kept), kDosAccessDenied);
+  EXPECT_EQ(kept, kNoHandle);
+  std::filesystem::remove(dir_ + "SUB");
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ class RecordingFiles : public platform::ForwardingFileSystem {
     if (ok) Note("erase", NameOf(path));
     return ok;
   }
+  bool EraseKept(platform::Handle kept, const std::string& path) override {
+    bool ok = ForwardingFileSystem::EraseKept(kept, path);
+    if (ok) Note("erase", NameOf(path));
+    return ok;
+  }
 
  private:
   static std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -177,6 +182,12 @@ TEST_F(LoadGroupTest, GroupsOfAThousandFlushedBeforeTheirErases) {
   EXPECT_EQ(Check(lines, &groups), "");
   EXPECT_EQ(groups, 3);  // 1000, 1000 and 100 messages
   EXPECT_EQ(StoredMessagesLeft(), 0);
+  // The erase of every stored message was seen, so that its order was checked.
+  long erases = 0;
+  for (const auto& [what, name] : lines.events) {
+    erases += what == "erase" && name.size() > 4 && name.substr(name.size() - 4) == ".MSG";
+  }
+  EXPECT_EQ(erases, 2100);
 }
 
 TEST_F(LoadGroupTest, AGroupEndsAfterHalfASecond) {

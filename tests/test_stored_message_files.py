@@ -204,6 +204,48 @@ def test_message_of_exactly_the_bound_is_loaded(make_system):
     check_table_files(sy.base_path(1))
 
 
+# ------------------------------------------------------------ held by a writer
+
+HIGH_WATER = stored_message(subject='HWM', body=b'Used to store the high water mark.\r')
+
+
+@pytest.mark.skipif(not sysbuild.windows() or not os.environ.get('VADIZOD_HOLD_OPEN'),
+                    reason='Windows build only: a program there may hold a file open without '
+                           'sharing its deletion, which refuses the loader\'s open')
+def test_message_held_open_by_a_writer_stays_for_the_next_pass(make_system, tmp_path):
+    """A stored message that another program holds open without sharing its
+    deletion (a mailer still writing it) is not read: it stays a file, whole,
+    and the next pass loads it; the other messages of the group are loaded
+    and erased, the high-water-mark message erased unloaded, the base whole."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    messages = {n: stored_message(subject='M%d' % n, body=b'Body %d.\r' % n) for n in (1, 2, 3)}
+    for n, data in messages.items():
+        sy.write_msg(1, n, data)
+    sy.write_msg(1, 4, HIGH_WATER)
+    held = os.path.join(sy.area_dir(1), '2.MSG')
+    release = str(tmp_path / 'release')
+    wine = os.environ.get('WINELOADER') or shutil.which('wine') or 'wine'
+    holder = subprocess.Popen([wine, os.environ['VADIZOD_HOLD_OPEN'], sysbuild.windows_path(held),
+                               sysbuild.windows_path(release)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline().strip() == b'held'
+        _run_ok(sy, 'L')
+        assert sy.msg_files(1) == ['2.MSG']
+        assert open(held, 'rb').read() == messages[2]
+        assert _loaded(sy, 1) == [expected_load(messages[1]), expected_load(messages[3])]
+        assert [(r['HEADER'], r['BODY']) for r in sy.read_base_dbf(1)] == \
+            [expected_load(messages[n]) for n in (1, 3)]
+        check_table_files(sy.base_path(1))
+    finally:
+        open(release, 'wb').close()
+        holder.wait(timeout=60)
+    _run_ok(sy, 'L')
+    assert sy.msg_files(1) == []
+    assert _loaded(sy, 1) == [expected_load(messages[n]) for n in (1, 3, 2)]
+    check_table_files(sy.base_path(1))
+
+
 # ------------------------------------------------------------ memory
 
 def _sanitized(path):

@@ -6,9 +6,11 @@
 bool StoredMessagesTaken(const std::string& ckpath) { return StoredMessagesErasable(ckpath); }
 
 LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
-                               MessageRecord* record, int64_t* size) {
+                               MessageRecord* record, int64_t* size, platform::Handle* kept) {
   std::string bytes;
-  switch (ReadStoredMessage(file, &bytes)) {
+  const platform::ReadResult read =
+      kept != nullptr ? TakeStoredMessage(file, &bytes, kept) : ReadStoredMessage(file, &bytes);
+  switch (read) {
     case platform::ReadResult::kRead:
       break;
     case platform::ReadResult::kTooLarge:

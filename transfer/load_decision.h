@@ -24,8 +24,12 @@ bool StoredMessagesTaken(const std::string& ckpath);
 
 // Reads the listed stored message whole and decides what the L pass does
 // with it; for kLoad and kHighWaterMark, *record is what it becomes and *size
-// the bytes read.
+// the bytes read. The pass gives kept: the message is then taken to be
+// erased (TakeStoredMessage), and for kLoad and kHighWaterMark *kept is the
+// open its erase goes through; for the others nothing stays open. The
+// preview gives none: the message is only read.
 LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
-                               MessageRecord* record, int64_t* size);
+                               MessageRecord* record, int64_t* size,
+                               platform::Handle* kept = nullptr);
 
 #endif  // VADIZOD_TRANSFER_LOAD_DECISION_H_

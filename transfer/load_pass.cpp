@@ -65,12 +65,20 @@ constexpr long kWritebackMessages = 50;
 class Group {
  public:
   explicit Group(const std::string& ckpath) : ckpath_(ckpath) {}
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+  // A group given up before its erases: its stored messages stay.
+  ~Group() {
+    for (const Taken& taken : files_) LetGoOfStoredMessage(taken.kept);
+  }
 
-  // A stored message taken: its record to append, or none (the
-  // high-water-mark message, erased unloaded).
-  void Add(const StoredMessageFile& file, int64_t size, MessageRecord record) {
+  // A stored message taken, with the open its erase goes through (kept):
+  // its record to append, or none (the high-water-mark message, erased
+  // unloaded).
+  void Add(const StoredMessageFile& file, platform::Handle kept, int64_t size,
+           MessageRecord record) {
     if (files_.empty()) started_ = platform::Time().MonotonicMillis();
-    files_.push_back(file);
+    files_.push_back({file, kept});
     if (record.skipped) return;
     std::string header = record.header;
     header.resize(static_cast<size_t>(tables::FieldWidth("HEADER")), ' ');
@@ -87,8 +95,9 @@ class Group {
   // stored messages. A failed flush ends the run before any erase.
   void Commit() {
     if (!records_.empty()) Append();
-    for (const StoredMessageFile& file : files_) {
-      EraseStoredMessage(file);  // a file that cannot be erased is listed again next run
+    for (const Taken& taken : files_) {
+      // A file that cannot be erased is listed again next run.
+      EraseTakenMessage(taken.file, taken.kept);
     }
     if (!records_.empty()) EndLoadGroup(ckpath_);
     files_.clear();
@@ -122,10 +131,15 @@ class Group {
     WriteLoadGroup(ckpath_, group_, RecordState::kCommitted);
   }
 
+  struct Taken {
+    StoredMessageFile file;
+    platform::Handle kept;  // what TakeStoredMessage kept for the erase
+  };
+
   std::string ckpath_;
-  std::vector<StoredMessageFile> files_;  // every stored message taken, in order
-  std::vector<MessageRecord> records_;    // the records to append, in order
-  LoadGroup group_;                       // what the group record names
+  std::vector<Taken> files_;            // every stored message taken, in order
+  std::vector<MessageRecord> records_;  // the records to append, in order
+  LoadGroup group_;                     // what the group record names
   size_t bytes_ = 0;
   int64_t started_ = 0;
 };
@@ -196,10 +210,12 @@ void LoadArea(const std::string& base_name) {
     platform::ScreenSay(2, 1, NumberPlain(++k));
     MessageRecord record;
     int64_t size = 0;
-    const LoadChoice choice = DecideStoredMessage(file, run.SEENBY, &record, &size);
+    platform::Handle kept = platform::kNoHandle;
+    const LoadChoice choice = DecideStoredMessage(file, run.SEENBY, &record, &size, &kept);
     if (choice == LoadChoice::kTooLarge) LogTooLarge(file);
     if (choice == LoadChoice::kTooLarge || choice == LoadChoice::kUnreadable) continue;  // stays
-    group.Add(file, size, std::move(record));  // the high-water-mark message is erased unloaded
+    // The high-water-mark message is erased unloaded.
+    group.Add(file, kept, size, std::move(record));
     if (group.Full()) group.Commit();
   }
   group.Commit();

@@ -126,8 +126,21 @@ platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::strin
                                 kLargestStoredMessage, bytes);
 }
 
+platform::ReadResult TakeStoredMessage(const StoredMessageFile& file, std::string* bytes,
+                                       platform::Handle* kept) {
+  return platform::ReadHostFileToErase(file.host_path, kLargestStoredMessage, bytes, kept);
+}
+
 bool EraseStoredMessage(const StoredMessageFile& file) {
   return platform::Fs().Erase(file.host_path);
+}
+
+bool EraseTakenMessage(const StoredMessageFile& file, platform::Handle kept) {
+  return platform::Fs().EraseKept(kept, file.host_path);
+}
+
+void LetGoOfStoredMessage(platform::Handle kept) {
+  if (kept != platform::kNoHandle) platform::Fs().Close(kept);
 }
 
 bool StoredMessagesErasable(const std::string& ckpath) {

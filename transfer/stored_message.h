@@ -42,8 +42,20 @@ std::vector<StoredMessageFile> ListHeldStoredMessages(const std::string& ckpath)
 // found, never through a symbolic link (also one put in its place since),
 // and none larger than kLargestStoredMessage (kTooLarge, nothing read).
 platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes);
+// Reads a listed stored message whole as ReadStoredMessage does, to be
+// erased by the L pass once what it became is on the disk: when it is read,
+// *kept is the open its erase goes through (EraseTakenMessage), or that is
+// let go of when it is not erased (LetGoOfStoredMessage); kNoHandle where the
+// host erases by name. Otherwise nothing stays open.
+platform::ReadResult TakeStoredMessage(const StoredMessageFile& file, std::string* bytes,
+                                       platform::Handle* kept);
 // Erases a listed stored message: that entry of the directory, nothing else.
 bool EraseStoredMessage(const StoredMessageFile& file);
+// Erases a stored message that TakeStoredMessage read, through kept where
+// the host kept the open: the very file read.
+bool EraseTakenMessage(const StoredMessageFile& file, platform::Handle kept);
+// Closes the open kept of a stored message read but not erased: it stays.
+void LetGoOfStoredMessage(platform::Handle kept);
 // Whether the stored messages of the area directory ckpath can be erased by
 // this program (the directory lets it remove entries).
 bool StoredMessagesErasable(const std::string& ckpath);

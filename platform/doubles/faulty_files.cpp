@@ -93,6 +93,14 @@ bool FaultyFileSystem::Erase(const std::string& path) {
   return target().Erase(path);
 }
 
+bool FaultyFileSystem::EraseKept(Handle kept, const std::string& path) {
+  if (Fails(FaultKind::kErase)) {
+    if (kept != kNoHandle) target().Close(kept);  // closed, erased or not
+    return false;
+  }
+  return target().EraseKept(kept, path);
+}
+
 bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   if (Fails(FaultKind::kRename)) return false;
   return target().Rename(from, to);

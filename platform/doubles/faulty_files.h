@@ -18,7 +18,8 @@ namespace platform {
 
 // The calls that can be made to fail. kWrite covers WriteAt, Truncate and
 // CopyRange, kCreate both creates, kLock the byte-range lock, kSync the
-// flushes of files (both kinds) and directories.
+// flushes of files (both kinds) and directories, kErase both erases (by name
+// and through a kept open).
 enum class FaultKind { kWrite, kCreate, kRename, kErase, kLock, kSync, kOpen };
 constexpr int kFaultKinds = 7;
 const char* FaultKindName(FaultKind kind);
@@ -54,6 +55,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   bool SyncData(Handle h) override;
   LockResult Lock(Handle h, int64_t offset, int64_t length, LockKind kind) override;
   bool Erase(const std::string& path) override;
+  bool EraseKept(Handle kept, const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& dir) override;
   bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset,

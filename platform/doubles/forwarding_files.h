@@ -87,6 +87,10 @@ class ForwardingFileSystem : public FileSystem {
   void StartWriteback(Handle h, int64_t offset, int64_t n) override {
     target_.StartWriteback(h, offset, n);
   }
+  Handle KeepToErase(Handle h) override { return target_.KeepToErase(h); }
+  bool EraseKept(Handle kept, const std::string& path) override {
+    return target_.EraseKept(kept, path);
+  }
 
  private:
   FileSystem& target_;

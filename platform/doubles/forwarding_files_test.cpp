@@ -68,6 +68,13 @@ TEST_F(ForwardingTest, EveryCallReachesTheTarget) {
       {FaultKind::kRename,
        [&](FileSystem& fs, Handle) { EXPECT_TRUE(fs.Rename(Path("c"), Path("d"))); }},
       {FaultKind::kErase, [&](FileSystem& fs, Handle) { EXPECT_TRUE(fs.Erase(Path("c"))); }},
+      {FaultKind::kErase,
+       [&](FileSystem& fs, Handle) {
+         Handle read = kNoHandle;
+         ASSERT_EQ(fs.Open(Path("c"), OpenMode::kReadToErase, &read), kDosOk);
+         EXPECT_TRUE(fs.EraseKept(fs.KeepToErase(read), Path("c")));
+         EXPECT_FALSE(fs.Exists(Path("c")));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(FaultKindName(c.kind));

@@ -368,9 +368,24 @@ void PowerLossFileSystem::Close(Handle h) {
 }
 
 bool PowerLossFileSystem::Erase(const std::string& path) {
+  return Erased(path, [&] { return target().Erase(path); });
+}
+
+Handle PowerLossFileSystem::KeepToErase(Handle h) {
+  const Handle kept = target().KeepToErase(h);
+  if (kept != h) by_handle_.erase(h);  // closed
+  return kept;
+}
+
+bool PowerLossFileSystem::EraseKept(Handle kept, const std::string& path) {
+  by_handle_.erase(kept);
+  return Erased(path, [&] { return target().EraseKept(kept, path); });
+}
+
+bool PowerLossFileSystem::Erased(const std::string& path, const std::function<bool()>& erase) {
   const int erased = TracksNames() ? FileAt(path) : 0;
   if (erased != 0) Keep(files_[static_cast<size_t>(erased) - 1]);
-  const bool ok = target().Erase(path);
+  const bool ok = erase();
   if (ok) {
     auto it = by_path_.find(path);
     if (it != by_path_.end()) {

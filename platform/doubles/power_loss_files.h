@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -106,6 +107,9 @@ class PowerLossFileSystem : public ForwardingFileSystem {
   bool SyncData(Handle h) override;
   void Close(Handle h) override;
   bool Erase(const std::string& path) override;
+  // The erase through a kept open is the erase of its path, as Erase sees it.
+  Handle KeepToErase(Handle h) override;
+  bool EraseKept(Handle kept, const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& dir) override;
   // Mappings and in-kernel copies go through the calls above (the defaults
@@ -167,6 +171,9 @@ class PowerLossFileSystem : public ForwardingFileSystem {
   void Keep(const std::shared_ptr<FileState>& file);
   bool TracksNames() const { return armed_ && names_ != NameLoss::kAllLand; }
   void AddNameOp(NameOp op);
+  // Erases path by erase (the target's erase by name or through an open),
+  // the name operation and the power loss at it seen as by Erase.
+  bool Erased(const std::string& path, const std::function<bool()>& erase);
   // Records a change about to be made to h's file.
   void Remember(Handle h, Change change);
   bool Flush(Handle h, bool data_only);

@@ -324,6 +324,33 @@ TEST_F(PowerLossTest, UnflushedNameOperationsLandAsTheModeAllows) {
   }
 }
 
+// An erase through the open that read the file is an erase of its name: not
+// on the disk before its directory is flushed, so a power loss may undo it.
+TEST_F(PowerLossTest, AnEraseThroughAKeptOpenIsAnUnflushedNameOperation) {
+  std::set<std::string> seen;
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Write("M", "m");
+    const int status = RunArmed(
+        FaultKind::kErase, 1, PowerLoss::kSectors, seed,
+        [&](FileSystem& fs) {
+          Handle h = kNoHandle;
+          if (fs.Open(Path("M"), OpenMode::kReadToErase, &h) != kDosOk) return;
+          char first = 0;
+          fs.ReadAt(h, 0, &first, 1);
+          fs.EraseKept(fs.KeepToErase(h), Path("M"));  // the power goes here
+        },
+        NameLoss::kAnySubsetAnyOrder);
+    ASSERT_EQ(status, kPowerLossExit) << "seed " << seed;
+    seen.insert(std::filesystem::exists(Path("M")) ? Read("M") : "-");
+    const std::string loss = Read(".loss");
+    EXPECT_NE(loss.find("erase " + Path("M").substr(dir_.rfind('/') + 1)), std::string::npos)
+        << loss;
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"m", "-"}));
+}
+
 // With the names kept as they are, the modes of data lose what they lose
 // and an erased or replaced file stays gone.
 TEST_F(PowerLossTest, NamesAllLandWithoutAModeOfNames) {

@@ -1,8 +1,9 @@
 // A file system for tests that writes down, in their order, the calls that
 // change what is on the disk, each a line: "create NAME", "write NAME",
-// "truncate NAME", "flush NAME", "rename FROM TO", "erase NAME" and, for a
-// directory, "flush NAME/". NAME is the last component of the path; a handle
-// is named by the path it was opened with. Every call is then forwarded.
+// "truncate NAME", "flush NAME", "rename FROM TO", "erase NAME" (by name or
+// through a kept open) and, for a directory, "flush NAME/". NAME is the last
+// component of the path; a handle is named by the path it was opened with.
+// Every call is then forwarded.
 #ifndef VADIZOD_PLATFORM_DOUBLES_RECORDING_FILES_H_
 #define VADIZOD_PLATFORM_DOUBLES_RECORDING_FILES_H_
 
@@ -60,6 +61,10 @@ class RecordingFileSystem : public ForwardingFileSystem {
   bool Erase(const std::string& path) override {
     calls.push_back("erase " + NameOf(path));
     return ForwardingFileSystem::Erase(path);
+  }
+  bool EraseKept(Handle kept, const std::string& path) override {
+    calls.push_back("erase " + NameOf(path));
+    return ForwardingFileSystem::EraseKept(kept, path);
   }
   bool SyncDirectory(const std::string& dir) override {
     calls.push_back("flush " + NameOf(dir) + "/");
