@@ -394,7 +394,10 @@ def test_a_base_appended_to_meanwhile_is_no_finding(make_system):
     try:
         assert writer.stdout.readline() == b'ready\n'
         for _ in range(15):
-            r = sy.run('--check')
+            # The writer takes the header lock again as soon as it lets it go,
+            # and the check's turns come between; under wine, on a loaded
+            # machine, one run has waited past the usual minute for them.
+            r = sy.run('--check', timeout=300)
             assert r.returncode == 0, r.stdout
             assert r.stdout.replace(b'\r', b'') == b'Checked the system and 2 areas: no finding\n'
     finally:

@@ -108,7 +108,9 @@ def test_stop_during_load(make_system, signum, status):
     assert not any(t.startswith(b'* MSGLOAD Finished') for t in sy.log_texts())
     assert b'End run VADIZOD' not in out
 
-    r = sy.run()
+    # The rest of the 3,000 messages: under wine on a loaded machine that has
+    # taken more than the usual minute.
+    r = sy.run(timeout=300)
     assert r.returncode == 0, r.stderr
     assert check_loaded_or_untouched(sy) == MESSAGES
 
