@@ -389,15 +389,16 @@ def test_a_base_appended_to_meanwhile_is_no_finding(make_system):
     no append is ever half done in what it reads."""
     sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
     writer = subprocess.Popen([sys.executable, os.path.join(HERE, 'foreign_writer.py'),
-                               'stream', sy.base_path(1), '0'],
+                               'stream', sy.base_path(1), '0.01'],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         assert writer.stdout.readline() == b'ready\n'
         for _ in range(15):
-            # The writer takes the header lock again as soon as it lets it go,
-            # and the check's turns come between; under wine, on a loaded
-            # machine, one run has waited past the usual minute for them.
-            r = sy.run('--check', timeout=300)
+            # The writer leaves the header lock free for a moment between
+            # appends, as a node does while it reads its next message: a
+            # writer that takes it back at once starves every node's tries,
+            # ours under wine among them.
+            r = sy.run('--check', timeout=120)
             assert r.returncode == 0, r.stdout
             assert r.stdout.replace(b'\r', b'') == b'Checked the system and 2 areas: no finding\n'
     finally:
