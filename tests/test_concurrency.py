@@ -302,12 +302,14 @@ def test_control_without_header_lock_loses_records(make_system):
 
 
 def test_opens_while_another_node_appends(make_system):
-    """Our opens of a shared base while another node appends without pause:
+    """Our opens of a shared base while another node appends a record every
+    millisecond (a writer that never lets the header lock stand free only
+    starves every node that tries for it in steps):
     a hundred areas share one directory, so every run opens the base a
     hundred times, and no open may take the growing table for a damaged one."""
     areas = 100
     sy = make_system(areas=[dict(name='AREA%d' % a, dir='AREA1') for a in range(1, areas + 1)])
-    writer = subprocess.Popen([sys.executable, fw.__file__, 'stream', sy.base_path(1), '0'],
+    writer = subprocess.Popen([sys.executable, fw.__file__, 'stream', sy.base_path(1), '0.001'],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         assert writer.stdout.readline() == b'ready\n'
