@@ -21,7 +21,11 @@ namespace {
 // the first there is.
 class Mark {
  public:
-  constexpr explicit Mark(std::string_view text) : text_(text) {}
+  // A mark of one letter would have no letters between its first and last:
+  // such a mark does not compile.
+  consteval explicit Mark(std::string_view text) : text_(text) {
+    if (text.size() < 2) throw "a mark is two letters or more";
+  }
 
   // Where the mark first stands in text, or npos.
   size_t FindIn(std::string_view text) const {
