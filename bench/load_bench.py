@@ -294,6 +294,11 @@ def main():
             print('%-20s %8.2f s  %8.0f messages/s' % ('without flushes:', tn, a.messages / tn))
             print('ratio L / without flushes: %.2f' % (tl / tn))
         print('ratio L / %s: %.2f' % (floor, tl / tf))
+        # Each pair's two runs are next to each other, so the disk's slow
+        # drift from pair to pair falls out of their ratio.
+        pair_ratios = sorted(l / f for l, f in zip(times['L'], times['floor']))
+        print('pairs\' ratios L / %s: median %.2f, from %.2f to %.2f' % (
+            floor, median(pair_ratios), pair_ratios[0], pair_ratios[-1]))
         if (a.flushes or a.calls) and shutil.which('strace') is None:
             print('note: strace missing, no flush or system call counts')
         elif a.flushes or a.calls:
