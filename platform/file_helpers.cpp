@@ -88,24 +88,33 @@ std::vector<DirEntry> HeldListMatching(const std::string& dos_pattern) {
 namespace {
 
 // Reads the open file h, whose size was size when it was opened, whole, at
-// most limit bytes; h stays open.
-ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, std::string* text) {
+// most limit bytes, with room for spare bytes more; h stays open.
+ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, size_t spare, std::string* text) {
   FileSystem& fs = Fs();
   // The size the file had, and one byte more: a file that grew meanwhile is
   // read on to its end, whole, nothing cut, up to the limit.
   if (size > limit) return ReadResult::kTooLarge;
-  std::string bytes(static_cast<size_t>(size > 0 ? size : 0) + 1, '\0');
+  const size_t asked = static_cast<size_t>(size > 0 ? size : 0) + 1;
+  std::string bytes;
+  bytes.reserve(asked + spare);
+  bytes.resize(asked);
   int64_t offset = 0;
   for (;;) {
     if (static_cast<size_t>(offset) == bytes.size()) {
       if (offset > limit) return ReadResult::kTooLarge;
       bytes.resize(static_cast<size_t>(std::min<int64_t>(offset + kReadChunk, limit + 1)));
     }
-    int64_t got =
-        fs.ReadAt(h, offset, bytes.data() + offset, bytes.size() - static_cast<size_t>(offset));
+    const size_t want = bytes.size() - static_cast<size_t>(offset);
+    const int64_t got = fs.ReadSomeAt(h, offset, bytes.data() + offset, want);
     if (got < 0) return ReadResult::kUnreadable;
+    if (got == 0) break;  // the end of the file
     offset += got;
-    if (static_cast<size_t>(offset) < bytes.size()) break;  // the end of the file
+    // A read that stops short just where the file ended when it was opened
+    // is at its end still (the byte asked for beyond is not there): no
+    // further call looks for it. Stopping short anywhere else, the host
+    // gave less at once than there is, or the file grew: the reading goes
+    // on to a read that finds nothing.
+    if (offset == size && static_cast<size_t>(got) < want) break;
   }
   bytes.resize(static_cast<size_t>(offset));
   if (!bytes.empty() && bytes.back() == kEndOfFile) bytes.pop_back();
@@ -114,8 +123,8 @@ ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, std::string* text
 }
 
 // ReadOpenFile, and the close.
-ReadResult ReadAndClose(Handle h, int64_t size, int64_t limit, std::string* text) {
-  const ReadResult result = ReadOpenFile(h, size, limit, text);
+ReadResult ReadAndClose(Handle h, int64_t size, int64_t limit, size_t spare, std::string* text) {
+  const ReadResult result = ReadOpenFile(h, size, limit, spare, text);
   Fs().Close(h);
   return result;
 }
@@ -140,21 +149,21 @@ bool ReadWholeFile(const std::string& dos_name, std::string* text) {
     if (resolved != written) error = fs.Open(resolved, OpenMode::kRead, &h);
   }
   if (error != kDosOk) return false;
-  return ReadAndClose(h, fs.Size(h), std::numeric_limits<int64_t>::max() - 1, text) ==
+  return ReadAndClose(h, fs.Size(h), std::numeric_limits<int64_t>::max() - 1, 0, text) ==
          ReadResult::kRead;
 }
 
 ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
-                        std::string* text) {
+                        std::string* text, size_t spare) {
   text->clear();
   Handle h = kNoHandle;
   int64_t size = -1;
   if (Fs().OpenSized(host_path, mode, &h, &size) != kDosOk) return ReadResult::kUnreadable;
-  return ReadAndClose(h, size, limit, text);
+  return ReadAndClose(h, size, limit, spare, text);
 }
 
 ReadResult ReadHostFileToErase(const std::string& host_path, int64_t limit, std::string* text,
-                               Handle* kept) {
+                               Handle* kept, size_t spare) {
   text->clear();
   *kept = kNoHandle;
   FileSystem& fs = Fs();
@@ -163,7 +172,7 @@ ReadResult ReadHostFileToErase(const std::string& host_path, int64_t limit, std:
   if (fs.OpenSized(host_path, OpenMode::kReadToErase, &h, &size) != kDosOk) {
     return ReadResult::kUnreadable;
   }
-  const ReadResult result = ReadOpenFile(h, size, limit, text);
+  const ReadResult result = ReadOpenFile(h, size, limit, spare, text);
   if (result != ReadResult::kRead) {
     fs.Close(h);
     return result;

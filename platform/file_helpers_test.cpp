@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
 #include "platform/host_command.h"
 
@@ -71,6 +72,57 @@ TEST_F(FileHelpersTest, WholeFileReadAndWrite) {
   EXPECT_TRUE(EraseFile(dir_ + "renamed.txt"));
   EXPECT_FALSE(FileExists(dir_ + "RENAMED.TXT"));
   EXPECT_EQ(SizeOfFile(dir_ + "RENAMED.TXT"), -1);
+}
+
+// A host that gives at most piece bytes a read, and a file that another
+// program writes more to between its open and its read.
+class ShortReads : public ForwardingFileSystem {
+ public:
+  int OpenSized(const std::string& path, OpenMode mode, Handle* out, int64_t* size) override {
+    const int error = ForwardingFileSystem::OpenSized(path, mode, out, size);
+    if (error == kDosOk) std::ofstream(path, std::ios::binary | std::ios::app) << grown;
+    return error;
+  }
+  int64_t ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n) override {
+    ++reads;
+    return ForwardingFileSystem::ReadSomeAt(h, offset, buf, std::min(n, piece));
+  }
+  size_t piece = 0;
+  std::string grown;
+  int reads = 0;
+};
+
+// However the host hands out the bytes, and whether or not the file grew
+// after its size was taken, the whole file is read; a file that stayed as it
+// was, on a host that gives all asked for, takes one read.
+TEST_F(FileHelpersTest, AFileIsReadWholeWhateverTheReadsGive) {
+  const std::string body(9000, 'b');
+  struct Case {
+    size_t piece;
+    std::string grown;
+    int reads;  // 0: not counted
+  } cases[] = {
+      {1 << 20, "", 1},
+      {7, "", 0},
+      {1 << 20, "tail that came later", 0},
+      {7, "tail that came later", 0},
+      {1 << 20, std::string(70000, 't'), 0},  // grown past a read chunk
+  };
+  for (const Case& c : cases) {
+    Put("1.MSG", body);
+    ShortReads fs;
+    fs.piece = c.piece;
+    fs.grown = c.grown;
+    SetFs(&fs);
+    std::string text;
+    const ReadResult result = ReadHostFile(dir_ + "1.MSG", OpenMode::kReadRegular, 1 << 20, &text);
+    SetFs(nullptr);
+    EXPECT_EQ(result, ReadResult::kRead);
+    EXPECT_EQ(text, body + c.grown) << c.piece << " " << c.grown.size();
+    if (c.reads != 0) {
+      EXPECT_EQ(fs.reads, c.reads);
+    }
+  }
 }
 
 TEST_F(FileHelpersTest, OpensAnswerDosErrorCodes) {

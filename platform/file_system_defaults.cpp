@@ -58,6 +58,10 @@ bool FileSystem::CopyRange(Handle from, int64_t from_offset, Handle to, int64_t 
   return true;
 }
 
+int64_t FileSystem::ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n) {
+  return ReadAt(h, offset, buf, n);
+}
+
 bool FileSystem::SyncData(Handle h) { return Sync(h); }
 
 bool FileSystem::MayEraseIn(const std::string&) { return true; }

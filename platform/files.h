@@ -99,6 +99,11 @@ class FileSystem {
   virtual int CreateNew(const std::string& path, Handle* out) = 0;
   // Reads up to n bytes at offset; returns the count read, -1 on error.
   virtual int64_t ReadAt(Handle h, int64_t offset, void* buf, size_t n) = 0;
+  // One read of up to n bytes at offset, as the host gives them at once:
+  // fewer than n at the end of the file, and possibly fewer before it; 0
+  // only at the end; -1 on error. A reader that knows where the file ends
+  // is spared the second call that finds the end. The default is ReadAt.
+  virtual int64_t ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n);
   // Writes all n bytes at offset; false on any error or short write.
   virtual bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) = 0;
   // Cuts or extends the file to size bytes.
@@ -251,15 +256,16 @@ enum class ReadResult { kRead, kUnreadable, kTooLarge };
 // Reads the file at host_path whole, opened in mode, as ReadWholeFile does,
 // but no more than limit bytes: a larger file (also one that grows past limit
 // while it is read) is kTooLarge, and memory for more than limit + 1 bytes is
-// never asked for.
+// never asked for. Room for spare bytes more is set aside in *text, for what
+// its reader appends to it without moving it (a memo's end).
 ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
-                        std::string* text);
+                        std::string* text, size_t spare = 0);
 // Reads the file at host_path whole as ReadHostFile does, opened
 // kReadToErase, to be erased later: when it is read, *kept is what
 // KeepToErase answered, for EraseKept (or, to leave the file, a Close of it
 // unless kNoHandle); otherwise the file is closed and *kept is kNoHandle.
 ReadResult ReadHostFileToErase(const std::string& host_path, int64_t limit, std::string* text,
-                               Handle* kept);
+                               Handle* kept, size_t spare = 0);
 // Creates or truncates the file and writes text followed by one 1Ah.
 bool WriteWholeFile(const std::string& dos_name, const std::string& text);
 bool EraseFile(const std::string& dos_name);

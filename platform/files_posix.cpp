@@ -106,11 +106,10 @@ int OpenFlags(int flags, const std::string& path, Handle* out, bool regular_only
     Outcome(false, EISDIR);
     return kDosAccessDenied;
   }
-  // O_NONBLOCK served only the open: reads of the file wait as usual. The
-  // status flags are the open's own, known here, so they are set without
-  // being read first (the access mode and the creation flags are not
-  // status flags and are left as they are).
-  if (regular_only) fcntl(fd, F_SETFL, (flags | O_CLOEXEC) & ~O_NONBLOCK);
+  // O_NONBLOCK served only the open, and stays: a regular file's reads wait
+  // as usual whatever the flag says, so no call goes to taking it off (one
+  // per stored message). A host that ever answers such a read "try again"
+  // has the flag taken off then (Pread).
   if (size != nullptr) *size = stat_ok ? static_cast<int64_t>(st.st_size) : -1;
   *out = fd;
   Outcome(true, 0);
@@ -135,6 +134,24 @@ class PosixReadMapping : public ReadMapping {
 // FUSE filesystem without support): the bytes then go through a buffer.
 bool CannotCopyInKernel(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// One pread, asked for again when a signal interrupts it. A regular file
+// opened with O_NONBLOCK (so that its open could not wait on a pipe) reads
+// as any other; should the host answer such a read "try again", the flag is
+// taken off and the read asked for again, now waiting.
+ssize_t Pread(int fd, void* p, size_t n, int64_t offset) {
+  for (;;) {
+    const ssize_t got = pread(fd, p, n, offset);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return -1;
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || (status & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
 }
 
 // A flush interrupted by a signal is asked for again.
@@ -176,9 +193,8 @@ class PosixFileSystem : public FileSystem {
     char* p = static_cast<char*>(buf);
     size_t done = 0;
     while (done < n) {
-      ssize_t got = pread(h, p + done, n - done, offset + static_cast<int64_t>(done));
+      const ssize_t got = Pread(h, p + done, n - done, offset + static_cast<int64_t>(done));
       if (got < 0) {
-        if (errno == EINTR) continue;
         Outcome(false, errno);
         return -1;
       }
@@ -187,6 +203,11 @@ class PosixFileSystem : public FileSystem {
     }
     Outcome(true, 0);
     return static_cast<int64_t>(done);
+  }
+  int64_t ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n) override {
+    const ssize_t got = Pread(h, buf, n, offset);
+    Outcome(got >= 0, errno);
+    return got;
   }
 
   bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) override {

@@ -226,20 +226,29 @@ class WindowsFileSystem : public FileSystem {
     char* p = static_cast<char*>(buf);
     size_t done = 0;
     while (done < n) {
-      OVERLAPPED at = At(offset + static_cast<int64_t>(done));
-      DWORD want = static_cast<DWORD>(n - done > (1u << 30) ? (1u << 30) : n - done);
-      DWORD got = 0;
-      if (!::ReadFile(Win(h), p + done, want, &got, &at)) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_HANDLE_EOF) break;
-        Outcome(false, error);
-        return -1;
-      }
+      const int64_t got = ReadSomeAt(h, offset + static_cast<int64_t>(done), p + done, n - done);
+      if (got < 0) return -1;
       if (got == 0) break;  // end of file
-      done += got;
+      done += static_cast<size_t>(got);
     }
     Outcome(true, 0);
     return static_cast<int64_t>(done);
+  }
+  // One ReadFile, of at most a gigabyte.
+  int64_t ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n) override {
+    OVERLAPPED at = At(offset);
+    const DWORD want = static_cast<DWORD>(n > (1u << 30) ? (1u << 30) : n);
+    DWORD got = 0;
+    if (!::ReadFile(Win(h), buf, want, &got, &at)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_HANDLE_EOF) {
+        Outcome(false, error);
+        return -1;
+      }
+      got = 0;
+    }
+    Outcome(true, 0);
+    return static_cast<int64_t>(got);
   }
 
   bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) override {

@@ -40,6 +40,9 @@ class ForwardingFileSystem : public FileSystem {
   int64_t ReadAt(Handle h, int64_t offset, void* buf, size_t n) override {
     return target_.ReadAt(h, offset, buf, n);
   }
+  int64_t ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n) override {
+    return target_.ReadSomeAt(h, offset, buf, n);
+  }
   bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) override {
     return target_.WriteAt(h, offset, buf, n);
   }
