@@ -7,18 +7,34 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/files.h"
 #include "tables/memo_file.h"
 
 namespace {
 
+// Whether the processor compares 32 places of a text at once (AVX2). Not on
+// Windows, where the stack is not kept aligned for such registers.
+#if defined(__x86_64__) && !defined(_WIN32)
+bool CanScanWide() {
+  static const bool can = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  return can;
+}
+#endif
+
 // A mark looked for in every message's text. Its first and its last letter
-// are compared with 32 places of the text at once; only where both
-// stand, a mark's length apart, is the rest compared. Each letter alone is
-// common in any text ("k" in every "packet"), the two together rare, so the
-// text is run through at the speed of the comparison and the search almost
-// never stops. Places are tried in order, so the first whole mark found is
-// the first there is.
+// are compared with 32 places of the text at once (64 where the processor
+// can); only where both stand, a mark's length apart, is the rest compared.
+// Each letter alone is common in any text ("k" in every "packet"), the two
+// together rare, so the text is run through at the speed of the comparison
+// and the search almost never stops. Places are tried in order, so the first
+// whole mark found is the first there is.
 class Mark {
  public:
   // A mark of one letter would have no letters between its first and last:
@@ -34,33 +50,16 @@ class Mark {
     const size_t starts = text.size() - last;  // the places a whole mark may begin
     const char* p = text.data();
     size_t at = 0;
-    using Sixteen = char __attribute__((vector_size(16)));
-    Sixteen first_letter, last_letter;
-    for (int i = 0; i < 16; ++i) {
-      first_letter[i] = text_.front();
-      last_letter[i] = text_.back();
+#if defined(__x86_64__)
+#if !defined(_WIN32)
+    if (CanScanWide()) {
+      const size_t found = ScanWide(p, starts, &at);
+      if (found != std::string::npos) return found;
     }
-    // Where both letters stand among the sixteen places from p + at.
-    const auto both_at = [&](size_t at) {
-      Sixteen firsts, lasts;
-      std::memcpy(&firsts, p + at, 16);
-      std::memcpy(&lasts, p + at + last, 16);
-      return (firsts == first_letter) & (lasts == last_letter);
-    };
-    for (; at + 32 <= starts; at += 32) {
-      const auto low = both_at(at);
-      const auto high = both_at(at + 16);
-      uint64_t words[2];
-      const auto either = low | high;
-      std::memcpy(words, &either, 16);
-      if ((words[0] | words[1]) == 0) continue;
-      for (size_t i = 0; i < 16; ++i) {
-        if (low[i] != 0 && Stands(p + at + i)) return at + i;
-      }
-      for (size_t i = 0; i < 16; ++i) {
-        if (high[i] != 0 && Stands(p + at + 16 + i)) return at + 16 + i;
-      }
-    }
+#endif
+    const size_t found = ScanNarrow(p, starts, &at);
+    if (found != std::string::npos) return found;
+#endif
     for (; at < starts; ++at) {
       if (p[at] == text_.front() && p[at + last] == text_.back() && Stands(p + at)) return at;
     }
@@ -73,6 +72,63 @@ class Mark {
     return std::memcmp(p + 1, text_.data() + 1, text_.size() - 2) == 0;
   }
 
+  // The first place at + i, for the bits i of candidates from the lowest,
+  // at which the whole mark stands, or npos.
+  size_t FirstStanding(const char* p, size_t at, uint64_t candidates) const {
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const size_t i = static_cast<size_t>(__builtin_ctzll(candidates));
+      if (Stands(p + at + i)) return at + i;
+    }
+    return std::string::npos;
+  }
+
+#if defined(__x86_64__)
+  // Runs through the places from *at in steps of 32 while a whole step is
+  // left, and gives the first place the mark stands or npos, *at where the
+  // steps ended.
+  size_t ScanNarrow(const char* p, size_t starts, size_t* at) const {
+    const size_t last = text_.size() - 1;
+    const __m128i first_letter = _mm_set1_epi8(text_.front());
+    const __m128i last_letter = _mm_set1_epi8(text_.back());
+    const auto both = [&](size_t from) {
+      const __m128i firsts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const __m128i lasts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + last));
+      return static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(firsts, first_letter), _mm_cmpeq_epi8(lasts, last_letter))));
+    };
+    for (; *at + 32 <= starts; *at += 32) {
+      const uint64_t candidates = both(*at) | (uint64_t{both(*at + 16)} << 16);
+      if (candidates == 0) continue;
+      const size_t found = FirstStanding(p, *at, candidates);
+      if (found != std::string::npos) return found;
+    }
+    return std::string::npos;
+  }
+#if !defined(_WIN32)
+  // ScanNarrow in steps of 64, 32 places compared at once.
+  __attribute__((target("avx2"))) size_t ScanWide(const char* p, size_t starts, size_t* at) const {
+    const size_t last = text_.size() - 1;
+    const __m256i first_letter = _mm256_set1_epi8(text_.front());
+    const __m256i last_letter = _mm256_set1_epi8(text_.back());
+    for (; *at + 64 <= starts; *at += 64) {
+      uint64_t candidates = 0;
+      for (size_t half = 0; half < 2; ++half) {
+        const char* q = p + *at + half * 32;
+        const __m256i firsts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i lasts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + last));
+        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(firsts, first_letter),
+                                              _mm256_cmpeq_epi8(lasts, last_letter));
+        candidates |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(both))} << (half * 32);
+      }
+      if (candidates == 0) continue;
+      const size_t found = FirstStanding(p, *at, candidates);
+      if (found != std::string::npos) return found;
+    }
+    return std::string::npos;
+  }
+#endif
+#endif
+
   std::string_view text_;
 };
 
@@ -80,9 +136,6 @@ constexpr Mark kSeenByMark("SEEN-BY:");
 constexpr Mark kHighWaterMark("to store the high water mark");
 constexpr Mark kIgnoreMark("Ignore this message!");
 constexpr char kSoftCarriageReturn = static_cast<char>(0x8D);
-// A body up to this long is copied out of the bytes read; a longer one keeps
-// their memory, so that a large message is held once.
-constexpr size_t kBodyCopiedUpTo = 64 << 10;
 
 }  // namespace
 
@@ -127,12 +180,13 @@ std::vector<StoredMessageFile> ListHeldStoredMessages(const std::string& ckpath)
 
 platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes) {
   return platform::ReadHostFile(file.host_path, platform::OpenMode::kReadRegular,
-                                kLargestStoredMessage, bytes);
+                                kLargestStoredMessage, bytes, tables::kMemoRoom);
 }
 
 platform::ReadResult TakeStoredMessage(const StoredMessageFile& file, std::string* bytes,
                                        platform::Handle* kept) {
-  return platform::ReadHostFileToErase(file.host_path, kLargestStoredMessage, bytes, kept);
+  return platform::ReadHostFileToErase(file.host_path, kLargestStoredMessage, bytes, kept,
+                                       tables::kMemoRoom);
 }
 
 bool EraseStoredMessage(const StoredMessageFile& file) {
@@ -163,16 +217,11 @@ MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby) {
   MessageRecord record;
   record.header = bytes.substr(0, std::min(bytes.size(), kHeaderLength));
   if (bytes.size() > kHeaderLength) {
-    const size_t length = bytes.size() - kHeaderLength;
-    if (length <= kBodyCopiedUpTo) {
-      // Copied out once, with the room its memo's end wants: the memo file
-      // gets it without a copy more.
-      record.body.reserve(length + tables::kMemoRoom);
-      record.body.assign(bytes, kHeaderLength);
-    } else {
-      bytes.erase(0, kHeaderLength);
-      record.body = std::move(bytes);
-    }
+    // The body keeps the memory it was read into, moved up over the header,
+    // and with it the room its memo's end wants (the stored message was read
+    // with it): the memo file gets it without a copy more.
+    bytes.erase(0, kHeaderLength);
+    record.body = std::move(bytes);
   }
   if (!keep_seenby) {
     size_t mark = kSeenByMark.FindIn(record.body);

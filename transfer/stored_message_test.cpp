@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransformTest, ::testing::ValuesIn(kTransformCas
 // mark's length apart, or the mark cut short: the first whole one counts.
 TEST(TransformTest, FindsEachMarkAtEveryPlace) {
   const std::string decoys = "S     :SEEN-BY S:SEEN-BY-:to store the high water mar t";
-  for (size_t lead = 0; lead < 70; ++lead) {
+  for (size_t lead = 0; lead < 200; ++lead) {
     std::string before;
     while (before.size() < lead) before += decoys[before.size() % decoys.size()];
     for (size_t trail = 0; trail < 3; ++trail) {
