@@ -1,8 +1,11 @@
 """L pass benchmark: VADIZOD loading stored messages of 0.5 to 8 KB in ten
 areas, beside a yardstick loader (bench/minimal_load.cpp) on the same corpus,
-in the same run, in interleaved pairs (yardstick, L pass, yardstick, L
-pass, ...), each run on a fresh copy of the corpus flushed to the disk first.
-The figures are the medians of the pairs.
+in the same run, in interleaved pairs (yardstick, L pass, L pass,
+yardstick, ...: the first of each pair alternates), each run on a fresh copy
+of the corpus flushed to the disk first. The figures are the medians of the
+pairs. With --also, the other yardstick is a third run of each round (the
+rounds' order turning), so that the L pass and the lock-protocol floor are
+both set against the minimal loader on the same disk at the same time.
 
 The yardsticks (--floor):
   locks    the lock-protocol floor: every append under the shared-append
@@ -22,6 +25,7 @@ strace missing, those lines are left out with a note.
 
 Usage: /usr/bin/python3 bench/load_bench.py --vadizod BUILD/vadizod
            [--minimal BUILD/bench_minimal_load] [--floor locks|minimal]
+           [--also locks|minimal]
            [--messages 100000] [--areas 10] [--pairs 5] [--workdir DIR]
            [--corpus DIR] [--flushes] [--calls] [--without-flushes]
 """
@@ -114,6 +118,7 @@ class Runs:
     def __init__(self, master, sy, work, vadizod, minimal, floor, areas):
         self.master, self.sy, self.copy = master, sy, os.path.join(work, 'run')
         self.vadizod, self.minimal, self.floor, self.areas = vadizod, minimal, floor, areas
+        self.also = None
 
     def fresh(self):
         shutil.rmtree(self.copy, ignore_errors=True)
@@ -123,10 +128,11 @@ class Runs:
 
     def command(self, name, run_sys):
         """The command line and environment of one kind of run: 'L', 'nosync'
-        (the L pass under eatmydata) or 'floor'."""
-        if name == 'floor':
+        (the L pass under eatmydata), 'floor' or 'also' (the other floor)."""
+        if name in ('floor', 'also'):
+            floor = self.floor if name == 'floor' else self.also
             dirs = [run_sys.area_dir(i) for i in range(1, self.areas + 1)]
-            return [self.minimal] + (['--locks'] if self.floor == 'locks' else []) + dirs, None
+            return [self.minimal] + (['--locks'] if floor == 'locks' else []) + dirs, None
         if name == 'nosync':
             return [shutil.which('eatmydata'), self.vadizod], run_sys.env
         return [self.vadizod], run_sys.env
@@ -235,6 +241,8 @@ def main():
     p.add_argument('--corpus', default=None, help='the corpus\'s directory, kept for later runs')
     p.add_argument('--flushes', action='store_true')
     p.add_argument('--calls', action='store_true')
+    p.add_argument('--also', choices=sorted(FLOOR_NAMES), default=None,
+                   help='the other floor too, a third run of each round')
     p.add_argument('--without-flushes', action='store_true',
                    help='also the L pass under eatmydata, in each round')
     a = p.parse_args()
@@ -252,6 +260,9 @@ def main():
             a.messages, total / 1e6, a.areas, 'built in %.1f s' % built if built else 'kept from before'))
         runs = Runs(master, sy, work, vadizod, minimal, a.floor, a.areas)
         names = ['floor', 'L']
+        if a.also and a.also != a.floor:
+            runs.also = a.also
+            names.append('also')
         if a.without_flushes:
             if shutil.which('eatmydata'):
                 names.append('nosync')
@@ -261,7 +272,10 @@ def main():
         peaks = {name: [] for name in names}
         digests = {}
         for pair in range(a.pairs):
-            for name in names:
+            # The order turns from round to round, so that no kind of run is
+            # always the first after the corpus is copied.
+            turn = pair % len(names)
+            for name in names[turn:] + names[:turn]:
                 run_sys = runs.fresh()
                 cmd, env = runs.command(name, run_sys)
                 elapsed, peak = timed(cmd, runs.copy, env)
@@ -277,8 +291,8 @@ def main():
                 peaks[name].append(peak)
             print('pair %d: ' % (pair + 1) + ', '.join('%s %.2f s' % (name, times[name][-1]) for name in names),
                   flush=True)
-        if digests['floor'] != digests['L']:
-            raise SystemExit('the %s wrote other bytes than the L pass' % floor)
+        if digests['floor'] != digests['L'] or digests.get('also', digests['L']) != digests['L']:
+            raise SystemExit('a floor wrote other bytes than the L pass')
         print('the %s\'s tables and memo files: the same bytes as the L pass\'s in all %d areas '
               '(the date of last update aside); dbfread reads area 1\'s %d records' % (
                   floor, a.areas, a.messages // a.areas))
@@ -299,6 +313,18 @@ def main():
         pair_ratios = sorted(l / f for l, f in zip(times['L'], times['floor']))
         print('pairs\' ratios L / %s: median %.2f, from %.2f to %.2f' % (
             floor, median(pair_ratios), pair_ratios[0], pair_ratios[-1]))
+        if 'also' in times:
+            # The third run of each round, set against the same floor.
+            also = FLOOR_NAMES[a.also]
+            ta = median(times['also'])
+            print('%-20s %8.2f s  %8.0f messages/s  (the third run of each round: %s)' % (
+                also + ',', ta, a.messages / ta, ', '.join('%.2f' % t for t in times['also'])))
+            first, second = (also, floor) if a.also == 'locks' else (floor, also)
+            top, bottom = (times['also'], times['floor']) if a.also == 'locks' else (times['floor'], times['also'])
+            print('ratio %s / %s: %.2f' % (first, second, median(top) / median(bottom)))
+            also_ratios = sorted(t / b for t, b in zip(top, bottom))
+            print('rounds\' ratios %s / %s: median %.2f, from %.2f to %.2f' % (
+                first, second, median(also_ratios), also_ratios[0], also_ratios[-1]))
         if (a.flushes or a.calls) and shutil.which('strace') is None:
             print('note: strace missing, no flush or system call counts')
         elif a.flushes or a.calls:
