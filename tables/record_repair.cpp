@@ -68,6 +68,7 @@ void HoldHeader() {
   LockHeader(*t, "APPEND");
   t->header_held = true;
   t->memo_blocks_held = -1;  // the memo file's length is asked at the first write
+  t->count_held = false;     // and the record count read at the first append
 }
 
 void ReleaseHeader() {
@@ -77,6 +78,7 @@ void ReleaseHeader() {
   UnlockHeader(*t);
   t->header_held = false;
   t->memo_blocks_held = -1;
+  t->count_held = false;
 }
 
 long RecordsOnDisk() {

@@ -82,7 +82,10 @@ namespace {
 int64_t NextFreeBlock(Table& t, const char* operation, bool* beyond_end) {
   platform::FileSystem& fs = Fs();
   uint32_t stored_next_free = t.memo_next_free;
-  if (!t.exclusive && !ReadNextFree(t.dbt, &stored_next_free)) {
+  // Read again after the header lock was taken: once per hold, the number
+  // this slot's memo writes of the hold left is the file's since.
+  const bool known = t.exclusive || (t.header_held && t.memo_blocks_held >= 0);
+  if (!known && !ReadNextFree(t.dbt, &stored_next_free)) {
     const int64_t size = fs.Size(t.dbt);
     if (size >= 0 && size < kMemoBlockSize) FailCorrupt(operation, t.memo_name);  // no header
     FailRead(operation, t.memo_name);
@@ -153,11 +156,12 @@ void WriteMemos(Table& t, const char* operation) {
 
 void WriteAppended(Table& t, const char* operation) {
   platform::FileSystem& fs = Fs();
-  if (!t.exclusive) {
+  if (!t.exclusive && !(t.header_held && t.count_held)) {
     char bytes[4];
     if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes)
       FailRead(operation, t.name);
     t.count = GetLe32(bytes);
+    t.count_held = t.header_held;
   }
   WriteMemos(t, operation);
   long n = static_cast<long>(t.count) + 1;

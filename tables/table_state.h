@@ -49,6 +49,10 @@ struct Table {
   // last memo write left it, and nobody else can have changed it since; -1
   // when unknown (the file's status is asked).
   int64_t memo_blocks_held = -1;
+  // While the header is held: the record count was read under this hold and
+  // is kept by this slot's appends since, and nobody else can have changed
+  // it: an append does not read it again.
+  bool count_held = false;
 };
 
 // The table of the current slot, nullptr when it is empty.
