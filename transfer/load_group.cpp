@@ -40,20 +40,25 @@ FileIdentity RecordIdentity(const std::string& header_field, const std::string& 
 
 uint32_t HeaderCrc(const std::string& header_field) { return Crc32(header_field); }
 
+std::string LoadGroupCountLine(long count) {
+  return std::string(kCountWord) + " " + std::to_string(count);
+}
+
+std::string LoadGroupMessageLine(const GroupMessage& m) {
+  // A line of some forty bytes, made in one piece.
+  std::string line;
+  line.reserve(64);
+  line.append(kMessageWord).append(" ").append(RecordWord(m.name)).append(" ");
+  line.append(std::to_string(m.file_size)).append(" ").append(IdentityWords(m.record));
+  line.append(" ").append(HexWord(m.header_crc));
+  return line;
+}
+
 std::vector<std::string> LoadGroupLines(const LoadGroup& group) {
   std::vector<std::string> lines;
   lines.reserve(group.messages.size() + 1);
-  lines.push_back(std::string(kCountWord) + " " + std::to_string(group.count));
-  for (const GroupMessage& m : group.messages) {
-    // A line of some forty bytes, made in one piece: a group's record holds
-    // a thousand and is written twice.
-    std::string line;
-    line.reserve(64);
-    line.append(kMessageWord).append(" ").append(RecordWord(m.name)).append(" ");
-    line.append(std::to_string(m.file_size)).append(" ").append(IdentityWords(m.record));
-    line.append(" ").append(HexWord(m.header_crc));
-    lines.push_back(std::move(line));
-  }
+  lines.push_back(LoadGroupCountLine(group.count));
+  for (const GroupMessage& m : group.messages) lines.push_back(LoadGroupMessageLine(m));
   return lines;
 }
 
@@ -85,6 +90,10 @@ void WriteLoadGroup(const std::string& ckpath, const LoadGroup& group, RecordSta
   CommitRecord record;
   record.state = state;
   record.lines = LoadGroupLines(group);
+  WriteLoadGroupRecord(ckpath, record);
+}
+
+void WriteLoadGroupRecord(const std::string& ckpath, const CommitRecord& record) {
   if (!WriteCommitRecord(ckpath, kLoadRecord, record)) {
     FailRecord("FLUSH", ckpath + kLoadRecord.name);
   }

@@ -55,14 +55,20 @@ FileIdentity RecordIdentity(const std::string& header_field, const std::string& 
 uint32_t HeaderCrc(const std::string& header_field);
 
 // The record's own lines for group, and the group back from them (false for
-// lines that are no load group).
+// lines that are no load group). The lines are the COUNT line and then one
+// line per message, each of them also made alone: a group that grows keeps
+// its lines, made once.
 std::vector<std::string> LoadGroupLines(const LoadGroup& group);
+std::string LoadGroupCountLine(long count);
+std::string LoadGroupMessageLine(const GroupMessage& message);
 bool ParseLoadGroup(const std::vector<std::string>& lines, LoadGroup* group);
 
 // Writes the group's record in the area directory ckpath in the state given
 // and makes it last (areas/commit_record.h); a failure ends the run with the
 // standard error report before anything else is done.
 void WriteLoadGroup(const std::string& ckpath, const LoadGroup& group, RecordState state);
+// The same for a record whose lines are a group's, as LoadGroupLines makes them.
+void WriteLoadGroupRecord(const std::string& ckpath, const CommitRecord& record);
 // Once the group's stored messages are erased: flushes the directory, so that
 // no erase lands after the record's, erases the record put in place by
 // WriteLoadGroup and flushes the directory again. A failure ends the run with

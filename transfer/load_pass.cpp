@@ -82,8 +82,11 @@ class Group {
     if (record.skipped) return;
     std::string header = record.header;
     header.resize(static_cast<size_t>(tables::FieldWidth("HEADER")), ' ');
-    group_.messages.push_back(
-        {file.name, size, RecordIdentity(header, record.body), HeaderCrc(header)});
+    // The message's line of the group's record, made once for the record's
+    // two writes or three; its COUNT line is made at the first.
+    if (record_.lines.empty()) record_.lines.emplace_back();
+    record_.lines.push_back(LoadGroupMessageLine(
+        {file.name, size, RecordIdentity(header, record.body), HeaderCrc(header)}));
     bytes_ += record.header.size() + record.body.size();
     records_.push_back(std::move(record));
   }
@@ -102,21 +105,24 @@ class Group {
     if (!records_.empty()) EndLoadGroup(ckpath_);
     files_.clear();
     records_.clear();
-    group_.messages.clear();
+    record_.lines.clear();
     bytes_ = 0;
   }
 
  private:
   void Append() {
     tables::CheckAppend();  // a memo file that refuses every append: nothing written
-    group_.count = tables::RecCount();
-    WriteLoadGroup(ckpath_, group_, RecordState::kBegun);
+    long count = tables::RecCount();
+    record_.lines[0] = LoadGroupCountLine(count);
+    record_.state = RecordState::kBegun;
+    WriteLoadGroupRecord(ckpath_, record_);
     // Another node may have appended since the count was read: the record
     // is written again, now that nobody can.
     tables::HoldHeader();
-    if (tables::RecCount() != group_.count) {
-      group_.count = tables::RecCount();
-      WriteLoadGroup(ckpath_, group_, RecordState::kBegun);
+    if (tables::RecCount() != count) {
+      count = tables::RecCount();
+      record_.lines[0] = LoadGroupCountLine(count);
+      WriteLoadGroupRecord(ckpath_, record_);
     }
     long appended = 0;
     for (MessageRecord& record : records_) {
@@ -128,7 +134,8 @@ class Group {
     }
     tables::ReleaseHeader();
     tables::FlushToDisk();
-    WriteLoadGroup(ckpath_, group_, RecordState::kCommitted);
+    record_.state = RecordState::kCommitted;
+    WriteLoadGroupRecord(ckpath_, record_);
   }
 
   struct Taken {
@@ -139,7 +146,7 @@ class Group {
   std::string ckpath_;
   std::vector<Taken> files_;            // every stored message taken, in order
   std::vector<MessageRecord> records_;  // the records to append, in order
-  LoadGroup group_;                     // what the group record names
+  CommitRecord record_;  // the group's record: its lines, as LoadGroupLines makes them
   size_t bytes_ = 0;
   int64_t started_ = 0;
 };
