@@ -62,6 +62,15 @@ int64_t FileSystem::ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n) {
   return ReadAt(h, offset, buf, n);
 }
 
+bool FileSystem::WritePiecesAt(Handle h, int64_t offset, const std::string_view* pieces,
+                               size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!WriteAt(h, offset, pieces[i].data(), pieces[i].size())) return false;
+    offset += static_cast<int64_t>(pieces[i].size());
+  }
+  return true;
+}
+
 bool FileSystem::SyncData(Handle h) { return Sync(h); }
 
 bool FileSystem::MayEraseIn(const std::string&) { return true; }

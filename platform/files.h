@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -106,6 +107,11 @@ class FileSystem {
   virtual int64_t ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n);
   // Writes all n bytes at offset; false on any error or short write.
   virtual bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) = 0;
+  // Writes the count pieces one after another from offset, all of them;
+  // false on any error or short write. The default is a WriteAt per piece; a
+  // host may write them all in one call.
+  virtual bool WritePiecesAt(Handle h, int64_t offset, const std::string_view* pieces,
+                             size_t count);
   // Cuts or extends the file to size bytes.
   virtual bool Truncate(Handle h, int64_t size) = 0;
   // Flushes the file's data and all its metadata to the disk (fsync).

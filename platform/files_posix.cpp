@@ -7,11 +7,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -221,6 +224,39 @@ class PosixFileSystem : public FileSystem {
       }
       if (put == 0) return Outcome(false, ENOSPC);
       done += static_cast<size_t>(put);
+    }
+    return Outcome(true, 0);
+  }
+  // pwritev, as many pieces a call as the host takes, on after a short write.
+  bool WritePiecesAt(Handle h, int64_t offset, const std::string_view* pieces,
+                     size_t count) override {
+    std::vector<iovec> rest;
+    rest.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (!pieces[i].empty()) {
+        rest.push_back({const_cast<char*>(pieces[i].data()), pieces[i].size()});
+      }
+    }
+    size_t first = 0;
+    while (first < rest.size()) {
+      const int n = static_cast<int>(std::min<size_t>(rest.size() - first, IOV_MAX));
+      const ssize_t put = pwritev(h, &rest[first], n, offset);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return Outcome(false, errno);
+      }
+      if (put == 0) return Outcome(false, ENOSPC);
+      offset += put;
+      for (size_t left = static_cast<size_t>(put); left > 0;) {
+        iovec& piece = rest[first];
+        if (left < piece.iov_len) {
+          piece.iov_base = static_cast<char*>(piece.iov_base) + left;
+          piece.iov_len -= left;
+          break;
+        }
+        left -= piece.iov_len;
+        ++first;
+      }
     }
     return Outcome(true, 0);
   }

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -138,6 +139,25 @@ TEST_F(BulkCopyTest, BoundedReadOfAWholeFile) {
 }
 
 // /dev/full answers every write with ENOSPC: a full disk, no root needed.
+// Pieces written together land one after another, also more of them than
+// one call of the host takes and with empty ones among them, from an offset
+// inside the file.
+TEST_F(BulkCopyTest, WritesPiecesOneAfterAnother) {
+  std::vector<std::string> texts;
+  std::string want(100, 'h');
+  for (size_t i = 0; i < 2500; ++i) {
+    texts.push_back(i % 7 == 3 ? "" : Pattern(i % 13 + 1) + std::to_string(i));
+    want += texts.back();
+  }
+  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  Handle h = kNoHandle;
+  ASSERT_EQ(HostFs().Create(dir_ + "pieces", &h), kDosOk);
+  ASSERT_TRUE(HostFs().WriteAt(h, 0, want.data(), 100));
+  ASSERT_TRUE(HostFs().WritePiecesAt(h, 100, pieces.data(), pieces.size()));
+  HostFs().Close(h);
+  EXPECT_EQ(Read(dir_ + "pieces"), want);
+}
+
 TEST(HostErrorTest, KeptBesideTheDosCodeUntilTheNextCall) {
   Handle full = kNoHandle;
   ASSERT_EQ(HostFs().Open("/dev/full", OpenMode::kReadWrite, &full), kDosOk);

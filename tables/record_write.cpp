@@ -7,9 +7,13 @@
 // (with the date). Another node reading at any moment sees either the old
 // table or the new one, never a half-filled record, and a kill between two
 // writes leaves at most unused memo blocks or a record past the count.
+// Records appended together (AppendRecords) go the same way, each of the
+// four writes taking all of them: their memos one after another, the
+// records one after another.
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,6 +113,17 @@ int64_t NextFreeBlock(Table& t, const char* operation, bool* beyond_end) {
   return blocks_in_file > next_free ? blocks_in_file : next_free;
 }
 
+// Once memos ending at block next_free are written: the new next-free
+// number, and the memo file's length in blocks while the header is held.
+void NoteMemosWritten(Table& t, int64_t next_free) {
+  t.memo_next_free = static_cast<uint32_t>(next_free);
+  if (t.header_held && t.memo_blocks_held >= 0) {
+    t.memo_blocks_held = std::max(t.memo_blocks_held, next_free);
+  } else {
+    t.memo_blocks_held = -1;
+  }
+}
+
 void WriteMemos(Table& t, const char* operation) {
   if (t.memo_changes.empty()) return;
   bool beyond_end = false;
@@ -143,37 +158,42 @@ void WriteMemos(Table& t, const char* operation) {
     if (!WriteMemoAt(t.dbt, memo.block, memo.text)) FailWrite(operation, t.memo_name);
   }
   if (!WriteNextFree(t.dbt, static_cast<uint32_t>(next_free))) FailWrite(operation, t.memo_name);
-  t.memo_next_free = static_cast<uint32_t>(next_free);
   // The memos written end at the new next-free block at most; the file is as
   // long as before when they end inside it.
-  if (t.header_held && t.memo_blocks_held >= 0) {
-    t.memo_blocks_held = std::max(t.memo_blocks_held, next_free);
-  } else {
-    t.memo_blocks_held = -1;
-  }
+  NoteMemosWritten(t, next_free);
   t.memo_changes.clear();
+}
+
+// The record count read again under the header lock: once per hold, this
+// slot's appends of the hold keep it since.
+void ReadCountLocked(Table& t, const char* operation) {
+  if (t.exclusive || (t.header_held && t.count_held)) return;
+  char bytes[4];
+  if (Fs().ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes) {
+    FailRead(operation, t.name);
+  }
+  t.count = GetLe32(bytes);
+  t.count_held = t.header_held;
+}
+
+// Leaves record n locked by this program, as an append leaves its record:
+// nobody else can hold a record that did not exist; should one, the record
+// is written all the same.
+void LockAppended(Table& t, long n) {
+  if (t.exclusive) return;
+  ReleaseRecordLock(t);
+  if (Fs().Lock(t.dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite) ==
+      platform::LockResult::kGranted) {
+    t.locked_record = n;
+  }
 }
 
 void WriteAppended(Table& t, const char* operation) {
   platform::FileSystem& fs = Fs();
-  if (!t.exclusive && !(t.header_held && t.count_held)) {
-    char bytes[4];
-    if (fs.ReadAt(t.dbf, kCountOffset, bytes, sizeof bytes) != sizeof bytes)
-      FailRead(operation, t.name);
-    t.count = GetLe32(bytes);
-    t.count_held = t.header_held;
-  }
+  ReadCountLocked(t, operation);
   WriteMemos(t, operation);
   long n = static_cast<long>(t.count) + 1;
-  if (!t.exclusive) {
-    ReleaseRecordLock(t);
-    // The new record is left locked by this program. Nobody else can hold a
-    // record that did not exist; should one, the record is written all the same.
-    if (fs.Lock(t.dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite) ==
-        platform::LockResult::kGranted) {
-      t.locked_record = n;
-    }
-  }
+  LockAppended(t, n);
   // The record and the table's closing 1Ah in one write, the mark put after
   // the record where it is held for that write.
   int64_t offset = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
@@ -279,6 +299,91 @@ void Commit() {
   Table* t = CurrentTable();
   if (t == nullptr) return;
   FlushRecord(*t, "COMMIT");
+}
+
+void AppendRecords(const std::vector<std::string>& names,
+                   std::vector<std::vector<std::string>>* rows) {
+  Table* t = CurrentTable();
+  if (t == nullptr || rows->empty()) return;
+  FlushRecord(*t, "APPEND");
+  std::vector<const Field*> fields;
+  for (const std::string& name : names) {
+    const int index = t->layout.FieldIndex(name);
+    fields.push_back(index < 0 ? nullptr : &t->layout.fields[static_cast<size_t>(index)]);
+  }
+  const bool header_lock = !t->exclusive && !t->header_held;
+  if (header_lock) LockHeader(*t, "APPEND");
+  ReadCountLocked(*t, "APPEND");
+
+  // Every record made and every memo placed before anything is written, as
+  // for one record: the memos one after another from the next free block,
+  // each with its end marks and zeros to its last block's end.
+  const auto record_length = static_cast<size_t>(t->layout.record_length);
+  std::string records;
+  records.reserve(rows->size() * record_length + 1);
+  std::vector<std::string_view> memos;
+  int64_t first_block = -1, next_free = -1;
+  bool beyond_end = false;
+  std::string record, pointer;
+  for (std::vector<std::string>& row : *rows) {
+    record.assign(record_length, ' ');
+    record[0] = kLiveFlag;
+    for (size_t j = 0; j < fields.size() && j < row.size(); ++j) {
+      const Field* f = fields[j];
+      if (f == nullptr) continue;
+      std::string& text = row[j];
+      const auto offset = static_cast<size_t>(f->offset);
+      const auto length = static_cast<size_t>(f->length);
+      if (f->type != 'M') {
+        record.replace(offset, length, StoredFieldBytes(*f, text));
+        continue;
+      }
+      int64_t block = 0;
+      if (!text.empty()) {
+        if (next_free < 0) first_block = next_free = NextFreeBlock(*t, "APPEND", &beyond_end);
+        block = next_free;
+        next_free += MemoBlocks(text.size());
+        if (next_free > kLastMemoBlock) {
+          if (beyond_end) FailCorrupt("APPEND", t->memo_name);
+          FailWrite("APPEND", t->memo_name);
+        }
+        const auto whole = static_cast<size_t>(MemoBlocks(text.size()) * kMemoBlockSize);
+        text.append(kMemoEnd);
+        text.resize(whole, '\0');
+        memos.emplace_back(text);
+      }
+      if (!EncodeMemoPointer(static_cast<uint32_t>(block), f->length, &pointer)) {
+        FailDataWidth("APPEND", t->name);
+      }
+      record.replace(offset, length, pointer);
+    }
+    records += record;
+  }
+  records += platform::kEndOfFile;
+
+  platform::FileSystem& fs = Fs();
+  if (!memos.empty()) {
+    if (!fs.WritePiecesAt(t->dbt, first_block * kMemoBlockSize, memos.data(), memos.size()) ||
+        !WriteNextFree(t->dbt, static_cast<uint32_t>(next_free))) {
+      FailWrite("APPEND", t->memo_name);
+    }
+    NoteMemosWritten(*t, next_free);
+  }
+  const long last = static_cast<long>(t->count) + static_cast<long>(rows->size());
+  LockAppended(*t, last);
+  const int64_t at =
+      t->layout.header_length + static_cast<int64_t>(t->count) * t->layout.record_length;
+  const std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(last));
+  if (!fs.WriteAt(t->dbf, at, records.data(), records.size()) ||
+      !fs.WriteAt(t->dbf, kDateOffset, date_and_count.data(), date_and_count.size())) {
+    FailWrite("APPEND", t->name);
+  }
+  t->count = static_cast<uint32_t>(last);
+  t->recno = last;
+  t->eof = false;
+  t->record = std::move(record);
+  if (header_lock) UnlockHeader(*t);
+  rows->clear();
 }
 
 void StartFlushToDisk() {

@@ -136,6 +136,16 @@ bool LockLoading();
 // is left locked by this program. It is written by Commit or by the next move,
 // lock, append or close.
 void AppendBlank();
+// Appends one record for each of *rows, rows[i][j] the text of the field
+// names[j] (a name the table lacks is passed over), as AppendBlank, the
+// replaces and Commit would append them one by one, but written together
+// as one append: their memo blocks, the memo file's next-free number, the
+// records one after another with the closing 1Ah, then the record count.
+// Shared: under the header lock, held already (HoldHeader) or taken for the
+// moment; the last record is left locked by this program and becomes
+// current. The rows' texts are used up.
+void AppendRecords(const std::vector<std::string>& names,
+                   std::vector<std::vector<std::string>>* rows);
 // Ends the run as an append to the current table would, before anything is
 // written, when its memo file's next-free number cannot be right: asked
 // before a change that writes a record of its own first.

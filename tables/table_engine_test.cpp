@@ -103,6 +103,52 @@ print('records', n)
   EXPECT_EQ(out, "records 8\n");
 }
 
+// Records appended together are the bytes the same records appended one by
+// one make (the date of last update aside), shared, shared under a held
+// header and exclusive, in two runs that follow one another; a memo too long
+// to have room for its end after it is written all the same.
+TEST_F(TableEngineTest, RecordsAppendedTogetherAreTheOneByOneBytes) {
+  enum class Open { kShared, kHeld, kExclusive };
+  for (Open open : {Open::kShared, Open::kHeld, Open::kExclusive}) {
+    std::string bytes[2][2];  // [together][dbf, dbt]
+    for (int together = 0; together < 2; ++together) {
+      const std::string base =
+          dir_ / ("M" + std::to_string(static_cast<int>(open)) + "_" + std::to_string(together));
+      testing::MakeMessageBase(dir_ / "new_stru", base);
+      CloseTable();
+      ASSERT_TRUE(OpenTable(base, open == Open::kExclusive));
+      if (open == Open::kHeld) HoldHeader();
+      const std::vector<Message> messages = Messages();
+      for (size_t first = 0; first < messages.size(); first += 2) {
+        if (together == 1) {
+          std::vector<std::vector<std::string>> rows;
+          for (size_t i = first; i < first + 2; ++i) {
+            rows.push_back({messages[i].header, messages[i].body, "ignored"});
+          }
+          AppendRecords({"HEADER", "BODY", "NO_FIELD"}, &rows);
+          EXPECT_TRUE(rows.empty());
+          continue;
+        }
+        for (size_t i = first; i < first + 2; ++i) {
+          AppendBlank();
+          ReplaceText("HEADER", messages[i].header);
+          ReplaceText("BODY", messages[i].body);
+          Commit();
+        }
+      }
+      EXPECT_EQ(RecNo(), 4);
+      EXPECT_EQ(FieldText("HEADER").substr(0, 4), "xxxx");  // the last record is current
+      if (open == Open::kHeld) ReleaseHeader();
+      CloseTable();
+      bytes[together][0] = ReadBytes(base + ".DBF").replace(1, 3, "day");
+      bytes[together][1] = ReadBytes(base + ".DBT");
+    }
+    EXPECT_EQ(bytes[1][0], bytes[0][0]) << static_cast<int>(open);
+    EXPECT_EQ(bytes[1][1], bytes[0][1]) << static_cast<int>(open);
+    EXPECT_EQ(Le32(bytes[1][0], 4), 4u);
+  }
+}
+
 // Appends under a held header take the memo file's end from their own last
 // write, but a memo file that another writer left longer than its next-free
 // number says (blocks written, the number not moved on) still gets its new
@@ -118,13 +164,19 @@ TEST_F(TableEngineTest, HeldAppendsGoPastBlocksAnotherWriterLeft) {
     std::string dbt = ReadBytes(dir_ / "MESSAGES.DBT");
     testing::WriteBytes(dir_ / "MESSAGES.DBT", dbt + foreign);
     HoldHeader();
+    std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < 3; ++i) {
       bodies.push_back(std::string(static_cast<size_t>(300 + 700 * i), static_cast<char>('a' + i)));
+      if (hold == 1) {  // the second hold appends its three together
+        rows.push_back({"held " + std::to_string(bodies.size()), bodies.back()});
+        continue;
+      }
       AppendBlank();
       ReplaceText("HEADER", "held " + std::to_string(bodies.size()));
       ReplaceText("BODY", bodies.back());
       Commit();
     }
+    if (hold == 1) AppendRecords({"HEADER", "BODY"}, &rows);
     ReleaseHeader();
   }
   CloseTable();

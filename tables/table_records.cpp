@@ -61,6 +61,23 @@ void Put(Table& t, const Field& f, const std::string& bytes) {
 
 }  // namespace
 
+std::string StoredFieldBytes(const Field& f, const std::string& bytes) {
+  std::string value;
+  switch (f.type) {
+    case 'N':
+      value = RightAligned(Trimmed(bytes), f.length);
+      break;
+    case 'L':
+      value = bytes.empty() ? " " : bytes.substr(0, 1);
+      break;
+    default:
+      value = bytes;
+      break;
+  }
+  value.resize(static_cast<size_t>(f.length), ' ');
+  return value;
+}
+
 void GoTo(long n) {
   Table* t = CurrentTable();
   if (t == nullptr) return;
@@ -196,23 +213,12 @@ void ReplaceText(const std::string& name, const std::string& bytes) {
   Table* t = Writable(name, &index, "REPLACE");
   if (t == nullptr) return;
   const Field& f = t->layout.fields[static_cast<size_t>(index)];
-  std::string value = bytes;
-  switch (f.type) {
-    case 'M':
-      t->memo_changes[index] = bytes;
-      t->record_changed = true;
-      return;
-    case 'N':
-      value = RightAligned(Trimmed(bytes), f.length);
-      break;
-    case 'L':
-      value = bytes.empty() ? " " : bytes.substr(0, 1);
-      break;
-    default:
-      break;
+  if (f.type == 'M') {
+    t->memo_changes[index] = bytes;
+    t->record_changed = true;
+    return;
   }
-  value.resize(static_cast<size_t>(f.length), ' ');
-  Put(*t, f, value);
+  Put(*t, f, StoredFieldBytes(f, bytes));
 }
 
 void ReplaceText(const std::string& name, std::string&& bytes) {

@@ -71,6 +71,10 @@ std::string MemoFileName(const std::string& table_file);
 // in the letter case of the table's, an existing file matched in any case.
 std::string MemoHostPath(const std::string& host_table);
 
+// The bytes a replace stores for text in the character, numeric, logical or
+// date field f (not a memo): cut or blank-padded to its width, a number
+// right-aligned.
+std::string StoredFieldBytes(const Field& f, const std::string& bytes);
 // Re-reads the record count of a shared table, checked against the file's
 // size ("Corruption detected" when it does not fit).
 void RefreshCount(Table& t, const char* operation);

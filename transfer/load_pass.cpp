@@ -52,10 +52,11 @@ namespace {
 constexpr long kGroupMessages = 1000;
 constexpr int64_t kGroupMillis = 500;
 constexpr size_t kGroupBytes = 8 << 20;
-// Every this many records of a group, the disk is set to write what is
-// written so far, while the appending goes on: the group's flush then waits
-// for little more than the last of it.
-constexpr long kWritebackMessages = 50;
+// A group's records are appended this many at a time, each run written as
+// one append, and after each the disk is set to write what is written so
+// far, while the appending goes on: the group's flush then waits for little
+// more than the last of it.
+constexpr size_t kWritebackMessages = 50;
 
 // The stored messages taken since the last group, read and made into their
 // records, which are appended all at once when the group is full: its record
@@ -124,13 +125,22 @@ class Group {
       record_.lines[0] = LoadGroupCountLine(count);
       WriteLoadGroupRecord(ckpath_, record_);
     }
-    long appended = 0;
-    for (MessageRecord& record : records_) {
-      tables::AppendBlank();
-      tables::ReplaceText("HEADER", record.header);
-      tables::ReplaceText("BODY", std::move(record.body));
-      tables::Commit();
-      if (++appended % kWritebackMessages == 0) tables::StartFlushToDisk();
+    // The records go in runs, each written as one append (its memos, the
+    // next-free number, its records, the count), and after each full run
+    // the disk is set to write what is written so far.
+    static const std::vector<std::string> kFields = {"HEADER", "BODY"};
+    std::vector<std::vector<std::string>> rows;
+    for (size_t first = 0; first < records_.size(); first += kWritebackMessages) {
+      const size_t end = std::min(records_.size(), first + kWritebackMessages);
+      for (size_t i = first; i < end; ++i) {
+        // Moved in, not copied (a list in braces would copy the texts).
+        std::vector<std::string>& row = rows.emplace_back();
+        row.reserve(2);
+        row.push_back(std::move(records_[i].header));
+        row.push_back(std::move(records_[i].body));
+      }
+      tables::AppendRecords(kFields, &rows);
+      if (end - first == kWritebackMessages) tables::StartFlushToDisk();
     }
     tables::ReleaseHeader();
     tables::FlushToDisk();

@@ -46,6 +46,8 @@ class ForwardingFileSystem : public FileSystem {
   bool WriteAt(Handle h, int64_t offset, const void* buf, size_t n) override {
     return target_.WriteAt(h, offset, buf, n);
   }
+  // WritePiecesAt is left to the default, a WriteAt per piece, so that a
+  // double that changes WriteAt sees every piece written.
   bool Truncate(Handle h, int64_t size) override { return target_.Truncate(h, size); }
   bool Sync(Handle h) override { return target_.Sync(h); }
   bool SyncData(Handle h) override { return target_.SyncData(h); }
