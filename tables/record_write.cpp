@@ -7,9 +7,9 @@
 // (with the date). Another node reading at any moment sees either the old
 // table or the new one, never a half-filled record, and a kill between two
 // writes leaves at most unused memo blocks or a record past the count.
-// Records appended together (AppendRecords) go the same way, each of the
-// four writes taking all of them: their memos one after another, the
-// records one after another.
+// Records appended together (AppendRecords) first have all their memo
+// blocks written, one after another, and the next-free number, then each
+// record with the closing 1Ah and its count, in turn.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -369,16 +369,28 @@ void AppendRecords(const std::vector<std::string>& names,
     }
     NoteMemosWritten(*t, next_free);
   }
+  // Then each record with the closing 1Ah after it, and its count: a kill
+  // between two writes leaves at most one record past the count, as for
+  // one record. The mark is put where the next record is held, for that
+  // write.
   const long last = static_cast<long>(t->count) + static_cast<long>(rows->size());
   LockAppended(*t, last);
-  const int64_t at =
-      t->layout.header_length + static_cast<int64_t>(t->count) * t->layout.record_length;
-  const std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(last));
-  if (!fs.WriteAt(t->dbf, at, records.data(), records.size()) ||
-      !fs.WriteAt(t->dbf, kDateOffset, date_and_count.data(), date_and_count.size())) {
-    FailWrite("APPEND", t->name);
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const long n = static_cast<long>(t->count) + 1;
+    const int64_t at =
+        t->layout.header_length + static_cast<int64_t>(n - 1) * t->layout.record_length;
+    char* const after = records.data() + (i + 1) * record_length;
+    const char held = *after;
+    *after = platform::kEndOfFile;
+    const bool written = fs.WriteAt(t->dbf, at, after - record_length, record_length + 1);
+    *after = held;
+    const std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(n));
+    if (!written ||
+        !fs.WriteAt(t->dbf, kDateOffset, date_and_count.data(), date_and_count.size())) {
+      FailWrite("APPEND", t->name);
+    }
+    t->count = static_cast<uint32_t>(n);
   }
-  t->count = static_cast<uint32_t>(last);
   t->recno = last;
   t->eof = false;
   t->record = std::move(record);

@@ -138,9 +138,11 @@ bool LockLoading();
 void AppendBlank();
 // Appends one record for each of *rows, rows[i][j] the text of the field
 // names[j] (a name the table lacks is passed over), as AppendBlank, the
-// replaces and Commit would append them one by one, but written together
-// as one append: their memo blocks, the memo file's next-free number, the
-// records one after another with the closing 1Ah, then the record count.
+// replaces and Commit would append them one by one, but written
+// together: all their memo blocks in one write, the memo file's next-free
+// number, then each record with the closing 1Ah and the record count after
+// it, as an append writes them, so that a kill leaves at most one record
+// past the count.
 // Shared: under the header lock, held already (HoldHeader) or taken for the
 // moment; the last record is left locked by this program and becomes
 // current. The rows' texts are used up.
