@@ -52,10 +52,10 @@ namespace {
 constexpr long kGroupMessages = 1000;
 constexpr int64_t kGroupMillis = 500;
 constexpr size_t kGroupBytes = 8 << 20;
-// A group's records are appended this many at a time, each run written as
-// one append, and after each the disk is set to write what is written so
-// far, while the appending goes on: the group's flush then waits for little
-// more than the last of it.
+// A group's records are appended this many at a time (the run's memo blocks
+// in one write), and after each run the disk is set to write what is written
+// so far, while the appending goes on: the group's flush then waits for
+// little more than the last of it.
 constexpr size_t kWritebackMessages = 50;
 
 // The stored messages taken since the last group, read and made into their
@@ -125,9 +125,9 @@ class Group {
       record_.lines[0] = LoadGroupCountLine(count);
       WriteLoadGroupRecord(ckpath_, record_);
     }
-    // The records go in runs, each written as one append (its memos, the
-    // next-free number, its records, the count), and after each full run
-    // the disk is set to write what is written so far.
+    // The records go in runs (the run's memo blocks and the next-free
+    // number, then each record and its count), and after each full run the
+    // disk is set to write what is written so far.
     static const std::vector<std::string> kFields = {"HEADER", "BODY"};
     std::vector<std::vector<std::string>> rows;
     for (size_t first = 0; first < records_.size(); first += kWritebackMessages) {
