@@ -124,6 +124,32 @@ void NoteMemosWritten(Table& t, int64_t next_free) {
   }
 }
 
+// Places a memo of length bytes (none when 0) of memo field f at *next_free,
+// which moves on past it, and puts its pointer into record; a memo past the
+// last block a pointer and the next-free number can name, or a pointer the
+// field cannot hold, ends the run before anything is written. Returns its
+// block, 0 for none.
+int64_t PlaceMemo(const Table& t, const Field& f, size_t length, bool beyond_end,
+                  int64_t* next_free, std::string* record, const char* operation) {
+  int64_t block = 0;
+  if (length > 0) {
+    block = *next_free;
+    *next_free += MemoBlocks(length);
+    if (*next_free > kLastMemoBlock) {
+      // The number sent the memo past what the file can hold; else the
+      // file is full.
+      if (beyond_end) FailCorrupt(operation, t.memo_name);
+      FailWrite(operation, t.memo_name);
+    }
+  }
+  std::string pointer;
+  if (!EncodeMemoPointer(static_cast<uint32_t>(block), f.length, &pointer)) {
+    FailDataWidth(operation, t.name);
+  }
+  record->replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length), pointer);
+  return block;
+}
+
 void WriteMemos(Table& t, const char* operation) {
   if (t.memo_changes.empty()) return;
   bool beyond_end = false;
@@ -134,25 +160,11 @@ void WriteMemos(Table& t, const char* operation) {
     int64_t block;
   };
   std::vector<Placed> placed;
-  std::string pointer;
   for (auto& [index, text] : t.memo_changes) {
     const Field& f = t.layout.fields[static_cast<size_t>(index)];
-    int64_t block = 0;
-    if (!text.empty()) {
-      block = next_free;
-      next_free += MemoBlocks(text.size());
-      if (next_free > kLastMemoBlock) {
-        // The number sent the memo past what the file can hold; else the
-        // file is full.
-        if (beyond_end) FailCorrupt(operation, t.memo_name);
-        FailWrite(operation, t.memo_name);
-      }
-      placed.push_back({&text, block});
-    }
-    if (!EncodeMemoPointer(static_cast<uint32_t>(block), f.length, &pointer)) {
-      FailDataWidth(operation, t.name);
-    }
-    t.record.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.length), pointer);
+    const int64_t block =
+        PlaceMemo(t, f, text.size(), beyond_end, &next_free, &t.record, operation);
+    if (block != 0) placed.push_back({&text, block});
   }
   for (const Placed& memo : placed) {
     if (!WriteMemoAt(t.dbt, memo.block, memo.text)) FailWrite(operation, t.memo_name);
@@ -188,23 +200,27 @@ void LockAppended(Table& t, long n) {
   }
 }
 
+// Writes record n from bytes, which hold the record and the table's closing
+// 1Ah after it, in one write, then the date and the count n; true when both
+// are written.
+bool WriteRecordAndCount(const Table& t, long n, const char* bytes) {
+  const int64_t offset =
+      t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
+  const std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(n));
+  return Fs().WriteAt(t.dbf, offset, bytes, static_cast<size_t>(t.layout.record_length) + 1) &&
+         Fs().WriteAt(t.dbf, kDateOffset, date_and_count.data(), date_and_count.size());
+}
+
 void WriteAppended(Table& t, const char* operation) {
-  platform::FileSystem& fs = Fs();
   ReadCountLocked(t, operation);
   WriteMemos(t, operation);
   long n = static_cast<long>(t.count) + 1;
   LockAppended(t, n);
-  // The record and the table's closing 1Ah in one write, the mark put after
-  // the record where it is held for that write.
-  int64_t offset = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
+  // The mark put after the record where it is held, for that write.
   t.record += platform::kEndOfFile;
-  const bool written = fs.WriteAt(t.dbf, offset, t.record.data(), t.record.size());
+  const bool written = WriteRecordAndCount(t, n, t.record.data());
   t.record.pop_back();
   if (!written) FailWrite(operation, t.name);
-  std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(n));
-  if (!fs.WriteAt(t.dbf, kDateOffset, date_and_count.data(), date_and_count.size())) {
-    FailWrite(operation, t.name);
-  }
   t.count = static_cast<uint32_t>(n);
   t.recno = n;
 }
@@ -324,7 +340,7 @@ void AppendRecords(const std::vector<std::string>& names,
   std::vector<std::string_view> memos;
   int64_t first_block = -1, next_free = -1;
   bool beyond_end = false;
-  std::string record, pointer;
+  std::string record;
   for (std::vector<std::string>& row : *rows) {
     record.assign(record_length, ' ');
     record[0] = kLiveFlag;
@@ -332,30 +348,20 @@ void AppendRecords(const std::vector<std::string>& names,
       const Field* f = fields[j];
       if (f == nullptr) continue;
       std::string& text = row[j];
-      const auto offset = static_cast<size_t>(f->offset);
-      const auto length = static_cast<size_t>(f->length);
       if (f->type != 'M') {
-        record.replace(offset, length, StoredFieldBytes(*f, text));
+        record.replace(static_cast<size_t>(f->offset), static_cast<size_t>(f->length),
+                       StoredFieldBytes(*f, text));
         continue;
       }
-      int64_t block = 0;
-      if (!text.empty()) {
-        if (next_free < 0) first_block = next_free = NextFreeBlock(*t, "APPEND", &beyond_end);
-        block = next_free;
-        next_free += MemoBlocks(text.size());
-        if (next_free > kLastMemoBlock) {
-          if (beyond_end) FailCorrupt("APPEND", t->memo_name);
-          FailWrite("APPEND", t->memo_name);
-        }
+      if (!text.empty() && next_free < 0) {
+        first_block = next_free = NextFreeBlock(*t, "APPEND", &beyond_end);
+      }
+      if (PlaceMemo(*t, *f, text.size(), beyond_end, &next_free, &record, "APPEND") != 0) {
         const auto whole = static_cast<size_t>(MemoBlocks(text.size()) * kMemoBlockSize);
         text.append(kMemoEnd);
         text.resize(whole, '\0');
         memos.emplace_back(text);
       }
-      if (!EncodeMemoPointer(static_cast<uint32_t>(block), f->length, &pointer)) {
-        FailDataWidth("APPEND", t->name);
-      }
-      record.replace(offset, length, pointer);
     }
     records += record;
   }
@@ -377,18 +383,12 @@ void AppendRecords(const std::vector<std::string>& names,
   LockAppended(*t, last);
   for (size_t i = 0; i < rows->size(); ++i) {
     const long n = static_cast<long>(t->count) + 1;
-    const int64_t at =
-        t->layout.header_length + static_cast<int64_t>(n - 1) * t->layout.record_length;
     char* const after = records.data() + (i + 1) * record_length;
     const char held = *after;
     *after = platform::kEndOfFile;
-    const bool written = fs.WriteAt(t->dbf, at, after - record_length, record_length + 1);
+    const bool written = WriteRecordAndCount(*t, n, after - record_length);
     *after = held;
-    const std::string date_and_count = EncodeDateAndCount(static_cast<uint32_t>(n));
-    if (!written ||
-        !fs.WriteAt(t->dbf, kDateOffset, date_and_count.data(), date_and_count.size())) {
-      FailWrite("APPEND", t->name);
-    }
+    if (!written) FailWrite("APPEND", t->name);
     t->count = static_cast<uint32_t>(n);
   }
   t->recno = last;
