@@ -115,10 +115,10 @@ def timed(cmd, cwd, env=None):
 class Runs:
     """The runs of one corpus: each on a fresh copy of it."""
 
-    def __init__(self, master, sy, work, vadizod, minimal, floor, areas):
+    def __init__(self, master, sy, work, vadizod, minimal, floor, also, areas):
         self.master, self.sy, self.copy = master, sy, os.path.join(work, 'run')
         self.vadizod, self.minimal, self.floor, self.areas = vadizod, minimal, floor, areas
-        self.also = None
+        self.also = also
 
     def fresh(self):
         shutil.rmtree(self.copy, ignore_errors=True)
@@ -258,11 +258,9 @@ def main():
         sy, total, built = corpus(master, a.messages, a.areas)
         print('corpus: %d stored messages, %.1f MB, %d areas (%s)' % (
             a.messages, total / 1e6, a.areas, 'built in %.1f s' % built if built else 'kept from before'))
-        runs = Runs(master, sy, work, vadizod, minimal, a.floor, a.areas)
-        names = ['floor', 'L']
-        if a.also and a.also != a.floor:
-            runs.also = a.also
-            names.append('also')
+        also = a.also if a.also != a.floor else None
+        runs = Runs(master, sy, work, vadizod, minimal, a.floor, also, a.areas)
+        names = ['floor', 'L'] + (['also'] if also else [])
         if a.without_flushes:
             if shutil.which('eatmydata'):
                 names.append('nosync')
@@ -308,23 +306,23 @@ def main():
             print('%-20s %8.2f s  %8.0f messages/s' % ('without flushes:', tn, a.messages / tn))
             print('ratio L / without flushes: %.2f' % (tl / tn))
         print('ratio L / %s: %.2f' % (floor, tl / tf))
-        # Each pair's two runs are next to each other, so the disk's slow
-        # drift from pair to pair falls out of their ratio.
-        pair_ratios = sorted(l / f for l, f in zip(times['L'], times['floor']))
-        print('pairs\' ratios L / %s: median %.2f, from %.2f to %.2f' % (
-            floor, median(pair_ratios), pair_ratios[0], pair_ratios[-1]))
-        if 'also' in times:
-            # The third run of each round, set against the same floor.
-            also = FLOOR_NAMES[a.also]
+        # Each pair's runs are next to each other, so the disk's slow drift
+        # from pair to pair falls out of their ratio.
+        def spread(what, label, tops, bottoms):
+            ratios = sorted(t / b for t, b in zip(tops, bottoms))
+            print('%s ratios %s: median %.2f, from %.2f to %.2f' % (
+                what, label, median(ratios), ratios[0], ratios[-1]))
+        spread('pairs\'', 'L / ' + floor, times['L'], times['floor'])
+        if also:
+            # The third run of each round: the lock-protocol floor set against
+            # the minimal loader, whichever of them is the floor.
             ta = median(times['also'])
             print('%-20s %8.2f s  %8.0f messages/s  (the third run of each round: %s)' % (
-                also + ',', ta, a.messages / ta, ', '.join('%.2f' % t for t in times['also'])))
-            first, second = (also, floor) if a.also == 'locks' else (floor, also)
-            top, bottom = (times['also'], times['floor']) if a.also == 'locks' else (times['floor'], times['also'])
-            print('ratio %s / %s: %.2f' % (first, second, median(top) / median(bottom)))
-            also_ratios = sorted(t / b for t, b in zip(top, bottom))
-            print('rounds\' ratios %s / %s: median %.2f, from %.2f to %.2f' % (
-                first, second, median(also_ratios), also_ratios[0], also_ratios[-1]))
+                FLOOR_NAMES[also] + ',', ta, a.messages / ta, ', '.join('%.2f' % t for t in times['also'])))
+            locks, bare = ('also', 'floor') if also == 'locks' else ('floor', 'also')
+            label = '%s / %s' % (FLOOR_NAMES['locks'], FLOOR_NAMES['minimal'])
+            print('ratio %s: %.2f' % (label, median(times[locks]) / median(times[bare])))
+            spread('rounds\'', label, times[locks], times[bare])
         if (a.flushes or a.calls) and shutil.which('strace') is None:
             print('note: strace missing, no flush or system call counts')
         elif a.flushes or a.calls:
