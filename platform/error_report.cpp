@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/error_codes.h"
@@ -77,11 +78,28 @@ void WriteToStandardError(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+ConfinedFaults::Test g_confined = nullptr;
+
+}  // namespace
+
+ConfinedFaults::ConfinedFaults(Test confined) : previous_(g_confined) { g_confined = confined; }
+
+ConfinedFaults::~ConfinedFaults() { g_confined = previous_; }
+
 void ReportError(const ErrorReport& report) {
   // The screen's transcript goes out first so the report stands after it,
   // also when both streams go to one file or pipe.
   ScreenFlush();
-  WriteToStandardError(FormatErrorReport(report));
+  std::string text = FormatErrorReport(report);
+  WriteToStandardError(text);
+  if (g_confined != nullptr && g_confined(report)) {
+    // The run goes on: what the screen writes next starts a line of its own.
+    WriteToStandardError("\r\n");
+    ScreenLineEnded();
+    throw ConfinedFault{report, std::move(text)};
+  }
   if (::isatty(STDERR_FILENO) == 1) {
     // The report's text ends without a line end; on a terminal the prompt
     // that follows starts a line of its own.

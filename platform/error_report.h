@@ -25,8 +25,34 @@ struct ErrorReport {
 // error stands beside the DOS code ("  (DOS error 39: No space left on
 // device)"), or alone in the parentheses where no DOS code is shown.
 std::string FormatErrorReport(const ErrorReport& report);
-// Writes the report to standard error and ends the program with status 1.
+// Writes the report to standard error and ends the program with status 1;
+// or, within a ConfinedFaults whose test finds the report confined to the
+// work it guards, throws the report there as a ConfinedFault.
 [[noreturn]] void ReportError(const ErrorReport& report);
+
+// A failure that ends only the work of one part of the run (one area of a
+// pass), not the run: the report as it was written, and its text.
+struct ConfinedFault {
+  ErrorReport report;
+  std::string text;  // FormatErrorReport's text
+};
+
+// While one is open, a report that `confined` answers true for is written to
+// standard error as every report is, with a line end after it so that the
+// transcript goes on below it, and thrown as a ConfinedFault for the work
+// that opened the scope to catch; every other report ends the run as ever.
+// The scopes nest: the innermost decides.
+class ConfinedFaults {
+ public:
+  using Test = bool (*)(const ErrorReport& report);
+  explicit ConfinedFaults(Test confined);
+  ~ConfinedFaults();
+  ConfinedFaults(const ConfinedFaults&) = delete;
+  ConfinedFaults& operator=(const ConfinedFaults&) = delete;
+
+ private:
+  Test previous_;
+};
 
 // "Memory low": the report of an allocation that failed, at the point of
 // failure. From InstallMemoryLowReport on, every failed allocation ends the

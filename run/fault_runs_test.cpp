@@ -195,9 +195,14 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
     if (!outcome.exited) return "the run died on signal " + std::to_string(outcome.signal);
     if (outcome.status == 0 && report.empty()) return "";
     if (outcome.status == 1 && report.rfind("\r\nError", 0) == 0) {
-      // One report: the end's closing of the tables must not fail again.
-      if (report.find("\r\nError", 1) == std::string::npos) return "";
-      return "more than one error report: " + report;
+      // Reports of faults confined to an area, each ended by a line end as
+      // the run goes on, then at most one that ended the run: the end's
+      // closing of the tables must not fail again.
+      for (size_t at = report.find("\r\nError", 1); at != std::string::npos;
+           at = report.find("\r\nError", at + 1)) {
+        if (report.compare(at - 2, 2, "\r\n") != 0) return "more than one error report: " + report;
+      }
+      return "";
     }
     return "status " + std::to_string(outcome.status) + ", standard error: " + report;
   }
