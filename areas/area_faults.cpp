@@ -31,6 +31,8 @@ bool AreaKindOfFailure(const platform::ErrorReport& report) {
       case platform::kDbfCorruption:
       case platform::kDbfDataWidth:
         return true;
+      case platform::kDbfWriteError:
+        return report.lock_failed;  // asked for before anything is written
       default:
         return false;
     }

@@ -18,6 +18,9 @@ struct ErrorReport {
   int dos_error = -1;         // shown for failed opens and creates only; -1 for none
   std::string host_file{};    // the host's path that was tried; shown when it differs from file
   std::string host_error{};   // the host's text of the failure (LastHostError), may be empty
+  // The failure was a lock that could not be asked for at all (not one that
+  // another program holds): reported as the write it was for.
+  bool lock_failed = false;
 };
 
 // The report text, exactly as written: CR LF, "Error", the pieces, then one

@@ -138,7 +138,7 @@ void RewriteRecordAt(long n, const std::vector<std::pair<std::string, std::strin
       const platform::LockResult r =
           Fs().Lock(t->dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite);
       if (r == platform::LockResult::kGranted) break;
-      if (r == platform::LockResult::kError) FailWrite("REPAIR", t->name);
+      if (r == platform::LockResult::kError) FailLock("REPAIR", t->name);
       platform::StopIfRequested();
       platform::PauseMillis(kRecordRetryMillis);
     }
