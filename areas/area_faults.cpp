@@ -37,10 +37,11 @@ bool AreaKindOfFailure(const platform::ErrorReport& report) {
         return false;
     }
   }
-  // A base whose fields cannot hold a stored message.
+  // A base whose fields cannot hold a stored message; a stored message
+  // loaded that could not be erased.
   return report.subsystem == platform::kBaseSubsystem &&
          (report.code == platform::kBaseDataTypeError ||
-          report.code == platform::kBaseDataWidthError);
+          report.code == platform::kBaseDataWidthError || report.code == platform::kBaseEraseError);
 }
 
 // The system's own tables and files, of the current directory.

@@ -20,6 +20,7 @@ inline constexpr int kBaseDataTypeError = 2007;   // a field of another type tha
 inline constexpr int kBaseDataWidthError = 2008;  // a field narrower than the program's
 inline constexpr int kBaseMemoryLow = 2009;
 inline constexpr int kBaseNoSuchField = 2010;  // a system table without a field the program reads
+inline constexpr int kBaseEraseError = 2011;   // a stored message loaded and not erased
 
 }  // namespace platform
 

@@ -7,10 +7,9 @@
 // system. It must end normally, or with the standard error report (the check
 // and the preview also with status 4, and changing not one byte); afterwards
 // the tables read whole, no stored message is lost (each is in its base or
-// still a file, unless D erased it; a duplicate at most per fault), and a
-// clean run of LR after it settles the area: every message loaded once more
-// at most, the base trimmed, the last-read pointers on the same messages as
-// before.
+// still a file, unless D erased it; none in it twice), and a clean run of LR
+// after it settles the area: every message loaded, once, the base trimmed,
+// the last-read pointers on the same messages as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -255,9 +254,9 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
 
   // What a run left: every table reads whole, every stored message that is
   // not a file any more is in its base (the high-water-mark message never),
-  // at most 1 + faults times. An area whose trim awaits its settling (a
+  // once. An area whose trim awaits its settling (a
   // rename after the commit point failed) is checked after the clean run.
-  std::string CheckAfterFaultyRun(int faults, bool erases = false) {
+  std::string CheckAfterFaultyRun(bool erases) {
     std::string problems;
     for (const Area& area : *areas_) {
       const std::string dir = AreaDir(area);
@@ -274,15 +273,15 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
         problems += area.dir + ": base unreadable: " + error + "; ";
         continue;
       }
-      problems += CheckMessages(area, records, faults, false, erases);
+      problems += CheckMessages(area, records, false, erases);
     }
     return problems;
   }
 
   // With erases (D ran), a stored message may be neither a file nor in its
   // base any more.
-  std::string CheckMessages(const Area& area, const std::vector<Record>& records, int faults,
-                            bool all_loaded, bool erases = false) {
+  std::string CheckMessages(const Area& area, const std::vector<Record>& records, bool all_loaded,
+                            bool erases = false) {
     std::string problems;
     const std::string dir = AreaDir(area);
     for (const Message& m : area.messages) {
@@ -298,8 +297,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
         continue;
       }
       if (in_base == 0 && !file_left && !erases) problems += area.dir + "/" + m.file + " lost; ";
-      if (in_base > 1 + faults)
-        problems += m.file + " loaded " + std::to_string(in_base) + " times; ";
+      if (in_base > 1) problems += m.file + " loaded " + std::to_string(in_base) + " times; ";
       if (in_base > 1) duplicates_ += in_base - 1;
       if (all_loaded && file_left) problems += m.file + " not loaded; ";
       if (all_loaded && in_base == 0 && !erases) problems += m.file + " not loaded; ";
@@ -323,7 +321,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
   // The clean run after the faulty one, then the full check: nothing left to
   // load or settle, area 1 trimmed to its maximum, the pointers on their
   // messages, the memory-variable file holding the count of all records.
-  std::string RecoverAndCheck(int faults, bool erases = false) {
+  std::string RecoverAndCheck(bool erases) {
     int none = 0;
     std::string problems = RunProgram(nullptr, &none);
     if (!problems.empty()) return "clean run after it: " + problems;
@@ -340,7 +338,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
         continue;
       }
       total += static_cast<long>(records.size());
-      problems += CheckMessages(area, records, faults, true, erases);
+      problems += CheckMessages(area, records, true, erases);
       for (const Record& r : records) {
         if (r.deleted) problems += area.dir + ": marked record left; ";
       }
@@ -490,9 +488,9 @@ TEST_P(FaultRunsTest, EveryRunEndsCleanlyAndLosesNoMessage) {
       if (problems.empty() && tool.read_only && Tree(Root()) != before) {
         problems = "the files changed; ";
       }
-      if (problems.empty()) problems = CheckAfterFaultyRun(faults, tool.erases);
+      if (problems.empty()) problems = CheckAfterFaultyRun(tool.erases);
       if (problems.empty() && nth % 7 == 1) CheckWithPython(what);
-      if (problems.empty()) problems = RecoverAndCheck(faults, tool.erases);
+      if (problems.empty()) problems = RecoverAndCheck(tool.erases);
       EXPECT_EQ(problems, "") << what;
       if (faults == 0 || nth > 500) break;
     }
