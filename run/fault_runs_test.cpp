@@ -56,6 +56,14 @@ constexpr long kArea1Max = 5;
 // over two memo blocks), a maximum of 5, user and area last-read files
 // pointing at old records. Area 2: two old records within its maximum, two
 // stored messages and a high-water-mark message.
+//
+// The fixtures: "bases" as above; "new", the same stored messages with no
+// base in either area (both made from the template by the run); "torn", as
+// "bases" with an eleventh record in area 1 whose memo never reached the
+// disk (the memo file ends before it), which the first open cuts back.
+// OLDS gets the old records' subjects that are to stay, one line per area.
+constexpr const char* kFixtures[] = {"bases", "new", "torn"};
+
 constexpr const char* kBuildScript = R"PY(
 sy = sysbuild.make_system(ROOT, areas=[dict(name='AREA1', max=5, base=False),
                                        dict(name='AREA2', max=50, base=False)])
@@ -63,8 +71,21 @@ def old(area, i):
     return (sysbuild.message_header(subject='OLD%d-%02d' % (area, i)),
             (b'Old body %d of area %d.\r' % (i, area)) * (1 + 40 * (i == 3)))
 d1, d2 = sy.area_dir(1), sy.area_dir(2)
-sysbuild.make_base(d1, [old(1, i) for i in range(1, 11)])
-sysbuild.make_base(d2, [old(2, i) for i in range(1, 3)])
+olds = {1: [], 2: []}
+if FIXTURE != 'new':
+    sysbuild.make_base(d1, [old(1, i) for i in range(1, 11 + (FIXTURE == 'torn'))])
+    sysbuild.make_base(d2, [old(2, i) for i in range(1, 3)])
+    olds = {1: ['OLD1-%02d' % i for i in range(1, 11)], 2: ['OLD2-01', 'OLD2-02']}
+if FIXTURE == 'torn':
+    dbf = sysbuild.find_ci(d1, 'MESSAGES.DBF')
+    data = open(dbf, 'rb').read()
+    header, length = struct.unpack('<HH', data[8:12])
+    block = int(data[header + 10 * length + 191:header + 10 * length + 201])
+    dbt = sysbuild.find_ci(d1, 'MESSAGES.DBT')
+    os.truncate(dbt, block * 512)
+with open(OLDS, 'w') as out:
+    for area in (1, 2):
+        out.write(' '.join(olds[area]) + '\n')
 sy.write_msg(1, 20, sysbuild.stored_message(subject='NEW1-20',
              body=b'First new one.\rSEEN-BY: 250/1 2\r\x01PATH: 250/1\r'))
 sy.write_msg(1, 21, sysbuild.stored_message(subject='NEW1-21',
@@ -143,7 +164,8 @@ constexpr Tool kTools[] = {
     {"check", "--check", true, false}, {"dry_run", "--dry-run LR", true, false},
 };
 
-using FaultRun = std::tuple<int, FaultKind>;  // the tool's index in kTools, the kind
+// The tool's index in kTools, the kind, the fixture's index in kFixtures.
+using FaultRun = std::tuple<int, FaultKind, int>;
 
 // Every file under root with its bytes, to be compared byte for byte.
 std::map<std::string, std::string> Tree(const std::string& root) {
@@ -155,53 +177,69 @@ std::map<std::string, std::string> Tree(const std::string& root) {
 }
 
 struct Area {
-  std::string dir;  // under the system's root
-  std::vector<std::string> old_subjects;
+  std::string dir;                        // under the system's root
+  std::vector<std::string> old_subjects;  // the old records that are to stay
   std::vector<Message> messages;
 };
+
+// The areas of each fixture, by its index in kFixtures.
+using FixtureAreas = std::vector<std::vector<Area>>;
 
 class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
  protected:
   static void SetUpTestSuite() {
     if (!platform::ChildProcessesAvailable()) return;
     template_ = new tables::testing::TempDir();
-    const std::string expected = *template_ / "expected";
-    run::testing::RunScript(*template_, {{"ROOT", *template_ / "sys"}, {"EXPECTED", expected}},
-                            kBuildScript);
-    std::map<std::string, Expected> records_of;  // by area and file name
-    std::istringstream lines(ReadBytes(expected));
-    std::string area_dir, file, header, body;
-    int skipped = 0;
-    while (lines >> area_dir >> file >> skipped >> header >> body) {
-      records_of[area_dir + "/" + file] = {FromHex(header), FromHex(body), skipped != 0};
-    }
-    areas_ = new std::vector<Area>();
-    for (const char* dir : {"AREA1", "AREA2"}) {
-      Area area;
-      area.dir = dir;
-      std::vector<Record> records;
-      std::string error;
-      EXPECT_TRUE(ReadBase(*template_ / "sys/" + dir + "/MESSAGES.DBF", &records, &error)) << error;
-      for (const Record& r : records) area.old_subjects.push_back(Subject(r.header));
-      std::vector<fs::path> files;
-      for (const auto& e : fs::directory_iterator(*template_ / "sys/" + dir)) {
-        if (e.path().extension() == ".MSG") files.push_back(e.path());
+    areas_ = new FixtureAreas();
+    for (const char* fixture : kFixtures) {
+      const std::string dir = *template_ / fixture;
+      fs::create_directories(dir);
+      const std::string expected = dir + "/expected";
+      const std::string olds = dir + "/olds";
+      run::testing::RunScript(
+          *template_,
+          {{"ROOT", dir + "/sys"}, {"EXPECTED", expected}, {"OLDS", olds}, {"FIXTURE", fixture}},
+          kBuildScript);
+      std::map<std::string, Expected> records_of;  // by area and file name
+      std::istringstream lines(ReadBytes(expected));
+      std::string area_dir, file, header, body;
+      int skipped = 0;
+      while (lines >> area_dir >> file >> skipped >> header >> body) {
+        records_of[area_dir + "/" + file] = {FromHex(header), FromHex(body), skipped != 0};
       }
-      std::sort(files.begin(), files.end());
-      for (const fs::path& p : files) {
-        Message m{p.filename().string(), ReadBytes(p.string()), {}};
-        auto it = records_of.find(std::string(dir) + "/" + m.file);
-        EXPECT_NE(it, records_of.end()) << m.file;
-        if (it != records_of.end()) m.record = it->second;
-        area.messages.push_back(m);
+      std::istringstream old_lines(ReadBytes(olds));
+      std::vector<Area>& areas = areas_->emplace_back();
+      for (const char* name : {"AREA1", "AREA2"}) {
+        Area area;
+        area.dir = name;
+        std::string line;
+        std::getline(old_lines, line);
+        std::istringstream subjects(line);
+        for (std::string s; subjects >> s;) area.old_subjects.push_back(s);
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir + "/sys/" + name)) {
+          if (e.path().extension() == ".MSG") files.push_back(e.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& p : files) {
+          Message m{p.filename().string(), ReadBytes(p.string()), {}};
+          auto it = records_of.find(std::string(name) + "/" + m.file);
+          EXPECT_NE(it, records_of.end()) << m.file;
+          if (it != records_of.end()) m.record = it->second;
+          area.messages.push_back(m);
+        }
+        areas.push_back(area);
       }
-      areas_->push_back(area);
     }
   }
   static void TearDownTestSuite() {
     delete areas_;
     delete template_;
   }
+
+  int Fixture() const { return std::get<2>(GetParam()); }
+  const std::vector<Area>& Areas() const { return (*areas_)[static_cast<size_t>(Fixture())]; }
+  std::string Template() const { return *template_ / kFixtures[Fixture()] + std::string("/sys"); }
 
   std::string Root() const { return run_dir_.path() + "/sys"; }
   std::string AreaDir(const Area& a) const { return Root() + "/" + a.dir; }
@@ -258,10 +296,15 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
   // rename after the commit point failed) is checked after the clean run.
   std::string CheckAfterFaultyRun(bool erases) {
     std::string problems;
-    for (const Area& area : *areas_) {
+    for (const Area& area : Areas()) {
       const std::string dir = AreaDir(area);
       if (!fs::exists(dir + "/MESSAGES.DBF") && !fs::exists(dir + "/TEMP.DBF")) {
-        problems += area.dir + ": no base; ";
+        // A base to be made by the run may not be there yet: then every
+        // stored message is.
+        if (!area.old_subjects.empty()) problems += area.dir + ": no base; ";
+        for (const Message& m : area.messages) {
+          if (!fs::exists(dir + "/" + m.file)) problems += area.dir + "/" + m.file + " lost; ";
+        }
         continue;
       }
       bool settling = fs::exists(dir + "/TEMP.DBT") || fs::exists(dir + "/LASTREAD.QDN") ||
@@ -270,6 +313,9 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
       std::vector<Record> records;
       std::string error;
       if (!ReadBase(dir + "/MESSAGES.DBF", &records, &error)) {
+        // A torn tail that no open has cut back yet reads as damage: the
+        // clean run after settles it.
+        if (std::string(kFixtures[Fixture()]) == "torn" && area.dir == "AREA1") continue;
         problems += area.dir + ": base unreadable: " + error + "; ";
         continue;
       }
@@ -303,8 +349,12 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
       if (all_loaded && in_base == 0 && !erases) problems += m.file + " not loaded; ";
     }
     // The first record stays first; the old records kept are the newest ones,
-    // in their order.
-    if (records.empty() || Subject(records[0].header) != area.old_subjects[0]) {
+    // in their order. In a base the run made, the first record is the first
+    // message loaded, which a message that could not be read at its turn
+    // leaves to the next; D leaves such a base empty.
+    if (area.old_subjects.empty()) {
+      if (records.empty() && all_loaded && !erases) problems += area.dir + ": nothing loaded; ";
+    } else if (records.empty() || Subject(records[0].header) != area.old_subjects[0]) {
       problems += area.dir + ": first record gone; ";
     }
     size_t next_old = 1;
@@ -326,7 +376,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
     std::string problems = RunProgram(nullptr, &none);
     if (!problems.empty()) return "clean run after it: " + problems;
     long total = 0;
-    for (const Area& area : *areas_) {
+    for (const Area& area : Areas()) {
       const std::string dir = AreaDir(area);
       for (const char* t : {"TEMP.DBF", "TEMP.DBT", "LASTREAD.QDN", "LASTREAD.NEW"}) {
         if (fs::exists(dir + "/" + t)) problems += area.dir + ": " + t + " left; ";
@@ -342,7 +392,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
       for (const Record& r : records) {
         if (r.deleted) problems += area.dir + ": marked record left; ";
       }
-      if (area.dir == "AREA1") problems += CheckArea1(records);
+      if (area.dir == "AREA1" && !area.old_subjects.empty()) problems += CheckArea1(records);
       if (area.dir == "AREA2" && ReadBytes(dir + "/lastread.qdx") != "Ann Lee    2\r\n\x1a") {
         problems += "AREA2: user last-read file changed; ";
       }
@@ -362,7 +412,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
   // (2 for the area pointer) when that message went or became record 2.
   std::string CheckArea1(const std::vector<Record>& records) {
     std::string problems;
-    const std::string dir = AreaDir((*areas_)[0]);
+    const std::string dir = AreaDir(Areas()[0]);
     if (static_cast<long>(records.size()) != kArea1Max + 1) {
       problems += "AREA1: " + std::to_string(records.size()) + " records; ";
     }
@@ -411,7 +461,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
   // (complete or torn) shows there only; such states are counted.
   void CheckWithPython(const std::string& what) {
     std::string script = "subject = lambda r: r['HEADER'][72:144].split(b'\\0')[0].decode()\n";
-    for (const Area& area : *areas_) {
+    for (const Area& area : Areas()) {
       const std::string dbf = AreaDir(area) + "/MESSAGES.DBF";
       std::vector<Record> records;
       std::string error;
@@ -449,16 +499,16 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
       GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
     }
     shared_ = platform::SharedCounters();
-    fs::copy(*template_ / "sys", Root(), fs::copy_options::recursive);
+    fs::copy(Template(), Root(), fs::copy_options::recursive);
   }
   void Fresh() {
     fs::remove_all(Root());
-    fs::copy(*template_ / "sys", Root(), fs::copy_options::recursive);
+    fs::copy(Template(), Root(), fs::copy_options::recursive);
   }
   void TearDown() override { platform::SetEndThrows(false); }
 
   static inline tables::testing::TempDir* template_ = nullptr;
-  static inline std::vector<Area>* areas_ = nullptr;
+  static inline FixtureAreas* areas_ = nullptr;
   tables::testing::TempDir run_dir_;
   int* shared_ = nullptr;
   int duplicates_ = 0;
@@ -503,25 +553,32 @@ TEST_P(FaultRunsTest, EveryRunEndsCleanlyAndLosesNoMessage) {
 }
 
 std::string RunName(const ::testing::TestParamInfo<FaultRun>& info) {
+  const int fixture = std::get<2>(info.param);
   return std::string(kTools[std::get<0>(info.param)].name) + "_" +
-         platform::FaultKindName(std::get<1>(info.param));
+         platform::FaultKindName(std::get<1>(info.param)) +
+         (fixture == 0 ? "" : std::string("_") + kFixtures[fixture]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, FaultRunsTest,
-    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTools))),
-                       ::testing::Values(FaultKind::kWrite, FaultKind::kCreate, FaultKind::kRename,
-                                         FaultKind::kErase, FaultKind::kLock, FaultKind::kSync,
-                                         FaultKind::kRead, FaultKind::kShortRead,
-                                         FaultKind::kMayErase)),
-    RunName);
+// Every kind; among the failed opens, a last-read file that cannot be read
+// keeps the area's trim from going on, so no pointer is left on the old
+// numbers.
+const auto kAllKinds =
+    ::testing::Values(FaultKind::kWrite, FaultKind::kCreate, FaultKind::kRename, FaultKind::kErase,
+                      FaultKind::kLock, FaultKind::kSync, FaultKind::kRead, FaultKind::kShortRead,
+                      FaultKind::kMayErase, FaultKind::kOpen);
 
-// Failed opens: a last-read file that cannot be read keeps the area's trim
-// from going on, so no pointer is left on the old numbers.
-INSTANTIATE_TEST_SUITE_P(Opens, FaultRunsTest,
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultRunsTest,
                          ::testing::Combine(::testing::Range(0,
                                                              static_cast<int>(std::size(kTools))),
-                                            ::testing::Values(FaultKind::kOpen)),
+                                            kAllKinds, ::testing::Values(0)),
+                         RunName);
+
+// The bases made new by the run (the template, the new bases' renames), and
+// a torn tail cut back at the first open, under the passes and the tools
+// that write: LR, DLR and the repair.
+INSTANTIATE_TEST_SUITE_P(Fixtures, FaultRunsTest,
+                         ::testing::Combine(::testing::Values(0, 2, 3), kAllKinds,
+                                            ::testing::Values(1, 2)),
                          RunName);
 
 }  // namespace
