@@ -13,7 +13,8 @@ WINDOWS_BUILD ?= build-windows
 HAVE_WINE := $(shell (test -x /usr/lib/wine/wine64 || command -v wine) >/dev/null 2>&1 && \
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && echo yes)
 
-.PHONY: all deps deps-build deps-demo deps-deb deps-windows deps-fuzz deps-test build demo test \
+.PHONY: all deps deps-build deps-demo deps-deb deps-windows deps-fuzz deps-test deps-coverage \
+  coverage build demo test \
   test-sanitize test-windows windows dist-windows fuzz bench install deb clean
 
 all: build
@@ -22,7 +23,7 @@ all: build
 # for its own first (deps-test is everything). A set already there is only
 # looked up, so the package manager runs only for what is missing.
 deps: deps-test
-deps-build deps-demo deps-deb deps-windows deps-fuzz deps-test: deps-%:
+deps-build deps-demo deps-deb deps-windows deps-fuzz deps-test deps-coverage: deps-%:
 	@bash scripts/install-deps.sh $*
 
 build: deps-build
@@ -73,6 +74,19 @@ FUZZ_SECONDS ?= 60
 fuzz: deps-fuzz
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS) $(BUILD)-fuzz
 
+# The lines and branches of the product code that the Linux tests reach
+# (gcovr, exception edges and unreachable branches left out), per folder and
+# in all; the full report in $(BUILD)-coverage/coverage.txt. Not part of
+# `make test`: it builds and runs everything once more, instrumented.
+coverage: deps-coverage
+	@cmake -S . -B $(BUILD)-coverage $(CMAKE_FLAGS) -DVADIZOD_COVERAGE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(BUILD)-coverage -j $(JOBS) -- --no-print-directory >$(BUILD)-coverage/build.log || \
+	  { tail -20 $(BUILD)-coverage/build.log >&2; exit 1; }
+	@find $(BUILD)-coverage -name '*.gcda' -delete
+	@cd $(BUILD)-coverage && ctest -j $(JOBS) >ctest.log 2>&1 || \
+	  echo "some tests failed under coverage: $(BUILD)-coverage/ctest.log"
+	@bash scripts/coverage_report.sh $(BUILD)-coverage
+
 bench: deps-test build
 	@bash bench/run $(BUILD)
 
@@ -88,4 +102,4 @@ deb: deps-deb build
 	@echo "built $$(ls $(BUILD)/deb/*.deb)"
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-coverage $(WINDOWS_BUILD)

@@ -9,6 +9,7 @@
 #   windows  the Windows build (make windows, make dist-windows)
 #   fuzz     build, and the libFuzzer targets (clang)
 #   test     everything: the tests run all of the above, and more
+#   coverage test, and gcovr (make coverage)
 #
 # Packages already there are only looked up (dpkg-query): once they are
 # all there, nothing is printed and the package manager is not run. The
@@ -30,6 +31,7 @@ demo=(python3 python3-dbf python3-dbfread)
 deb=(dpkg-dev file lintian mandoc man-db)
 windows=(make cmake g++-mingw-w64-x86-64-posix googletest python3)
 fuzz=(clang libclang-rt-14-dev)
+coverage=(gcovr)
 # the black-box tests, the benches (time, strace, eatmydata), the format
 # check, the nightly units' check, the share test and the Windows tests
 tests=(python3-pytest crashmail time strace eatmydata clang-format systemd samba smbclient
@@ -45,8 +47,10 @@ for set in "${@:-test}"; do
     fuzz) packages+=("${build[@]}" "${fuzz[@]}") ;;
     test) packages+=("${build[@]}" "${demo[@]}" "${deb[@]}" "${windows[@]}" "${fuzz[@]}"
       "${tests[@]}") ;;
+    coverage) packages+=("${build[@]}" "${demo[@]}" "${deb[@]}" "${windows[@]}" "${fuzz[@]}"
+      "${tests[@]}" "${coverage[@]}") ;;
     *)
-      echo "install-deps: no package set '$set' (build, demo, deb, windows, fuzz, test)" >&2
+      echo "install-deps: no package set '$set' (build, demo, deb, windows, fuzz, test, coverage)" >&2
       exit 2
       ;;
   esac
