@@ -144,12 +144,14 @@ def test_installed_into_a_scratch_root_and_run_from_there(package, tmp_path):
         assert text in page.stdout, text
 
     # the example system, copied as the manual page says, runs the nightly
-    # job: the stored message loaded into the area's new base, the log's lines
+    # job as written there (no drive mapped): the stored message loaded into
+    # the area's new base, the log's lines
     system = tmp_path / 'bbs'
     shutil.copytree(root / 'usr/share/doc/vadizod/examples/system', system)
     (system / 'ACTIVITY.LOG').touch()
-    r = run([str(root / 'usr/bin/vadizod'), 'LR'], cwd=system,
-            env=dict(os.environ, VADIZOD_DRIVE_C=str(system)), stdin=subprocess.DEVNULL)
+    env_run = {k: v for k, v in os.environ.items() if not k.startswith('VADIZOD_DRIVE_')}
+    r = run([str(root / 'usr/bin/vadizod'), 'LR'], cwd=system, env=env_run,
+            stdin=subprocess.DEVNULL)
     assert r.returncode == 0 and r.stderr == '', r.stdout + r.stderr
     assert 'End run VADIZOD' in r.stdout
     assert not [n for n in os.listdir(system / 'AREA1') if n.upper().endswith('.MSG')]
