@@ -82,12 +82,11 @@ void ReportError(const ErrorReport& report) {
   // also when both streams go to one file or pipe.
   ScreenFlush();
   WriteToStandardError(FormatErrorReport(report));
-  if (::isatty(STDERR_FILENO) == 1) {
-    // The report's text ends without a line end; on a terminal the prompt
-    // that follows starts a line of its own.
-    WriteToStandardError("\r\n");
-    ScreenLineEnded();
-  }
+  // The report's text ends without a line end; one follows it, so that on a
+  // terminal the prompt, and in a file or pipe (cron's mail, a transcript
+  // appended night after night) the next line, starts a line of its own.
+  WriteToStandardError("\r\n");
+  if (::isatty(STDERR_FILENO) == 1) ScreenLineEnded();
   EndProgram(kExitErrorReport);
 }
 
@@ -96,7 +95,7 @@ namespace {
 constexpr size_t kReserveSize = 256 << 10;
 // The report's first line when even the report cannot be built: written
 // with no allocation at all, without the "Called from" lines.
-constexpr char kMemoryLowText[] = "\r\nError BASE/2009  Memory low";
+constexpr char kMemoryLowText[] = "\r\nError BASE/2009  Memory low\r\n";
 // The operations nest a few levels deep: room for them is taken at start-up,
 // so that opening an operation asks for no memory while memory is low.
 constexpr size_t kOperationRoom = 64;

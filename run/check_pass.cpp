@@ -205,9 +205,16 @@ class SystemCheck {
     platform::FileSystem& fs = platform::Fs();
     const std::string dir_name = ckpath.empty() ? "." : ckpath;
     if (!fs.IsDirectory(dir)) {
+      // The report's DOS error 3 is this; on a drive letter nothing maps,
+      // the letter stands for the root, and the variable is what was missed.
+      const std::string unmapped = platform::UnmappedDriveVariable(ckpath);
       Found(dir_name, "dir-missing",
             "the area's directory is missing: the first pass to take the area up ends with "
-            "the error report (\"Create error\")");
+            "the error report (\"Create error\", DOS error 3: the directory does not exist)" +
+                (unmapped.empty() ? std::string()
+                                  : "; " + unmapped + " is not set, so " + unmapped.back() +
+                                        ": is the root and the path is " + dir + " (set " +
+                                        unmapped + " to the directory it stands for)"));
       return;
     }
     if (!fs.MayEraseIn(dir)) {

@@ -99,6 +99,7 @@ void OpenSystem() {
   platform::LoadDriveMapping();
   platform::InstallStopSignals();
   platform::ScreenStart();
+  platform::ScreenTranscriptHead("VADIZOD");
   platform::AtProgramEnd(tables::CloseAll);
   platform::SetStopNotice(ShowAndLogStop);
   LogHeaderLockWaits();
