@@ -2,7 +2,8 @@
 kind of test (GoogleTest cases, black-box files, the checks), each well
 within a terminal's width; ctest's own output, whose lines are padded to
 the longest test name, goes whole to a log file in the build directory.
-A failed test is named, with the last lines of its output and the log.
+A failed test is named, with the last lines of its output and the log; the
+last line is the plain "build: N passed, N failed" (", N skipped").
 
 Usage: run_tests.py BUILD_DIR [ctest argument...]   (make test, test-windows,
 test-sanitize). The exit status is ctest's."""
@@ -72,6 +73,11 @@ def main():
             sys.stdout.write(''.join(f.readlines()[-TAIL:]))
     print('%s: %s in %.0f s%s' % (build, 'passed' if status == 0 else 'FAILED', seconds,
                                   '' if status == 0 else ' (the whole output in %s)' % log))
+    # the closing line in the plain form that test runners' readers know
+    total = {o: sum(t.get(o, 0) for t in counts.values()) for o in ('passed', 'failed', 'skipped')}
+    print('%s: %d passed, %d failed%s' % (build, total['passed'], total['failed'],
+                                          ', %d skipped' % total['skipped'] if total['skipped']
+                                          else ''))
     return status
 
 

@@ -56,7 +56,8 @@ def test_one_line_per_kind_and_the_failure_shown(tmp_path):
     assert '%s: checks      1 passed' % b in lines
     at = lines.index('%s: FAILED blackbox-test_one; its last lines:' % b)
     assert lines[at + 1] == '  the output of a failed case'
-    assert lines[-1].startswith('%s: FAILED in ' % b) and lines[-1].endswith(log + ')')
+    assert lines[-2].startswith('%s: FAILED in ' % b) and lines[-2].endswith(log + ')')
+    assert lines[-1] == '%s: 3 passed, 1 failed, 1 skipped' % b
     # ctest's own lines, padded to the long names, are in the log whole
     assert LONG + '1' in open(build / 'Testing' / 'test.log').read()
 
@@ -65,4 +66,5 @@ def test_all_passed(tmp_path):
     r, build = summary(tmp_path, PROJECT.replace('exit 1', 'exit 0'))
     assert r.returncode == 0 and r.stderr == ''
     lines = r.stdout.splitlines()
-    assert len(lines) == 5 and lines[-1].startswith('build: passed in '), lines
+    assert len(lines) == 6 and lines[-2].startswith('build: passed in '), lines
+    assert lines[-1] == 'build: 4 passed, 0 failed, 1 skipped', lines
