@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "areas/area_faults.h"
 #include "areas/area_files.h"
 #include "areas/area_path.h"
 #include "areas/area_settling.h"
@@ -21,6 +22,9 @@
 #include "tables/table_engine.h"
 
 namespace {
+
+// The template message base was made by this walk's GETPATH.
+bool g_template_made = false;
 
 // The most records a table can count (its header's 32-bit record count).
 constexpr double kLargestCount = 4294967295.0;
@@ -67,7 +71,10 @@ bool GETPATH() {
   run.SEENBY = platform::FileExists(run.CKPATH + kSeenByMarker);
   if (!SettleArea(run.CKPATH)) return false;
   if (!platform::FileExists(run.CKPATH + kBaseDbf)) {
-    if (!platform::FileExists(kTemplateDbf)) MAKE_DBF(kMessagesLayout);
+    if (!platform::FileExists(kTemplateDbf)) {
+      MAKE_DBF(kMessagesLayout);
+      g_template_made = true;
+    }
     platform::ScreenSay(1, 1, "Creating MESSAGES.DBF and MESSAGES.DBT for " + run.CKPATH);
     if (!USE_UDF(kTemplateTable, true)) DBF_ERR(kTemplateTable);
     // Another program taking up the same directory may have made the base
@@ -121,9 +128,22 @@ void WALK_AREAS(const std::function<void()>& work) {
   const bool no_areas = tables::RecCount() == 0;
   tables::SelectSlot(kBaseSlot);
   if (no_areas) return;
+  g_template_made = false;
+  bool template_is_area_base = false;
   do {
     platform::StopIfRequested();    // between two areas
     platform::ForgetHeldListing();  // each area's own names looked up in a listing of its own
-    if (GETPATH()) work();
+    WorkConfinedToArea([&] {
+      if (GETPATH()) work();
+    });
+    if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) template_is_area_base = true;
   } while (GET_NEXT_A());
+  // A template this walk made for a base it could not make (a fault ended
+  // that area's work) goes as the L pass lets it go: its table erased, its
+  // memo file kept; unless an area of the walk keeps its base there.
+  if (g_template_made && !template_is_area_base && AreaFaultsMet() > 0) {
+    tables::SelectSlot(kBaseSlot);
+    tables::CloseTable();
+    if (platform::FileExists(kTemplateDbf)) platform::EraseFile(kTemplateDbf);
+  }
 }

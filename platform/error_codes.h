@@ -19,6 +19,8 @@ inline constexpr int kBaseCreateError = 2006;     // a memory-variable file not 
 inline constexpr int kBaseDataTypeError = 2007;   // a field of another type than the program's
 inline constexpr int kBaseDataWidthError = 2008;  // a field narrower than the program's
 inline constexpr int kBaseMemoryLow = 2009;
+inline constexpr int kBaseNoSuchField = 2010;  // a system table without a field the program reads
+inline constexpr int kBaseEraseError = 2011;   // a stored message loaded and not erased
 
 }  // namespace platform
 

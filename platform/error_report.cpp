@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/error_codes.h"
@@ -77,15 +78,31 @@ void WriteToStandardError(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+ConfinedFaults::Test g_confined = nullptr;
+
+}  // namespace
+
+ConfinedFaults::ConfinedFaults(Test confined) : previous_(g_confined) { g_confined = confined; }
+
+ConfinedFaults::~ConfinedFaults() { g_confined = previous_; }
+
 void ReportError(const ErrorReport& report) {
   // The screen's transcript goes out first so the report stands after it,
   // also when both streams go to one file or pipe.
   ScreenFlush();
-  WriteToStandardError(FormatErrorReport(report));
-  // The report's text ends without a line end; one follows it, so that on a
-  // terminal the prompt, and in a file or pipe (cron's mail, a transcript
-  // appended night after night) the next line, starts a line of its own.
+  std::string text = FormatErrorReport(report);
+  WriteToStandardError(text);
+  // The report's text ends without a line end; one follows it, so that what
+  // comes next (the screen's next line when the run goes on, the prompt on a
+  // terminal, the next night's transcript in a file or pipe) starts a line
+  // of its own.
   WriteToStandardError("\r\n");
+  if (g_confined != nullptr && g_confined(report)) {
+    ScreenLineEnded();
+    throw ConfinedFault{report, std::move(text)};
+  }
   if (::isatty(STDERR_FILENO) == 1) ScreenLineEnded();
   EndProgram(kExitErrorReport);
 }

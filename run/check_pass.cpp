@@ -15,11 +15,13 @@
 #include "areas/area_settling.h"
 #include "areas/commit_record.h"
 #include "library/string_helpers.h"
+#include "library/system_fields.h"
 #include "library/system_tables.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/program.h"
+#include "run/area_stop_texts.h"
 #include "run/check_report.h"
 #include "run/read_only_open.h"
 #include "tables/table_check.h"
@@ -31,23 +33,6 @@ namespace {
 constexpr int64_t kAreaLastReadSize = 4;
 
 std::string Num(int64_t n) { return std::to_string(n); }
-
-// A field of a system table that the program reads, and what a table
-// without it does to a run.
-struct NeededField {
-  const char* table;
-  const char* field;
-  const char* without;
-};
-
-constexpr NeededField kNeededFields[] = {
-    {kConfigTable, "CLOGPATH", "the activity log is not named, and every log line is lost"},
-    {kConfigTable, "CLOGLEVEL", "the log level is taken as 0"},
-    {kAreaTable, "PATH", "every area is taken as the current directory"},
-    {kAreaTable, "MSGDESC", "the areas are shown and logged without their names"},
-    {kAreaTable, "MAXMSGS",
-     "every area's maximum is taken as 0, so the R pass trims each base to its first record"},
-};
 
 class SystemCheck {
  public:
@@ -85,8 +70,9 @@ class SystemCheck {
         break;
     }
     Found(dos_name, "unreadable",
-          "cannot be opened (DOS error " + Num(error) +
-              "): every open ends with the error report (\"Open error\")");
+          area_ > 0 ? BaseCannotBeOpenedText(error)
+                    : "cannot be opened (DOS error " + Num(error) +
+                          "): every open ends with the error report (\"Open error\")");
     return false;
   }
 
@@ -101,15 +87,11 @@ class SystemCheck {
     return !check->layout().fields.empty();
   }
 
+  // The fields the program reads of the table (library/system_fields.h).
   void CheckNeededFields(const tables::TableCheck& check, const char* table,
                          const std::string& dos_name) {
-    for (const NeededField& needed : kNeededFields) {
-      if (std::string(needed.table) != table) continue;
-      if (check.layout().FieldIndex(needed.field) < 0) {
-        Found(dos_name, "field",
-              std::string("no field ") + needed.field +
-                  ", which the program reads: " + needed.without);
-      }
+    for (const FieldFinding& finding : FieldFindings(table, check.layout())) {
+      Found(dos_name, "field", finding.text);
     }
   }
 
@@ -205,19 +187,23 @@ class SystemCheck {
     platform::FileSystem& fs = platform::Fs();
     const std::string dir_name = ckpath.empty() ? "." : ckpath;
     if (!fs.IsDirectory(dir)) {
-      // The report's DOS error 3 is this; on a drive letter nothing maps,
-      // the letter stands for the root, and the variable is what was missed.
+      // On a drive letter nothing maps, the letter stands for the root: the
+      // finding names the variable that was missed and where it led.
       const std::string unmapped = platform::UnmappedDriveVariable(ckpath);
       Found(dir_name, "dir-missing",
-            "the area's directory is missing: the first pass to take the area up ends with "
-            "the error report (\"Create error\", DOS error 3: the directory does not exist)" +
-                (unmapped.empty() ? std::string()
-                                  : "; " + unmapped + " is not set, so " + unmapped.back() +
-                                        ": is the root and the path is " + dir + " (set " +
-                                        unmapped + " to the directory it stands for)"));
+            DirectoryMissingText() + (unmapped.empty()
+                                          ? std::string()
+                                          : "; " + unmapped + " is not set, so " + unmapped.back() +
+                                                ": is the root and the path is " + dir + " (set " +
+                                                unmapped + " to the directory it stands for)"));
       return;
     }
+    const std::string base_name = ckpath + kBaseDbf;
     if (!fs.MayEraseIn(dir)) {
+      if (!platform::FileExists(base_name)) {
+        Found(dir_name, "dir-unwritable", BaseCannotBeMadeText());
+        return;
+      }
       Found(dir_name, "dir-unwritable",
             "the program may not create or erase files in the area's directory: its stored "
             "messages stay unloaded, and its base is never trimmed");
@@ -225,7 +211,6 @@ class SystemCheck {
     // While the base is held as a shared open holds it, no trim of this
     // program is under way: what is left over stays left over.
     tables::TableCheck base;
-    const std::string base_name = ckpath + kBaseDbf;
     if (OpenTable(&base, base_name, "") && Inspect(&base, base_name, true)) {
       CheckBaseFields(base, base_name);
     }

@@ -17,11 +17,13 @@
 #include "areas/commit_record.h"
 #include "library/run_context.h"
 #include "library/string_helpers.h"
+#include "library/system_fields.h"
 #include "library/system_tables.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/program.h"
+#include "run/area_stop_texts.h"
 #include "run/preview_report.h"
 #include "run/read_only_open.h"
 #include "run/run_modes.h"
@@ -61,6 +63,16 @@ double AgeLimitOf(const tables::TableCheck& areas, long n) {
   return std::isnan(days) ? 0 : days;
 }
 
+// The check's kinds of damage to a base that every open of it meets: the
+// passes stop in the area.
+bool EndsEveryOpen(const tables::TableFault& fault) {
+  for (const char* kind :
+       {"header", "count", "memo-missing", "memo-unreadable", "memo-header", "unreadable"}) {
+    if (fault.what == kind) return true;
+  }
+  return false;
+}
+
 struct Jobs {
   bool del = false;
   bool load = false;
@@ -82,9 +94,15 @@ class AreaPreviewer {
     a.del = jobs_.del;
     a.load = jobs_.load;
     a.trim = jobs_.trim;
+    if (!platform::Fs().IsDirectory(platform::EntryHostPath(ckpath, ""))) {
+      a.stops = true;
+      a.why = DirectoryMissingText();
+      return a;
+    }
     if (!Settled(ckpath, &a)) return a;
     Base base;
     ReadBase(ckpath, &base, &a);
+    if (a.stops) return a;
     a.records = base.records;
     std::vector<StoredMessageFile> files = ListStoredMessages(ckpath);
     const bool erasable = files.empty() || StoredMessagesTaken(ckpath);
@@ -132,19 +150,33 @@ class AreaPreviewer {
   }
 
   // The base as the passes' open would leave it: a torn tail cut back, a
-  // missing base made from the template (empty).
+  // missing base made from the template (empty). A base that cannot be made,
+  // opened or read stops the run's work in the area (a->stops).
   static void ReadBase(const std::string& ckpath, Base* base, AreaPreview* a) {
     const std::string name = ckpath + kBaseDbf;
     if (!platform::FileExists(name)) {
+      if (!platform::Fs().MayEraseIn(platform::EntryHostPath(ckpath, ""))) {
+        a->stops = true;
+        a->why = BaseCannotBeMadeText();
+        return;
+      }
       a->first.push_back({"new-base", name, "made from the template, with no record"});
       return;
     }
-    if (!OpenedForReading(&base->table, name)) {
-      a->first.push_back({"unreadable", name, "cannot be opened for reading"});
+    int error = 0;
+    if (OpenForReading(&base->table, name, &error) != tables::CheckOpen::kOpen) {
+      a->stops = true;
+      a->why = name + ": " + BaseCannotBeOpenedText(error);
       return;
     }
     for (const tables::TableFault& fault : base->table.Inspect(true)) {
-      a->first.push_back({fault.what, fault.in_memo ? tables::MemoNameOf(name) : name,
+      const std::string file = fault.in_memo ? tables::MemoNameOf(name) : name;
+      if (EndsEveryOpen(fault)) {
+        a->stops = true;
+        a->why = file + ": " + fault.text;
+        return;
+      }
+      a->first.push_back({fault.what, file,
                           fault.what == "torn-tail" ? "settled first: " + fault.text : fault.text});
     }
     base->open = true;
@@ -252,6 +284,26 @@ int DRY_RUN(const std::string& word, bool have_word, bool json) {
     return platform::kExitNoRun;
   }
   areas.Inspect(false);
+  // A field the run needs that a system table lacks ends every run at its
+  // start: nothing of the areas would be done.
+  bool ends_at_start = false;
+  const auto ends_run = [&](const char* table, const tables::TableCheck& check,
+                            const std::string& file) {
+    for (const FieldFinding& finding : FieldFindings(table, check.layout())) {
+      if (finding.field->optional) continue;
+      report.EndsAtStart(file, finding.text);
+      ends_at_start = true;
+    }
+  };
+  tables::TableCheck config;
+  const std::string config_table = std::string(kConfigTable) + ".dbf";
+  if (OpenedForReading(&config, config_table)) {
+    config.Inspect(false);
+    if (!config.layout().fields.empty()) ends_run(kConfigTable, config, config_table);
+  }
+  if (!areas.layout().fields.empty()) ends_run(kAreaTable, areas, area_table);
+  config.Close();
+  if (ends_at_start) return report.Summary(0, letters);
   struct AreaRow {
     std::string path, desc;
     double max, maxdays;

@@ -1,13 +1,15 @@
-// The whole program under failing file calls: for each kind of call (write,
-// create, rename, erase, lock, sync) and N = 1, 2, ... until a run meets no
-// fault, the N-th call fails once, or from then on every time, during an L
-// and an R pass of a small system. Each run is a child process of its own in
-// a fresh copy of the system. It must end normally, or with the standard
-// error report; afterwards the tables read whole, no stored message is lost
-// (each is in its base or still a file; a duplicate at most per fault), and a
-// clean run after it settles the area: every message loaded once more at
-// most, the base trimmed, the last-read pointers on the same messages as
-// before.
+// The whole program under failing file calls: for each pass or tool (LR, D,
+// DLR, --repair, --check, --dry-run), each kind of call (write, create,
+// rename, erase, lock, sync, open, read, a short read, the question whether
+// a directory's entries may be erased) and N = 1, 2, ... until a run meets
+// no fault, the N-th call fails once, or from then on every time, on a small
+// system. Each run is a child process of its own in a fresh copy of the
+// system. It must end normally, or with the standard error report (the check
+// and the preview also with status 4, and changing not one byte); afterwards
+// the tables read whole, no stored message is lost (each is in its base or
+// still a file, unless D erased it; none in it twice), and a clean run of LR
+// after it settles the area: every message loaded, once, the base trimmed,
+// the last-read pointers on the same messages as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "library/run_context.h"
@@ -124,13 +127,40 @@ std::map<std::string, long> UserPointers(const std::string& text) {
   return pointers;
 }
 
+// A pass or tool the faults are met in: its words, and whether it may
+// change anything (the check and the preview change nothing) and whether it
+// erases stored messages unloaded (D).
+struct Tool {
+  const char* name;
+  const char* words;
+  bool read_only;
+  bool erases;
+};
+
+constexpr Tool kTools[] = {
+    {"LR", "LR", false, false},        {"D", "D", false, true},
+    {"DLR", "DLR", false, true},       {"repair", "--repair 1", false, false},
+    {"check", "--check", true, false}, {"dry_run", "--dry-run LR", true, false},
+};
+
+using FaultRun = std::tuple<int, FaultKind>;  // the tool's index in kTools, the kind
+
+// Every file under root with its bytes, to be compared byte for byte.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    files[fs::relative(e.path(), root).string()] = e.is_regular_file() ? ReadBytes(e.path()) : "";
+  }
+  return files;
+}
+
 struct Area {
   std::string dir;  // under the system's root
   std::vector<std::string> old_subjects;
   std::vector<Message> messages;
 };
 
-class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
+class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
  protected:
   static void SetUpTestSuite() {
     if (!platform::ChildProcessesAvailable()) return;
@@ -176,37 +206,57 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
   std::string Root() const { return run_dir_.path() + "/sys"; }
   std::string AreaDir(const Area& a) const { return Root() + "/" + a.dir; }
 
-  // One run of the program on the copy, with the faulty file system in
-  // place when faulty is given. Returns a text of what went wrong, if anything.
-  std::string RunProgram(platform::FaultyFileSystem* faulty, int* faults) {
+  // One run of the program's words on the copy, with the faulty file system
+  // in place when faulty is given. Returns a text of what went wrong, if
+  // anything.
+  std::string RunProgram(platform::FaultyFileSystem* faulty, int* faults,
+                         const Tool& tool = kTools[0]) {
     const std::string err = run_dir_ / "stderr";
+    const std::string out = run_dir_ / "stdout";
     int* counters = shared_;
     counters[0] = 0;
     const std::string root = Root();
-    platform::ChildOutcome outcome = RunProgramInChild(root, "LR", "", err, kRunTimeoutMs, [&] {
-      if (faulty != nullptr) {
-        faulty->CountFaultsInto(counters);
-        platform::SetFs(faulty);
-      }
-    });
+    platform::ChildOutcome outcome =
+        RunProgramInChild(root, tool.words, out, err, kRunTimeoutMs, [&] {
+          if (faulty != nullptr) {
+            faulty->CountFaultsInto(counters);
+            platform::SetFs(faulty);
+          }
+        });
     *faults = counters[0];
     const std::string report = ReadBytes(err);
     if (outcome.timed_out) return "the run hung";
     if (!outcome.exited) return "the run died on signal " + std::to_string(outcome.signal);
     if (outcome.status == 0 && report.empty()) return "";
+    // The check's findings, the preview's stops; the preview's refusal of an
+    // area table it cannot read; the repair's own refusal, on the screen.
+    if (tool.read_only && outcome.status == platform::kExitCheckFound && report.empty()) return "";
+    if (tool.read_only && outcome.status == platform::kExitNoRun &&
+        report.rfind("vadizod: ", 0) == 0) {
+      return "";
+    }
+    if (outcome.status == 1 && report.empty() &&
+        ReadBytes(out).find("Can't repair") != std::string::npos) {
+      return "";
+    }
     if (outcome.status == 1 && report.rfind("\r\nError", 0) == 0) {
-      // One report: the end's closing of the tables must not fail again.
-      if (report.find("\r\nError", 1) == std::string::npos) return "";
-      return "more than one error report: " + report;
+      // Reports of faults confined to an area, each ended by a line end as
+      // the run goes on, then at most one that ended the run: the end's
+      // closing of the tables must not fail again.
+      for (size_t at = report.find("\r\nError", 1); at != std::string::npos;
+           at = report.find("\r\nError", at + 1)) {
+        if (report.compare(at - 2, 2, "\r\n") != 0) return "more than one error report: " + report;
+      }
+      return "";
     }
     return "status " + std::to_string(outcome.status) + ", standard error: " + report;
   }
 
   // What a run left: every table reads whole, every stored message that is
   // not a file any more is in its base (the high-water-mark message never),
-  // at most 1 + faults times. An area whose trim awaits its settling (a
+  // once. An area whose trim awaits its settling (a
   // rename after the commit point failed) is checked after the clean run.
-  std::string CheckAfterFaultyRun(int faults) {
+  std::string CheckAfterFaultyRun(bool erases) {
     std::string problems;
     for (const Area& area : *areas_) {
       const std::string dir = AreaDir(area);
@@ -223,13 +273,15 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
         problems += area.dir + ": base unreadable: " + error + "; ";
         continue;
       }
-      problems += CheckMessages(area, records, faults, false);
+      problems += CheckMessages(area, records, false, erases);
     }
     return problems;
   }
 
-  std::string CheckMessages(const Area& area, const std::vector<Record>& records, int faults,
-                            bool all_loaded) {
+  // With erases (D ran), a stored message may be neither a file nor in its
+  // base any more.
+  std::string CheckMessages(const Area& area, const std::vector<Record>& records, bool all_loaded,
+                            bool erases = false) {
     std::string problems;
     const std::string dir = AreaDir(area);
     for (const Message& m : area.messages) {
@@ -244,11 +296,11 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
         if (all_loaded && file_left) problems += m.file + " left; ";
         continue;
       }
-      if (in_base == 0 && !file_left) problems += area.dir + "/" + m.file + " lost; ";
-      if (in_base > 1 + faults)
-        problems += m.file + " loaded " + std::to_string(in_base) + " times; ";
+      if (in_base == 0 && !file_left && !erases) problems += area.dir + "/" + m.file + " lost; ";
+      if (in_base > 1) problems += m.file + " loaded " + std::to_string(in_base) + " times; ";
       if (in_base > 1) duplicates_ += in_base - 1;
-      if (all_loaded && (file_left || in_base == 0)) problems += m.file + " not loaded; ";
+      if (all_loaded && file_left) problems += m.file + " not loaded; ";
+      if (all_loaded && in_base == 0 && !erases) problems += m.file + " not loaded; ";
     }
     // The first record stays first; the old records kept are the newest ones,
     // in their order.
@@ -269,7 +321,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
   // The clean run after the faulty one, then the full check: nothing left to
   // load or settle, area 1 trimmed to its maximum, the pointers on their
   // messages, the memory-variable file holding the count of all records.
-  std::string RecoverAndCheck(int faults) {
+  std::string RecoverAndCheck(bool erases) {
     int none = 0;
     std::string problems = RunProgram(nullptr, &none);
     if (!problems.empty()) return "clean run after it: " + problems;
@@ -286,7 +338,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
         continue;
       }
       total += static_cast<long>(records.size());
-      problems += CheckMessages(area, records, faults, true);
+      problems += CheckMessages(area, records, true, erases);
       for (const Record& r : records) {
         if (r.deleted) problems += area.dir + ": marked record left; ";
       }
@@ -415,47 +467,61 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultKind> {
 };
 
 TEST_P(FaultRunsTest, EveryRunEndsCleanlyAndLosesNoMessage) {
-  const FaultKind kind = GetParam();
+  const Tool& tool = kTools[std::get<0>(GetParam())];
+  const FaultKind kind = std::get<1>(GetParam());
   int runs = 0, faults_total = 0, error_ends = 0;
   for (bool every_time : {false, true}) {
     for (int nth = 1;; ++nth) {
       Fresh();
+      const std::map<std::string, std::string> before =
+          tool.read_only ? Tree(Root()) : std::map<std::string, std::string>();
       platform::FaultyFileSystem faulty;
       faulty.Arm(kind, nth, every_time);
       int faults = 0;
-      std::string what = std::string(platform::FaultKindName(kind)) + " " + std::to_string(nth) +
-                         (every_time ? " and every later one" : " once") + " fails: ";
-      std::string problems = RunProgram(&faulty, &faults);
+      std::string what = std::string(tool.words) + ", " + platform::FaultKindName(kind) + " " +
+                         std::to_string(nth) + (every_time ? " and every later one" : " once") +
+                         " fails: ";
+      std::string problems = RunProgram(&faulty, &faults, tool);
       ++runs;
       faults_total += faults;
       if (ReadBytes(run_dir_ / "stderr").rfind("\r\nError", 0) == 0) ++error_ends;
-      if (problems.empty()) problems = CheckAfterFaultyRun(faults);
+      if (problems.empty() && tool.read_only && Tree(Root()) != before) {
+        problems = "the files changed; ";
+      }
+      if (problems.empty()) problems = CheckAfterFaultyRun(tool.erases);
       if (problems.empty() && nth % 7 == 1) CheckWithPython(what);
-      if (problems.empty()) problems = RecoverAndCheck(faults);
+      if (problems.empty()) problems = RecoverAndCheck(tool.erases);
       EXPECT_EQ(problems, "") << what;
       if (faults == 0 || nth > 500) break;
     }
   }
   std::printf(
-      "[ fault runs ] %s: %d runs, %d faults injected, %d error reports, %d duplicates; "
+      "[ fault runs ] %s, %s: %d runs, %d faults injected, %d error reports, %d duplicates; "
       "%d states read by python3-dbf and dbfread, %d with records past the count for dbfread\n",
-      platform::FaultKindName(kind), runs, faults_total, error_ends, duplicates_, python_checks_,
-      past_count_);
+      tool.words, platform::FaultKindName(kind), runs, faults_total, error_ends, duplicates_,
+      python_checks_, past_count_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FaultRunsTest,
-                         ::testing::Values(FaultKind::kWrite, FaultKind::kCreate,
-                                           FaultKind::kRename, FaultKind::kErase, FaultKind::kLock,
-                                           FaultKind::kSync),
-                         [](const ::testing::TestParamInfo<FaultKind>& info) {
-                           return std::string(platform::FaultKindName(info.param));
-                         });
+std::string RunName(const ::testing::TestParamInfo<FaultRun>& info) {
+  return std::string(kTools[std::get<0>(info.param)].name) + "_" +
+         platform::FaultKindName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FaultRunsTest,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTools))),
+                       ::testing::Values(FaultKind::kWrite, FaultKind::kCreate, FaultKind::kRename,
+                                         FaultKind::kErase, FaultKind::kLock, FaultKind::kSync,
+                                         FaultKind::kRead, FaultKind::kShortRead,
+                                         FaultKind::kMayErase)),
+    RunName);
 
 // Failed opens: a last-read file that cannot be read keeps the area's trim
 // from going on, so no pointer is left on the old numbers.
-INSTANTIATE_TEST_SUITE_P(Opens, FaultRunsTest, ::testing::Values(FaultKind::kOpen),
-                         [](const ::testing::TestParamInfo<FaultKind>& info) {
-                           return std::string(platform::FaultKindName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Opens, FaultRunsTest,
+                         ::testing::Combine(::testing::Range(0,
+                                                             static_cast<int>(std::size(kTools))),
+                                            ::testing::Values(FaultKind::kOpen)),
+                         RunName);
 
 }  // namespace

@@ -50,11 +50,12 @@ constexpr Option kOptions[] = {
 constexpr const char* kUsageHead =
     "Usage: vadizod [word]\n"
     "The letters of the word choose the jobs, run in the order D, L, R, M:\n"
-    "  D  erase the stored messages (*.MSG) of every area, without loading them\n"
+    "  D  erase the stored messages (*.MSG) of every area, WITHOUT loading them\n"
     "  L  load the stored messages into the message bases (the job without a word)\n"
     "  R  trim each base to its maximum, compact it, renumber the last-read pointers\n"
     "  M  accepted, does nothing\n"
-    "The word may begin with - (-L, -lr); other words beginning with - are refused.\n"
+    "The nightly job is LR. A word with D loads nothing: try --dry-run WORD first.\n"
+    "The word is these letters only, any case, after at most one / or - (-L, -lr).\n"
     "Options:\n";
 constexpr const char* kUsageTail =
     "Runs in a directory holding vorncfg.dbf, MSGDEF.dbf and NETNODE.dbf.\n"
@@ -118,22 +119,6 @@ const Option* FindOption(const std::string& word) {
   return nullptr;
 }
 
-bool IsRunModeLetter(char c) {
-  for (int i = 0; i < RunModeCount(); ++i) {
-    if (RunModes()[i].letter == platform::AsciiUpper(c)) return true;
-  }
-  return false;
-}
-
-// "-" followed by one run-mode letter or more and nothing else.
-bool IsDashedRunModeWord(const std::string& word) {
-  if (word.size() < 2 || word[0] != '-') return false;
-  for (size_t i = 1; i < word.size(); ++i) {
-    if (!IsRunModeLetter(word[i])) return false;
-  }
-  return true;
-}
-
 CommandLine Refused(const std::string& word, const std::string& why) {
   std::fprintf(stderr, "vadizod: %s: %s\n", why.c_str(), word.c_str());
   std::fputs(Usage().c_str(), stderr);
@@ -167,10 +152,12 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     const std::string word = argv[i];
     const Option* option = FindOption(word);
     if (option == nullptr) {
-      if (word[0] == '-' && !IsDashedRunModeWord(word)) return Refused(word, "unknown option");
+      if (word[0] == '-' && !IsRunModeWord(word)) return Refused(word, "unknown option");
+      // One word chooses the jobs: a second would be dropped without a word.
+      if (line.have_word) return Refused(word, "one run-mode word only");
       line.have_word = true;
       line.word = word;
-      return Combined(line);
+      continue;
     }
     std::string value;
     if (option->value != nullptr) {

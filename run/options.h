@@ -24,13 +24,14 @@ struct CommandLine {
 // The usage text, as --help writes it.
 std::string UsageText();
 
-// Reads the arguments from the first on: each option does its work (help and
-// version write their text and end the program with status 0); the first
-// argument that is no option is the run-mode word, and any after it are not
-// looked at. A word that begins with "-" and is neither an option nor "-"
-// followed only by run-mode letters ("-L", "-lr") is refused: the usage on
-// the standard error stream and status 2, with nothing opened. So is a
-// run-mode word after --check or --repair, which run no job, --check or
+// Reads every argument: each option, wherever it stands, does its work (help
+// and version write their text and end the program with status 0); the one
+// argument that is no option is the run-mode word (run/run_modes.h says
+// which words choose jobs). A word that begins with "-" and is neither an
+// option nor a run-mode word ("-L", "-lr") is refused: the usage on the
+// standard error stream and status 2, with nothing opened. So is a second
+// word beside the run-mode word ("vadizod L R"), a run-mode word with
+// --check or --repair, which run no job ("vadizod DLR --check"), --check or
 // --repair with --dry-run, --check with --repair, and --json with neither
 // --check nor --dry-run.
 CommandLine ReadCommandLine(int argc, char** argv);

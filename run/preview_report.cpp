@@ -90,7 +90,7 @@ std::string JsonArea(const AreaPreview& a) {
              ",\"text\":" + JsonString(note.text) + "}";
   }
   first += "]";
-  const bool predicted = !a.left_alone && !a.waits;
+  const bool predicted = !a.left_alone && !a.waits && !a.stops;
   std::string del = "null";
   if (a.del && predicted) {
     del =
@@ -112,6 +112,7 @@ std::string JsonArea(const AreaPreview& a) {
          ",\"records\":" + (predicted ? Num(a.records) : "null") + ",\"first\":" + first +
          ",\"left_alone\":" + (a.left_alone ? "true" : "false") +
          ",\"waits\":" + (a.waits ? "true" : "false") +
+         ",\"stops\":" + (a.stops ? "true" : "false") +
          ",\"why\":" + (predicted ? std::string("null") : JsonString(a.why)) +
          ",\"delete\":" + del + ",\"load\":" + load +
          ",\"trim\":" + (a.trim && predicted ? JsonTrim(a) : "null") + "}";
@@ -158,6 +159,10 @@ void TextArea(const AreaPreview& a) {
     WriteLine("  waits: " + a.why);
     return;
   }
+  if (a.stops) {
+    WriteLine("  stops: " + a.why);
+    return;
+  }
   if (a.del) {
     if (a.erase_refused) {
       WriteLine("  D: " + Messages(a.erase) + ", none erased: they cannot be erased");
@@ -180,6 +185,7 @@ void TextArea(const AreaPreview& a) {
 }  // namespace
 
 void PreviewReport::Add(const AreaPreview& area) {
+  if (area.stops) ++stops_;
   if (json_) {
     WriteLine(JsonArea(area));
   } else {
@@ -187,13 +193,28 @@ void PreviewReport::Add(const AreaPreview& area) {
   }
 }
 
+void PreviewReport::EndsAtStart(const std::string& file, const std::string& text) {
+  ++stops_;
+  if (json_) {
+    WriteLine("{\"type\":\"start\",\"file\":" + JsonString(file) + ",\"text\":" + JsonString(text) +
+              "}");
+  } else {
+    WriteLine("start: " + file + ": " + text);
+  }
+}
+
 int PreviewReport::Summary(long areas, const std::string& word) {
+  const int status = stops_ > 0 ? platform::kExitCheckFound : platform::kExitNormal;
   if (json_) {
     WriteLine("{\"type\":\"summary\",\"areas\":" + Num(areas) + ",\"word\":" + JsonString(word) +
-              ",\"status\":0}");
+              ",\"stops\":" + Num(stops_) + ",\"status\":" + Num(status) + "}");
   } else {
     WriteLine("Previewed " + word + " for " + Num(areas) + (areas == 1 ? " area" : " areas") +
+              (stops_ > 0 && areas == 0 ? ": the run would end at its start with status 1"
+               : stops_ > 0             ? ": the run would stop in " + Num(stops_) +
+                                  (stops_ == 1 ? " area" : " areas") + " and end with status 1"
+                            : std::string()) +
               ": nothing changed");
   }
-  return platform::kExitNormal;
+  return status;
 }

@@ -32,7 +32,10 @@ struct AreaPreview {
   // prediction waits for a settling: what follows is then not predicted.
   bool left_alone = false;
   bool waits = false;
-  std::string why;   // of left_alone or waits
+  // A fault confined to the area ends its work in each pass
+  // (areas/area_faults.h): what follows is then not predicted.
+  bool stops = false;
+  std::string why;   // of left_alone, waits or stops
   long records = 0;  // the base's records after the settling, before the passes
   bool del = false;  // D chosen
   long erase = 0;    // the stored messages D would erase
@@ -51,11 +54,16 @@ class PreviewReport {
  public:
   explicit PreviewReport(bool json) : json_(json) {}
   void Add(const AreaPreview& area);
-  // The summary; returns the exit status (0).
+  // A fault of a system table that would end the run at its start, before
+  // any area (a field the run needs missing).
+  void EndsAtStart(const std::string& file, const std::string& text);
+  // The summary; returns the exit status: 0, or 4 when the run would stop
+  // in an area.
   int Summary(long areas, const std::string& word);
 
  private:
   bool json_;
+  long stops_ = 0;  // the areas where the run would stop
 };
 
 #endif  // VADIZOD_RUN_PREVIEW_REPORT_H_

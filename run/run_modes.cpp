@@ -23,6 +23,19 @@ constexpr RunMode kRunModes[] = {
 const RunMode* RunModes() { return kRunModes; }
 int RunModeCount() { return static_cast<int>(sizeof kRunModes / sizeof kRunModes[0]); }
 
+bool IsRunModeWord(const std::string& word) {
+  size_t first = 0;
+  if (!word.empty() && (word[0] == '/' || word[0] == '-')) first = 1;
+  if (word.size() <= first) return false;
+  for (size_t i = first; i < word.size(); ++i) {
+    bool letter = false;
+    for (const RunMode& mode : kRunModes)
+      letter = letter || platform::AsciiUpper(word[i]) == mode.letter;
+    if (!letter) return false;
+  }
+  return true;
+}
+
 bool CHOOSE_MODES(const std::string& word, bool have_word) {
   RunContext& run = Context();
   for (const RunMode& mode : kRunModes) run.*mode.flag = false;
@@ -30,17 +43,18 @@ bool CHOOSE_MODES(const std::string& word, bool have_word) {
     run.LOAD = true;
     return true;
   }
-  bool any = false;
+  // Only a word of the run-mode letters chooses: an English word that holds
+  // a D and an L ("load", "old") would otherwise erase the night's mail.
+  if (!IsRunModeWord(word)) return false;
   for (const RunMode& mode : kRunModes) {
     for (char c : word) {
       if (platform::AsciiUpper(c) == mode.letter) {
         run.*mode.flag = true;
-        any = true;
         break;
       }
     }
   }
-  return any;
+  return true;
 }
 
 void DISPATCH() {

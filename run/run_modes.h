@@ -17,8 +17,11 @@ struct RunMode {
 const RunMode* RunModes();
 int RunModeCount();
 
-// Sets the flags from the run-mode word (no word: L alone). False when the
-// word holds none of the four letters.
+// A run-mode word: the letters L, R, M, D only, in any case, order and
+// number, optionally after one "/" or "-" ("DLR", "/L", "-lr", "lr").
+bool IsRunModeWord(const std::string& word);
+// Sets the flags from the run-mode word (no word: L alone). False, with no
+// flag set, when the word is no run-mode word ("load", "X", "L/x").
 bool CHOOSE_MODES(const std::string& word, bool have_word);
 // Runs the pass of the first set flag in table order until no flag is left.
 void DISPATCH();

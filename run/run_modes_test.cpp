@@ -1,7 +1,7 @@
 // The run-mode word: each of D, L, R and M it holds, in either case and in
-// any order or number, sets that mode's flag; any other character is passed
-// over; no word at all is L alone; a word without any of the four letters
-// sets nothing and is refused.
+// any order or number, sets that mode's flag; no word at all is L alone; a
+// word of anything but those letters (after at most one "/" or "-") sets
+// nothing and is refused, so that no English word chooses a job.
 #include "run/run_modes.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,10 @@ struct WordCase {
 const WordCase kWordCases[] = {
     {nullptr, true, "L"}, {"L", true, "L"},       {"l", true, "L"},       {"RL", true, "LR"},
     {"lr", true, "LR"},   {"DLRM", true, "DLRM"}, {"mrld", true, "DLRM"}, {"MMM", true, "M"},
-    {"xLy", true, "L"},   {"-D", true, "D"},      {"X", false, ""},       {"", false, ""},
-    {"123", false, ""},
+    {"-D", true, "D"},    {"/L", true, "L"},      {"-lr", true, "LR"},    {"xLy", false, ""},
+    {"L/x", false, ""},   {"load", false, ""},    {"old", false, ""},     {"dry-run", false, ""},
+    {"check", false, ""}, {"//L", false, ""},     {"-/L", false, ""},     {"L-", false, ""},
+    {"/", false, ""},     {"X", false, ""},       {"", false, ""},        {"123", false, ""},
 };
 
 std::string SetModes() {

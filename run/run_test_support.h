@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,8 @@ class InstantKeys : public platform::Keyboard {
 // names, as a run from the shell (its end exits), its pauses returning at
 // once and a fresh run context; prepare, run last, puts the test's file
 // system or clock in place. Standard output and error go into out_file and
-// err_file (empty: nowhere).
+// err_file (empty: nowhere). WORD may be several words, separated by blanks
+// ("--repair 1"), each an argument of its own.
 inline platform::ChildOutcome RunProgramInChild(const std::string& root, const std::string& word,
                                                 const std::string& out_file,
                                                 const std::string& err_file, int timeout_ms,
@@ -46,9 +48,14 @@ inline platform::ChildOutcome RunProgramInChild(const std::string& root, const s
     ResetRunContext();
     platform::SetEnvironment("VADIZOD_DRIVE_C", root);
     if (prepare) prepare();
-    std::string arg0 = "vadizod", arg1 = word;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    return VADIZOD_MAIN(2, argv);
+    std::vector<std::string> args = {"vadizod"};
+    std::istringstream words(word);
+    for (std::string w; words >> w;) args.push_back(w);
+    if (args.size() == 1) args.push_back(word);  // an empty word, as the shell passes ""
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return VADIZOD_MAIN(static_cast<int>(args.size()), argv.data());
   });
 }
 

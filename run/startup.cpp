@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "areas/area_faults.h"
 #include "library/activity_log.h"
 #include "library/run_context.h"
 #include "library/string_helpers.h"
+#include "library/system_fields.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
 #include "platform/clock.h"
@@ -93,9 +95,9 @@ void RunDryRun(const std::string& word, bool have_word, bool json) {
   platform::EndProgram(DRY_RUN(word, have_word, json));
 }
 
-// The screen, the stop notice, the configuration table (its log path and
-// level) and the area table in its slot, as every run of jobs has them.
-void OpenSystem() {
+// The screen and the stop notice, as every run of jobs has them, once the
+// configuration table is known to be there (without it the run ends here).
+void StartScreen() {
   platform::LoadDriveMapping();
   platform::InstallStopSignals();
   platform::ScreenStart();
@@ -116,12 +118,20 @@ void OpenSystem() {
     platform::ScreenSay(12, 1, "Please run VIZEVIRU and edit your config file.");
     EndWithMessage(platform::kExitNoRun);
   }
+}
+
+// The configuration table (its log path and level) and the area table in
+// its slot.
+void OpenTables() {
+  RunContext& run = Context();
   if (!USE_UDF(kConfigTable, false)) DBF_ERR(kConfigTable);
+  CHECK_FIELDS(kConfigTable);
   run.LOGPATH = TrimBoth(tables::FieldText("CLOGPATH"));
   run.LOGLEVEL = tables::FieldNumber("CLOGLEVEL");
   run.CRLF = "\r\n";
   run.NODENUM = 0;
   if (!USE_UDF(kAreaTable, false, kAreaSlot)) DBF_ERR(kAreaTable);
+  CHECK_FIELDS(kAreaTable);
   tables::SelectSlot(kBaseSlot);
 }
 
@@ -129,7 +139,8 @@ void OpenSystem() {
 // AREA that names no area of the area table is refused as a word is: the
 // usage on the standard error stream, status 2.
 void RunRepair(const std::string& area) {
-  OpenSystem();
+  StartScreen();
+  OpenTables();
   long number = 0;
   if (!FindRepairArea(area, &number)) {
     platform::ScreenCursor(true);
@@ -142,22 +153,26 @@ void RunRepair(const std::string& area) {
   EndWithMessage(status);
 }
 
+// The word is looked at once the configuration table is known to be there
+// and before any table is opened: a word that chooses no job changes nothing.
 void RunJobs(const std::string& word, bool have_word) {
-  OpenSystem();
+  StartScreen();
   Context().LOADS = word;
-
   if (!CHOOSE_MODES(word, have_word)) {
     platform::ScreenLine("Illegial Parameter");
     platform::ScreenLine("Legal params are L,R,M,D");
     EndWithMessage(platform::kExitNoRun);
   }
+  OpenTables();
   DISPATCH();
 
   platform::ScreenCursor(true);
   platform::ScreenColour("");
   platform::ScreenSay(22, 0, "End run VADIZOD");
   platform::ScreenSay(23, 0, "");
-  platform::EndProgram(platform::kExitNormal);
+  // An area whose work a fault ended has had its error report: the run
+  // ends with its status.
+  platform::EndProgram(AreaFaultsMet() > 0 ? platform::kExitErrorReport : platform::kExitNormal);
 }
 
 }  // namespace

@@ -48,6 +48,17 @@ void FailRead(const std::string& operation, const std::string& file) {
 void FailWrite(const std::string& operation, const std::string& file) {
   Fail(platform::kDbfWriteError, "Write error", operation, file, -1, Host::kFailed);
 }
+void FailLock(const std::string& operation, const std::string& file) {
+  platform::ReportError({
+      .subsystem = platform::kDbfSubsystem,
+      .code = platform::kDbfWriteError,
+      .description = "Write error",
+      .operation = operation,
+      .file = file,
+      .host_error = platform::LastHostError().text,
+      .lock_failed = true,
+  });
+}
 void FailLockRequired(const std::string& operation, const std::string& file) {
   Fail(platform::kDbfLockRequired, "Lock required", operation, file, -1);
 }

@@ -17,6 +17,9 @@ namespace tables {
 [[noreturn]] void FailCorrupt(const std::string& operation, const std::string& file);
 [[noreturn]] void FailRead(const std::string& operation, const std::string& file);
 [[noreturn]] void FailWrite(const std::string& operation, const std::string& file);
+// A lock of the table that the host could not even ask for (not one another
+// program holds): reported as a "Write error", the lock being for a write.
+[[noreturn]] void FailLock(const std::string& operation, const std::string& file);
 [[noreturn]] void FailLockRequired(const std::string& operation, const std::string& file);
 // "Data width error": a field too narrow for what it must hold (a memo field
 // that cannot hold every block number).

@@ -123,6 +123,7 @@ bool MemoReader::Fill(int64_t offset) {
   int64_t got = platform::Fs().ReadAt(handle_, offset, buffer_.data(), buffer_.size());
   start_ = offset;
   length_ = got < 0 ? 0 : static_cast<size_t>(got);
+  if (got < 0) read_failed_ = true;
   return got >= 0;
 }
 

@@ -81,6 +81,9 @@ class MemoReader {
   // long as the reader.
   bool View(uint32_t block, std::string_view* memo, std::string* scratch,
             std::string_view* stored = nullptr);
+  // A read of the file failed since the reader was made: a Read or View
+  // that answered false then says nothing of the memo, which may be whole.
+  bool ReadFailed() const { return read_failed_; }
 
  private:
   bool Fill(int64_t offset);
@@ -92,6 +95,7 @@ class MemoReader {
   int64_t start_ = 0;
   size_t length_ = 0;
   std::unique_ptr<platform::ReadMapping> mapping_;
+  bool read_failed_ = false;
 };
 
 }  // namespace tables

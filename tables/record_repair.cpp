@@ -49,11 +49,16 @@ bool ReadWholeMemo(Table& t, uint32_t block, std::string* text) {
   const int64_t start = static_cast<int64_t>(block) * kMemoBlockSize;
   if (memo_size < 0 || start >= memo_size) return false;
   MemoReader reader(t.dbt, kMemoWindow);
-  if (!reader.Read(block, text)) return false;
+  // A read that fails is no damage: the memo may be whole.
+  if (!reader.Read(block, text)) {
+    if (reader.ReadFailed()) FailRead("GOTO", t.memo_name);
+    return false;
+  }
   char end[2] = {};
   const int64_t at = start + static_cast<int64_t>(text->size());
-  if (Fs().ReadAt(t.dbt, at, end, sizeof end) != sizeof end || end[0] != platform::kEndOfFile ||
-      end[1] != platform::kEndOfFile) {
+  const int64_t got = Fs().ReadAt(t.dbt, at, end, sizeof end);
+  if (got < 0) FailRead("GOTO", t.memo_name);
+  if (got != sizeof end || end[0] != platform::kEndOfFile || end[1] != platform::kEndOfFile) {
     return false;
   }
   return !HoldsZeroBlock(*text);
@@ -138,7 +143,7 @@ void RewriteRecordAt(long n, const std::vector<std::pair<std::string, std::strin
       const platform::LockResult r =
           Fs().Lock(t->dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite);
       if (r == platform::LockResult::kGranted) break;
-      if (r == platform::LockResult::kError) FailWrite("REPAIR", t->name);
+      if (r == platform::LockResult::kError) FailLock("REPAIR", t->name);
       platform::StopIfRequested();
       platform::PauseMillis(kRecordRetryMillis);
     }

@@ -53,7 +53,7 @@ void LockHeader(Table& t, const char* operation) {
   for (;;) {
     platform::LockResult r = Fs().Lock(t.dbf, kHeaderLockByte, 1, platform::LockKind::kWrite);
     if (r == platform::LockResult::kGranted) return;
-    if (r == platform::LockResult::kError) FailWrite(operation, t.name);
+    if (r == platform::LockResult::kError) FailLock(operation, t.name);
     const int64_t now = platform::Time().MonotonicMillis();
     if (started < 0) started = now;
     if (now - started >= (minutes + 1) * kMillisPerMinute) {
@@ -274,7 +274,7 @@ bool LockRecord() {
   platform::LockResult r = Fs().Lock(t->dbf, kRecordLockBase + n, 1, platform::LockKind::kWrite);
   // A lock that cannot be asked for at all is no busy record: answering false
   // would have the record lock's wait retry it for ever.
-  if (r == platform::LockResult::kError) FailWrite("RLOCK", t->name);
+  if (r == platform::LockResult::kError) FailLock("RLOCK", t->name);
   if (r != platform::LockResult::kGranted) return false;
   t->locked_record = n;
   return true;
@@ -285,7 +285,7 @@ bool LockLoading() {
   if (t == nullptr) return false;
   if (t->load_locked) return true;
   platform::LockResult r = Fs().Lock(t->dbf, kLoadLockByte, 1, platform::LockKind::kWrite);
-  if (r == platform::LockResult::kError) FailWrite("LOAD_LOCK", t->name);
+  if (r == platform::LockResult::kError) FailLock("LOAD_LOCK", t->name);
   t->load_locked = r == platform::LockResult::kGranted;
   return t->load_locked;
 }

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/program.h"
+#include "tables/engine_error.h"
 #include "tables/little_endian.h"
 #include "tables/lock_layout.h"
 #include "tables/memo_file.h"
@@ -93,11 +94,20 @@ bool LockHeaderShared(const Table& t) {
   }
 }
 
+// A read of the table's files: a read that fails is no finding of them (the
+// inspection cannot say what they hold), and ends the run with the report;
+// one that stops short at the end of the file is the file's to answer for.
+int64_t ReadOrFail(platform::Handle h, const std::string& file, int64_t at, void* buf, size_t n) {
+  const int64_t got = Fs().ReadAt(h, at, buf, n);
+  if (got < 0) FailRead("CHECK", file);
+  return got;
+}
+
 // The header and the field descriptors; false when there is no header the
 // engine would read (the layout is then empty).
 bool InspectHeader(Table& t, int64_t size, Faults* faults) {
   char prefix[kPrefixSize];
-  if (size < kPrefixSize || Fs().ReadAt(t.dbf, 0, prefix, sizeof prefix) != kPrefixSize) {
+  if (size < kPrefixSize || ReadOrFail(t.dbf, t.name, 0, prefix, sizeof prefix) != kPrefixSize) {
     faults->Add("header", false,
                 "shorter than a table header (" + Num(std::max<int64_t>(size, 0)) +
                     " bytes): every open ends with " + kCorruption);
@@ -107,7 +117,7 @@ bool InspectHeader(Table& t, int64_t size, Faults* faults) {
   std::string header(static_cast<size_t>(std::max<int64_t>(header_length, 0)), '\0');
   uint32_t count = 0;
   if (header_length < kPrefixSize + 1 || header_length > size ||
-      Fs().ReadAt(t.dbf, 0, header.data(), header.size()) != header_length ||
+      ReadOrFail(t.dbf, t.name, 0, header.data(), header.size()) != header_length ||
       !ParseHeader(header, &t.layout, &count)) {
     t.layout = Layout();
     faults->Add("header", false,
@@ -210,8 +220,7 @@ long InspectCount(const Table& t, bool settles, bool memo_ok, int64_t size, int6
         }
         return plan.whole;
       case TailPlan::Verdict::kUnread:
-        faults->Add("unreadable", false, "cannot be read");
-        return 0;
+        FailRead("CHECK", t.name);  // a failed read is no finding
       case TailPlan::Verdict::kCorruptTable:
       case TailPlan::Verdict::kCorruptMemo:
         break;
@@ -233,7 +242,8 @@ void InspectEnd(const Table& t, int64_t size, Faults* faults) {
     return;
   }
   char after = '\0';
-  if (Fs().ReadAt(t.dbf, end, &after, 1) != 1 || after != platform::kEndOfFile || size > end + 1) {
+  if (ReadOrFail(t.dbf, t.name, end, &after, 1) != 1 || after != platform::kEndOfFile ||
+      size > end + 1) {
     faults->Add("end", false,
                 Num(size - end) + (size - end == 1 ? " byte" : " bytes") +
                     " after the last record, where only the closing 1Ah belongs (an "
@@ -260,7 +270,7 @@ void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
     bytes.resize(static_cast<size_t>((last - first + 1) * t.layout.record_length));
     const int64_t offset =
         t.layout.header_length + static_cast<int64_t>(first - 1) * t.layout.record_length;
-    if (Fs().ReadAt(t.dbf, offset, bytes.data(), bytes.size()) !=
+    if (ReadOrFail(t.dbf, t.name, offset, bytes.data(), bytes.size()) !=
         static_cast<int64_t>(bytes.size())) {
       faults->Add("unreadable", false, "cannot be read from record " + Num(first) + " on");
       return;
@@ -311,7 +321,12 @@ void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_si
     const int64_t limit = next == blocks.end()
                               ? memo_size
                               : std::min(memo_size, static_cast<int64_t>(*next) * kMemoBlockSize);
-    if (!MemoEndsBefore(t, s.block, limit)) {
+    bool unread = false;
+    const bool ends = MemoEndsBefore(t, s.block, limit, &unread);
+    // A read that fails is no finding of the files: the check cannot say
+    // what they hold.
+    if (unread) FailRead("CHECK", t.memo_name);
+    if (!ends) {
       faults->AddRecord("memo-end", true, s.record,
                         "the memo at block " + Num(s.block) + " has no end (1Ah 1Ah) before " +
                             (next == blocks.end() ? std::string("the end of the memo file")
@@ -420,7 +435,7 @@ bool TableCheck::FieldBytes(long n, const std::string& name, std::string* bytes)
   bytes->assign(static_cast<size_t>(f.length), '\0');
   const int64_t at =
       t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length + f.offset;
-  return Fs().ReadAt(t.dbf, at, bytes->data(), bytes->size()) == f.length;
+  return ReadOrFail(t.dbf, t.name, at, bytes->data(), bytes->size()) == f.length;
 }
 
 bool TableCheck::Marked(long n) const {
@@ -428,13 +443,14 @@ bool TableCheck::Marked(long n) const {
   const Table& t = *table_;
   char flag = ' ';
   const int64_t at = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
-  return Fs().ReadAt(t.dbf, at, &flag, 1) == 1 && flag == '*';
+  return ReadOrFail(t.dbf, t.name, at, &flag, 1) == 1 && flag == '*';
 }
 
 bool TableCheck::LastUpdate(int* year_byte, int* month, int* day) const {
   if (table_ == nullptr) return false;
   unsigned char date[3] = {0, 0, 0};
-  if (Fs().ReadAt(table_->dbf, kDateOffset, date, sizeof date) != static_cast<int>(sizeof date)) {
+  if (ReadOrFail(table_->dbf, table_->name, kDateOffset, date, sizeof date) !=
+      static_cast<int>(sizeof date)) {
     return false;
   }
   *year_byte = date[0];

@@ -130,7 +130,10 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
         uint32_t block = 0;
         if (!ParseMemoPointer(record + f.offset, f.length, &block)) FailCorrupt("COPY", t->name);
         if (block != 0) {
-          if (!memos.View(block, &text, &scratch, &stored)) FailCorrupt("COPY", t->memo_name);
+          if (!memos.View(block, &text, &scratch, &stored)) {
+            if (memos.ReadFailed()) FailRead("COPY", t->memo_name);
+            FailCorrupt("COPY", t->memo_name);
+          }
           int64_t at = static_cast<int64_t>(block) * kMemoBlockSize;
           block = stored.empty() || text.empty() ? writer.AddMemo(text)
                                                  : writer.AddStoredMemo(stored, t->dbt, at);

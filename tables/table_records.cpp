@@ -194,7 +194,10 @@ std::string FieldText(const std::string& name) {
   std::string text;
   if (block == 0) return text;
   MemoReader reader(t->dbt, kMemoWindow);
-  if (!reader.Read(block, &text)) FailCorrupt("MEMO", t->memo_name);
+  if (!reader.Read(block, &text)) {
+    if (reader.ReadFailed()) FailRead("MEMO", t->memo_name);
+    FailCorrupt("MEMO", t->memo_name);
+  }
   return text;
 }
 

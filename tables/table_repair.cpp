@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tables/engine_error.h"
 #include "tables/memo_file.h"
 #include "tables/table_check.h"
 #include "tables/table_state.h"
@@ -77,8 +78,9 @@ bool TableCheck::WriteRepaired(const std::string& to_table, long count,
     if (whole) {
       record.resize(record_length);
       const int64_t at = layout.header_length + static_cast<int64_t>(n - 1) * layout.record_length;
-      whole = Fs().ReadAt(t.dbf, at, record.data(), record_length) ==
-              static_cast<int64_t>(record_length);
+      const int64_t got = Fs().ReadAt(t.dbf, at, record.data(), record_length);
+      if (got < 0) FailRead("REPAIR", t.name);  // a failed read is no damage
+      whole = got == static_cast<int64_t>(record_length);
     }
     for (size_t i = 0; whole && i < memo_fields.size(); ++i) {
       const Field& f = *memo_fields[i];
@@ -86,6 +88,8 @@ bool TableCheck::WriteRepaired(const std::string& to_table, long count,
       whole = ParseMemoPointer(record.data() + f.offset, f.length, &blocks[i]);
       if (whole && blocks[i] != 0) {
         whole = t.dbt != platform::kNoHandle && memos.Read(blocks[i], &texts[i]);
+        // A memo that cannot be read may be whole: no placeholder for it.
+        if (memos.ReadFailed()) FailRead("REPAIR", t.memo_name);
       }
     }
     if (whole) {

@@ -107,8 +107,9 @@ struct TailPlan {
 };
 TailPlan PlanTornTail(const Table& t, uint32_t raw_count, int64_t size, int64_t memo_size);
 // True when the memo starting at block ends (1Ah 1Ah) before the byte limit
-// of t's memo file.
-bool MemoEndsBefore(const Table& t, uint32_t block, int64_t limit);
+// of t's memo file. False also when a read of the memo file failed, which
+// sets *unread: a failed read is no missing end.
+bool MemoEndsBefore(const Table& t, uint32_t block, int64_t limit, bool* unread);
 // Releases the slot's record lock (shared).
 void ReleaseRecordLock(Table& t);
 // Closes the table's files (its locks go with them) without writing.

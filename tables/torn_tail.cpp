@@ -34,13 +34,15 @@ constexpr int64_t kMemoPiece = 8 << 10;
 
 }  // namespace
 
-bool MemoEndsBefore(const Table& t, uint32_t block, int64_t limit) {
+bool MemoEndsBefore(const Table& t, uint32_t block, int64_t limit, bool* unread) {
+  *unread = false;
   int64_t at = static_cast<int64_t>(block) * kMemoBlockSize;
   std::string piece;
   char last = '\0';
   while (at < limit) {
     piece.resize(static_cast<size_t>(std::min(kMemoPiece, limit - at)));
     const int64_t got = Fs().ReadAt(t.dbt, at, piece.data(), piece.size());
+    if (got < 0) *unread = true;
     if (got <= 0) return false;
     if (last == platform::kEndOfFile && piece[0] == platform::kEndOfFile) return true;
     const std::string_view seen(piece.data(), static_cast<size_t>(got));
@@ -59,7 +61,7 @@ namespace {
 // starts. Returns that record's number, floor when none above it is whole,
 // kDamaged at a record that no tear makes (another flag, a memo pointer
 // that is no number): damage, which the reads report; kUnread when the
-// table file cannot be read.
+// table file or the memo file cannot be read.
 constexpr long kDamaged = -1;
 constexpr long kUnread = -2;
 
@@ -108,7 +110,10 @@ long LastWhole(const Table& t, long last, long floor, int64_t memo_size) {
         auto next = later_starts.upper_bound(block);
         const int64_t limit =
             next == later_starts.end() ? memo_size : static_cast<int64_t>(*next) * kMemoBlockSize;
-        memos_whole = memos_whole && MemoEndsBefore(t, block, std::min(limit, memo_size));
+        bool unread = false;
+        memos_whole = memos_whole && MemoEndsBefore(t, block, std::min(limit, memo_size), &unread);
+        // A memo that cannot be read may be whole: nothing is cut for it.
+        if (unread) return kUnread;
       }
       if (memos_whole && (flag_whole || !blocks.empty())) return n;
       later_starts.insert(blocks.begin(), blocks.end());

@@ -24,6 +24,10 @@ from sysbuild import expected_load, find_ci, make_base, stored_message
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOBODY = 65534
 CORRUPT = '"Corruption detected"'
+DIR_MISSING = ("the area's directory is missing (DOS error 3), or its drive letter maps to no "
+               'directory (VADIZOD_DRIVE_<letter> maps a letter): each pass stops in this area '
+               'with the error report ("Create error") and goes on with the next; the run ends '
+               'with status 1')
 MESSAGES = [stored_message(subject='M%d' % n, body=b'Body of message %d.\r' % n * (1 + n * 9))
             for n in range(5)]
 
@@ -245,12 +249,11 @@ CASES = [
        'CLOGPATH names no activity log: every log line of a run is lost')]),
     ('missing area directory', dict(areas=[dict(name='AREA1', mkdir=False)]), None,
      [('area 1', A1,
-       "the area's directory is missing: the first pass to take the area up ends with the "
-       'error report ("Create error", DOS error 3: the directory does not exist)')]),
+       DIR_MISSING)]),
     ('area table without MAXMSGS', {}, _area_table_without_maxmsgs,
      [('system', 'MSGDEF.dbf',
-       "no field MAXMSGS, which the program reads: every area's maximum is taken as 0, so the "
-       'R pass trims each base to its first record')]),
+       'no field MAXMSGS, which the program reads: every run ends at its start with the '
+       'error report ("Variable does not exist"), nothing changed')]),
     ('configuration table cut in its header', {}, _cut_table('vorncfg.dbf', lambda d: 20),
      [('system', 'vorncfg.dbf',
        'shorter than a table header (20 bytes): every open ends with ' + CORRUPT)]),
@@ -376,10 +379,8 @@ def test_missing_directory_on_an_unmapped_letter_names_the_variable(make_system)
     status, lines, findings = run_check(sy)
     assert status == 4
     assert [f['what'] for f in findings] == ['dir-missing']
-    assert findings[0]['text'] == (
-        "the area's directory is missing: the first pass to take the area up ends with the "
-        'error report ("Create error", DOS error 3: the directory does not exist); '
-        'VADIZOD_DRIVE_Q is not set, so Q: is the root and the path is /MAIL/AREA2/ '
+    assert findings[0]['text'] == DIR_MISSING + (
+        '; VADIZOD_DRIVE_Q is not set, so Q: is the root and the path is /MAIL/AREA2/ '
         '(set VADIZOD_DRIVE_Q to the directory it stands for)')
     # mapped, the same path is found
     os.makedirs(os.path.join(sy.root, 'q', 'MAIL', 'AREA2'))
@@ -474,8 +475,7 @@ def test_json_lines(make_system):
                  'and leaves the area alone while it is there'},
         {'type': 'finding', 'what': 'dir-missing', 'area': 2, 'path': sy.dos('C:\\AREA2\\'),
          'file': sy.dos('C:\\AREA2\\'), 'record': None,
-         'text': "the area's directory is missing: the first pass to take the area up ends "
-                 'with the error report ("Create error", DOS error 3: the directory does not exist)'},
+         'text': DIR_MISSING},
         {'type': 'summary', 'areas': 2, 'findings': 3, 'status': 4},
     ]
     # --json before --check as well

@@ -106,7 +106,7 @@ def preview(sy, word, *extra):
     objects = [json.loads(l) for l in as_json.stdout.decode('ascii').splitlines()]
     assert objects[-1] == {'type': 'summary', 'areas': len(sy.areas),
                            'word': ''.join(c for c in 'DLRM' if c in (word or 'L').upper()),
-                           'status': 0}
+                           'stops': 0, 'status': 0}
     lines = text.stdout.decode('latin-1').replace('\r', '').splitlines()
     assert lines[-1].startswith('Previewed ')
     return objects[:-1], lines

@@ -123,8 +123,8 @@ END = re.compile(rb'^VADIZOD ended \d{4}-\d\d-\d\d \d\d:\d\d:\d\d with status (\
 
 def test_nights_appended_to_one_file_are_dated_and_end_with_their_status(make_system, tmp_path):
     """As cron or the Task Scheduler keeps them: each run's two streams
-    appended to one file. A night that ends with the error report, one
-    refused, and normal nights: each begins with its date and time and ends
+    appended to one file. A night whose passes stop in an area with the
+    error report, one that ends with it, one refused, and normal nights: each begins with its date and time and ends
     with its status, and the report's last line is ended, so that the next
     night starts a line of its own."""
     sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
@@ -142,20 +142,29 @@ def test_nights_appended_to_one_file_are_dated_and_end_with_their_status(make_sy
     os.rename(area2, area2 + '.away')  # its base cannot be made: the error report
     assert night('LR') == 1
     os.rename(area2 + '.away', area2)
+    msgdef = sysbuild.find_ci(sy.root, 'MSGDEF.dbf')
+    os.rename(msgdef, msgdef + '.away')  # the run ends at the report
+    assert night('LR') == 1
+    os.rename(msgdef + '.away', msgdef)
     assert night('X') == 2
     assert night('LR') == 0
     lines = nights.read_bytes().split(b'\n')
     assert lines[-1] == b''
     heads = [i for i, l in enumerate(lines) if HEAD.match(l)]
     ends = [i for i, l in enumerate(lines) if END.match(l)]
-    assert heads[0] == 0 and len(heads) == len(ends) == 4, lines
-    assert [int(END.match(lines[i]).group(1)) for i in ends] == [0, 1, 2, 0]
+    assert heads[0] == 0 and len(heads) == len(ends) == 5, lines
+    assert [int(END.match(lines[i]).group(1)) for i in ends] == [0, 1, 1, 2, 0]
     assert [h - 1 for h in heads[1:]] == ends[:-1]  # each night right after the last
     assert ends[-1] == len(lines) - 2
-    # the report stands whole on its own lines, between its night's head and end
-    report = [i for i, l in enumerate(lines) if l.startswith(b'Error DBF/1002  Create error')]
-    assert len(report) == 1 and heads[1] < report[0] < ends[1]
-    assert lines[ends[1] - 1].startswith(b'Called from VADIZOD('), lines[ends[1] - 1]
+    # each report (a pass that stops in the area) stands between its night's
+    # head and end, and its last line is ended: nothing written after it
+    # (the run's next line, the night's end) joins that line
+    reports = [i for i, l in enumerate(lines) if l.startswith(b'Error DBF/1002  Create error')]
+    assert reports and all(heads[1] < i < ends[1] for i in reports), lines
+    fatal = [i for i, l in enumerate(lines) if l.startswith(b'Error DBF/1001  Open error')]
+    assert len(fatal) == 1 and heads[2] < fatal[0] < ends[2], lines
+    called = [l for l in lines if b'Called from ' in l]
+    assert called and all(re.match(rb'^Called from [A-Z_]+\(\d+\)  \r$', l) for l in called), called
 
 
 @pytest.mark.parametrize('args', [['--check'], ['--check', '--json'], ['--dry-run', 'LR'],

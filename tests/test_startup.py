@@ -20,8 +20,7 @@ def _one_message_system(make_system):
 @pytest.mark.parametrize('args, passes, loaded', [
     ((), 'L', 1),
     (('l',), 'L', 1),
-    (('L/x',), 'L', 1),
-    (('L', 'R'), 'L', 1),           # a second argument has no effect
+    (('/L',), 'L', 1),
     (('DL',), 'DL', 0),             # D erases the stored message first
     (('LD',), 'DL', 0),
     (('ld',), 'DL', 0),
@@ -44,7 +43,7 @@ def test_run_mode_word_chooses_passes_in_fixed_order(make_system, args, passes, 
     assert b'End run VADIZOD' in r.stdout
 
 
-@pytest.mark.parametrize('word', ['X', '?', 'xyz', '123', '/'])
+@pytest.mark.parametrize('word', ['X', '?', 'xyz', '123', '/', 'L/x'])
 def test_illegal_word(make_system, word):
     sy = _one_message_system(make_system)
     r = sy.run(word)

@@ -96,18 +96,37 @@ class Group {
            (!files_.empty() && platform::Time().MonotonicMillis() - started_ >= kGroupMillis);
   }
   // Appends the group's records, flushes the base and erases the group's
-  // stored messages. A failed flush ends the run before any erase.
+  // stored messages. A failed flush ends the run before any erase. A stored
+  // message that cannot be erased has its record in the base: the group's
+  // record stays for the next run to erase it by (it would load it again
+  // otherwise), and the area's load ends here with the error report, so
+  // that no later group writes its record over that one.
   void Commit() {
     if (!records_.empty()) Append();
+    std::string not_erased;
+    platform::HostError error;
     for (const Taken& taken : files_) {
-      // A file that cannot be erased is listed again next run.
-      EraseTakenMessage(taken.file, taken.kept);
+      if (EraseTakenMessage(taken.file, taken.kept)) continue;
+      if (not_erased.empty()) {
+        not_erased = ckpath_ + taken.file.name;
+        error = platform::LastHostError();
+      }
+      LOGIT(kLogLevel, "* MSGLOAD Loaded and not erased, the next run erases it: " + ckpath_ +
+                           taken.file.name);
     }
-    if (!records_.empty()) EndLoadGroup(ckpath_);
+    if (!records_.empty() && not_erased.empty()) EndLoadGroup(ckpath_);
     files_.clear();
     records_.clear();
     record_.lines.clear();
     bytes_ = 0;
+    if (!not_erased.empty()) {
+      platform::ReportError({.subsystem = platform::kBaseSubsystem,
+                             .code = platform::kBaseEraseError,
+                             .description = "Write error",
+                             .operation = "ERASE",
+                             .file = not_erased,
+                             .host_error = error.text});
+    }
   }
 
  private:

@@ -106,6 +106,9 @@ void RenumArea(const platform::LocalTime& start) {
   platform::ScreenClear();
   platform::ScreenSay(1, 1, "Path = " + run.CKPATH);
 
+  if (!OpenSettledBase(true)) return;  // left alone for this pass
+  // Made once the base is open, so that an area whose base cannot be opened
+  // is left as it was.
   if (!platform::FileExists(run.CKLAST)) {
     platform::Handle h = platform::kNoHandle;
     // A failed create leaves the run going; the walk then finds no users.
@@ -113,8 +116,6 @@ void RenumArea(const platform::LocalTime& start) {
       platform::Fs().Close(h);
     }
   }
-
-  if (!OpenSettledBase(true)) return;  // left alone for this pass
   // An interrupted load group names its records by their numbers: the base
   // is not renumbered until the L pass has taken the group up.
   if (CommitRecordFilesPresent(run.CKPATH, kLoadRecord)) {

@@ -49,8 +49,10 @@ constexpr size_t kSubjectWidth = 72;
 
 // The faults of an inspection whose table no repair can put right: without
 // a header that adds up or with fields that do not, no record can be told
-// from the next.
-constexpr const char* kBeyondRepair[] = {"header", "field", "record-length", "lock"};
+// from the next. A memo file that is there but cannot be opened is no
+// damage either: its memos may be whole, and no record is replaced for it.
+constexpr const char* kBeyondRepair[] = {"header", "field", "record-length", "lock",
+                                         "memo-unreadable"};
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

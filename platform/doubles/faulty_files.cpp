@@ -4,8 +4,9 @@
 namespace platform {
 
 const char* FaultKindName(FaultKind kind) {
-  static constexpr const char* kNames[kFaultKinds] = {"write", "create", "rename", "erase",
-                                                      "lock",  "sync",   "open"};
+  static constexpr const char* kNames[kFaultKinds] = {"write",      "create",   "rename", "erase",
+                                                      "lock",       "sync",     "open",   "read",
+                                                      "short_read", "may_erase"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -119,6 +120,31 @@ bool FaultyFileSystem::CopyRange(Handle from, int64_t from_offset, Handle to, in
     return false;
   }
   return target().CopyRange(from, from_offset, to, to_offset, n);
+}
+
+// ReadAt gives all n bytes or stops at the end of the file, so only a
+// failure is injected there; ReadSomeAt may give fewer at any read, as a host
+// does, and so comes back short too.
+int64_t FaultyFileSystem::ReadAt(Handle h, int64_t offset, void* buf, size_t n) {
+  if (Fails(FaultKind::kRead)) return -1;
+  return target().ReadAt(h, offset, buf, n);
+}
+
+int64_t FaultyFileSystem::ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n) {
+  if (Fails(FaultKind::kRead)) return -1;
+  if (n > 1 && Fails(FaultKind::kShortRead)) n /= 2;
+  return target().ReadSomeAt(h, offset, buf, n);
+}
+
+std::unique_ptr<ReadMapping> FaultyFileSystem::MapForReading(Handle h, int64_t size) {
+  // Read into memory through ReadAt above, so that its faults reach the
+  // mapping's reader as a mapping that cannot be had.
+  return FileSystem::MapForReading(h, size);
+}
+
+bool FaultyFileSystem::MayEraseIn(const std::string& dir) {
+  if (Fails(FaultKind::kMayErase)) return false;
+  return target().MayEraseIn(dir);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/doubles/forwarding_files.h"
@@ -19,9 +20,24 @@ namespace platform {
 // The calls that can be made to fail. kWrite covers WriteAt, Truncate and
 // CopyRange, kCreate both creates, kLock the byte-range lock, kSync the
 // flushes of files (both kinds) and directories, kErase both erases (by name
-// and through a kept open).
-enum class FaultKind { kWrite, kCreate, kRename, kErase, kLock, kSync, kOpen };
-constexpr int kFaultKinds = 7;
+// and through a kept open). kRead fails a read (ReadAt, ReadSomeAt, and the
+// reads of a mapping for reading, which are then made through ReadAt), as a
+// disk that cannot read a sector does; kShortRead gives half the bytes asked
+// for at a ReadSomeAt, which a host may do at any such read; kMayErase
+// answers the question whether entries of a directory may be erased with no.
+enum class FaultKind {
+  kWrite,
+  kCreate,
+  kRename,
+  kErase,
+  kLock,
+  kSync,
+  kOpen,
+  kRead,
+  kShortRead,
+  kMayErase
+};
+constexpr int kFaultKinds = 10;
 const char* FaultKindName(FaultKind kind);
 
 // The host error an injected failure leaves (LastHostError).
@@ -60,6 +76,10 @@ class FaultyFileSystem : public ForwardingFileSystem {
   bool SyncDirectory(const std::string& dir) override;
   bool CopyRange(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
                  int64_t n) override;
+  int64_t ReadAt(Handle h, int64_t offset, void* buf, size_t n) override;
+  int64_t ReadSomeAt(Handle h, int64_t offset, void* buf, size_t n) override;
+  std::unique_ptr<ReadMapping> MapForReading(Handle h, int64_t size) override;
+  bool MayEraseIn(const std::string& dir) override;
 
  private:
   // Counts a call of kind; true when it is to fail.

@@ -68,6 +68,17 @@ TEST_F(ForwardingTest, EveryCallReachesTheTarget) {
       {FaultKind::kRename,
        [&](FileSystem& fs, Handle) { EXPECT_TRUE(fs.Rename(Path("c"), Path("d"))); }},
       {FaultKind::kErase, [&](FileSystem& fs, Handle) { EXPECT_TRUE(fs.Erase(Path("c"))); }},
+      {FaultKind::kRead,
+       [](FileSystem& fs, Handle h) {
+         char b[2];
+         EXPECT_EQ(fs.ReadAt(h, 0, b, 2), 2);
+       }},
+      {FaultKind::kShortRead,
+       [](FileSystem& fs, Handle h) {
+         char b[2];
+         EXPECT_EQ(fs.ReadSomeAt(h, 0, b, 2), 2);
+       }},
+      {FaultKind::kMayErase, [&](FileSystem& fs, Handle) { EXPECT_TRUE(fs.MayEraseIn(dir_)); }},
       {FaultKind::kErase,
        [&](FileSystem& fs, Handle) {
          Handle read = kNoHandle;
@@ -94,6 +105,33 @@ TEST_F(ForwardingTest, EveryCallReachesTheTarget) {
     EXPECT_EQ(fs.renames, c.kind == FaultKind::kRename ? 1 : 0);
     fs.Close(h);
   }
+}
+
+// The read faults: a read that fails with the injected host error, a read
+// that may come back short giving half, a mapping read through them that
+// cannot be had, and the erase question answered no.
+TEST_F(ForwardingTest, ReadFaultsFailOrShortenTheRead) {
+  std::filesystem::create_directories(dir_);
+  FaultyFileSystem fs;
+  Handle h;
+  ASSERT_EQ(fs.Create(Path("a"), &h), kDosOk);
+  ASSERT_TRUE(fs.WriteAt(h, 0, "abcd", 4));
+  char b[4];
+  fs.Arm(FaultKind::kRead, 2, false);
+  EXPECT_EQ(fs.ReadAt(h, 0, b, 4), 4);
+  EXPECT_EQ(fs.ReadSomeAt(h, 0, b, 4), -1);
+  EXPECT_EQ(LastHostError().code, kInjectedFault);
+  EXPECT_EQ(fs.ReadAt(h, 0, b, 4), 4);
+  fs.Arm(FaultKind::kRead, 1, true);
+  EXPECT_EQ(fs.MapForReading(h, 4), nullptr);
+  fs.Arm(FaultKind::kShortRead, 1, false);
+  EXPECT_EQ(fs.ReadSomeAt(h, 0, b, 4), 2);
+  EXPECT_EQ(fs.ReadSomeAt(h, 0, b, 4), 4);
+  fs.Arm(FaultKind::kMayErase, 1, false);
+  EXPECT_FALSE(fs.MayEraseIn(dir_));
+  EXPECT_TRUE(fs.MayEraseIn(dir_));
+  EXPECT_EQ(fs.Faults(), 1);  // counted since the last Arm
+  fs.Close(h);
 }
 
 // The calls that are no fault kinds answer as the target does.
