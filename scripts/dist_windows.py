@@ -27,20 +27,25 @@ TEXTS = [
 TASK = ('vadizod-task.xml', 'examples/windows/vadizod-task.xml')
 EXAMPLE = 'examples/system'
 WINDOWS_HEADING = '## Windows'
+BUILDING_HEADING = '## Building and testing it on Debian'
 
 
 def windows_first(readme):
     """The README with its Windows section moved to the front, after the
-    title: what a Windows sysop reads first. Every other section follows in
-    its own order."""
-    title, rest = readme.split('\n## ', 1)
+    title and the paragraph that says what VADIZOD is: what a Windows sysop
+    reads first. The rest of the opening (the commands that build and test
+    it on Debian) follows under a heading of its own, then every other
+    section in its own order."""
+    opening, rest = readme.split('\n## ', 1)
+    title, what, commands = opening.split('\n\n', 2)
     sections = ['## ' + part for part in ('\n## ' + rest).split('\n## ')[1:]]
     windows = [part for part in sections if part.startswith(WINDOWS_HEADING)]
     if len(windows) != 1:
         raise SystemExit('dist_windows: the README has no one section %r' % WINDOWS_HEADING)
     others = [part for part in sections if part is not windows[0]]
-    body = [part.rstrip('\n') + '\n' for part in windows + others]
-    return title.rstrip('\n') + '\n\n' + '\n'.join(body)
+    body = [part.rstrip('\n') + '\n' for part in
+            windows + [BUILDING_HEADING + '\n\n' + commands] + others]
+    return title + '\n\n' + what + '\n\n' + '\n'.join(body)
 
 
 def example_files():

@@ -65,16 +65,20 @@ def test_zip_holds_the_program_and_its_documents(dist):
 
 
 def test_zip_readme_opens_with_windows(dist):
-    """The README's Windows section first, after the title; then every
-    other section of the README, whole and in its order."""
+    """The README's Windows section first, after the title and what
+    VADIZOD is; then the Debian commands of its opening under a heading of
+    their own, and every other section of the README, whole and in its
+    order."""
     readme = dist.read(FOLDER + '/README.md').decode('utf-8').replace('\r\n', '\n')
     source = open(os.path.join(SOURCE, 'README.md'), encoding='utf-8').read()
     headings = [l for l in readme.splitlines() if l.startswith('## ')]
-    assert headings[0] == '## Windows'
-    assert headings[1:] == [l for l in source.splitlines()
+    assert headings[:2] == ['## Windows', '## Building and testing it on Debian']
+    assert headings[2:] == [l for l in source.splitlines()
                             if l.startswith('## ') and l != '## Windows']
+    before_windows = readme.split('\n## Windows\n', 1)[0]
+    assert 'install-deps' not in before_windows and 'VADIZOD is the' in before_windows
     assert sorted(l for l in readme.splitlines() if l) == \
-        sorted(l for l in source.splitlines() if l)
+        sorted([l for l in source.splitlines() if l] + ['## Building and testing it on Debian'])
 
 
 def test_task_runs_lr_and_keeps_the_transcript(dist):
