@@ -12,6 +12,7 @@
 #include "platform/program.h"
 #include "platform/screen.h"
 #include "tables/table_engine.h"
+#include "tables/writing_name.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ bool MAKE_DBF(int table_number) {
   const TableLayout& layout = *found;
 
   platform::EraseFile("new_stru.dbf");  // a leftover of an interrupted run; may be missing
+  // Made and erased here: a run that fails before the erase leaves none.
+  const std::string structure_file = platform::HostPathForCreate("new_stru.dbf");
+  tables::HoldScratchFile(structure_file);
   tables::CreateStructureTable(kStructureTable);
   if (!USE_UDF(kStructureTable, true)) DBF_ERR("NEW_STRU");
   for (const FieldLayout& field : layout.fields) {
@@ -85,6 +89,7 @@ bool MAKE_DBF(int table_number) {
     tables::Commit();
   }
   platform::EraseFile("new_stru.dbf");  // may already be gone
+  tables::LetGoOfScratchFile(structure_file);
   return true;
 }
 

@@ -30,6 +30,7 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
   host_table_ = platform::HostPathForCreate(table_file_);
   const bool installed = placement_ == Placement::kInstalled;
   write_table_ = installed ? WritingName(host_table_) : host_table_;
+  if (installed) HoldScratchFile(write_table_);
   int error = Fs().Create(write_table_, &dbf_);
   if (error != platform::kDosOk) FailCreate(operation_, table_file_, error, host_table_);
   if (layout_.HasMemo()) {
@@ -38,6 +39,7 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
     // found in another letter case.
     host_memo_ = MemoFileName(host_table_);
     write_memo_ = installed ? WritingName(host_memo_) : host_memo_;
+    if (installed) HoldScratchFile(write_memo_);
     error = Fs().Create(write_memo_, &dbt_);
     if (error != platform::kDosOk) {
       Fs().Close(dbf_);
@@ -54,6 +56,15 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
 TableWriter::~TableWriter() {
   if (dbt_ != platform::kNoHandle) Fs().Close(dbt_);
   if (dbf_ != platform::kNoHandle) Fs().Close(dbf_);
+  // A writer given up before its renames (a fault confined to an area
+  // unwound it) leaves no file under its writing names.
+  if (placement_ == Placement::kInstalled) {
+    for (const std::string& name : {write_table_, write_memo_}) {
+      if (name.empty()) continue;
+      if (!done_) Fs().Erase(name);
+      LetGoOfScratchFile(name);
+    }
+  }
 }
 
 uint32_t TableWriter::AddMemo(std::string_view text) {
@@ -162,6 +173,9 @@ void TableWriter::Finish(bool sync) {
   if (!fs.Rename(write_table_, host_table_)) {
     FailCreate(operation_, table_file_, platform::kDosAccessDenied);
   }
+  done_ = true;  // nothing is left under the writing names
+  LetGoOfScratchFile(write_table_);
+  LetGoOfScratchFile(write_memo_);
   if (has_memo) platform::EraseOtherLetterCases(host_memo_);
   // The new names last only once their directory is on the disk: a message
   // loaded into the new table and then erased must not outlive its name.

@@ -68,6 +68,7 @@ class TableWriter {
   std::string host_memo_;
   std::string write_table_;
   std::string write_memo_;
+  bool done_ = false;  // (kInstalled) renamed into place
   const char* operation_;
   Layout layout_;
   platform::Handle dbf_ = platform::kNoHandle;

@@ -14,6 +14,14 @@ std::string WritingName(const std::string& host_path);
 // The directory part of a host path ("." for a bare name, "/" at the root).
 std::string DirectoryOf(const std::string& host_path);
 
+// The scratch files of this run: files it writes under names of its own
+// that nothing but the step writing them reads (a table's writing names,
+// the structure table that a table is made from). One held and not let go
+// when the program ends (a failed write ended the run) is erased then, after
+// the tables are closed, so that a failed run leaves none of them.
+void HoldScratchFile(const std::string& host_path);
+void LetGoOfScratchFile(const std::string& host_path);
+
 }  // namespace tables
 
 #endif  // VADIZOD_TABLES_WRITING_NAME_H_

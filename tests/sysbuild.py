@@ -650,6 +650,64 @@ def make_system(root, areas=({'name': 'AREA1'},), loglevel=0, logpath=None,
     return System(root, full, log_file)
 
 
+# ------------------------------------------------------------ another user
+
+NOBODY = 65534
+
+
+class Unprivileged:
+    """A system in a directory that the user nobody can reach (a clone in a
+    private folder cannot be), with a copy of the program inside it, run as
+    nobody when the tests run as root (else as the tests' own user), so that
+    files the program may not open, write or erase in are what they are
+    for a sysop's nightly user:
+
+        with sysbuild.Unprivileged('vadizod_x_', areas=[...]) as (sy, run):
+            os.chmod(sy.area_dir(1), 0o555)
+            r = run('LR')
+    """
+
+    def __init__(self, prefix, **kw):
+        self.prefix = prefix
+        self.kw = kw
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix=self.prefix)
+        sy = make_system(self.root, **self.kw)
+        program = os.path.join(self.root, 'bin', 'vadizod')
+        os.makedirs(os.path.dirname(program))
+        shutil.copy(globals()['program'](), program)
+        os.chmod(os.path.dirname(program), 0o755)
+        os.chmod(program, 0o755)
+        self.sy = sy
+
+        def run(*args):
+            self._give_away()
+
+            def drop():
+                if os.geteuid() == 0:
+                    os.setgroups([])
+                    os.setgid(NOBODY)
+                    os.setuid(NOBODY)
+            return subprocess.run([program] + [str(a) for a in args], cwd=self.root, env=sy.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, preexec_fn=drop, timeout=60)
+        return sy, run
+
+    def _give_away(self):
+        if os.geteuid() == 0:
+            for d, _, names in os.walk(self.root):
+                for p in [d] + [os.path.join(d, n) for n in names]:
+                    os.chown(p, NOBODY, NOBODY, follow_symlinks=False)
+        os.chmod(self.root, 0o755)
+
+    def __exit__(self, *exc):
+        for d, dirs, _ in os.walk(self.root):
+            for n in dirs:
+                os.chmod(os.path.join(d, n), 0o755)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
 # ---------------------------------------------------------------- passes
 
 PASS_MARKS = (

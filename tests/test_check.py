@@ -7,11 +7,9 @@ activity log included, is the same byte for byte afterwards."""
 
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
@@ -22,7 +20,6 @@ import sysbuild
 from sysbuild import expected_load, find_ci, make_base, stored_message
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NOBODY = 65534
 CORRUPT = '"Corruption detected"'
 DIR_MISSING = ("the area's directory is missing (DOS error 3), or its drive letter maps to no "
                'directory (VADIZOD_DRIVE_<letter> maps a letter): each pass stops in this area '
@@ -502,41 +499,17 @@ def test_refused_combinations(make_system, args, why):
 
 # ------------------------------------------------------------ as another user
 
-def _reachable_program(root):
-    copy = os.path.join(root, 'bin', 'vadizod')
-    os.makedirs(os.path.dirname(copy))
-    shutil.copy(sysbuild.program(), copy)
-    os.chmod(os.path.dirname(copy), 0o755)
-    os.chmod(copy, 0o755)
-    return copy
-
-
 @sysbuild.linux_only('runs the program as another user; wine runs a prefix for its owner only')
-def test_what_the_program_may_not_write(tmp_path):
+def test_what_the_program_may_not_write():
     """As a user without root's rights: an area directory the program may
     not write in, and an activity log it may not write to."""
-    root = tempfile.mkdtemp(prefix='vadizod_check_')  # reachable by nobody
-    try:
-        sy = sysbuild.make_system(root, areas=[dict(name='AREA1'), dict(name='AREA2')])
-        program = _reachable_program(root)
-        if os.geteuid() == 0:
-            for d, _, names in os.walk(root):
-                for p in [d] + [os.path.join(d, n) for n in names]:
-                    os.chown(p, NOBODY, NOBODY)
-        os.chmod(root, 0o755)
+    with sysbuild.Unprivileged('vadizod_check_', areas=[dict(name='AREA1'),
+                                                        dict(name='AREA2')]) as (sy, run):
         os.chmod(sy.area_dir(2), 0o555)
         os.chmod(sy.log_path, 0o444)
-        before = tree(root)
-
-        def drop():
-            if os.geteuid() == 0:
-                os.setgroups([])
-                os.setgid(NOBODY)
-                os.setuid(NOBODY)
-        r = subprocess.run([program, '--check'], cwd=root, env=sy.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=drop,
-                           timeout=60)
-        assert tree(root) == before
+        before = tree(sy.root)
+        r = run('--check')
+        assert tree(sy.root) == before
         assert r.returncode == 4, r.stderr
         assert r.stdout.decode().splitlines() == [
             'system: C:\\ACTIVITY.LOG: cannot be opened for writing (DOS error 5): every log '
@@ -545,9 +518,6 @@ def test_what_the_program_may_not_write(tmp_path):
             'directory: its stored messages stay unloaded, and its base is never trimmed',
             'Checked the system and 2 areas: 2 findings',
         ]
-    finally:
-        os.chmod(os.path.join(root, 'AREA2'), 0o755)
-        shutil.rmtree(root)
 
 
 # ------------------------------------------------------------ the demo

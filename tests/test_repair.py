@@ -179,6 +179,16 @@ def test_a_whole_base_is_left_as_it_is(make_system):
         b' is whole, 5 records']
 
 
+def test_an_area_without_a_base_has_nothing_to_repair(make_system):
+    sy = make_system(areas=[dict(name='AREA1', base=False)])
+    r = _unchanged_but_log(sy, '--repair', '1')
+    assert r.returncode == 1
+    assert [t for t in sy.log_texts() if t.startswith(b'* REPAIR')] == [
+        b"* REPAIR Can't repair Area 1: there is no message base " +
+        sy.dos(b'C:\\AREA1\\MESSAGES.DBF')]
+    assert os.listdir(sy.area_dir(1)) == []
+
+
 def test_a_torn_tail_alone_is_cut_back_as_a_pass_would(make_system):
     sy = make_system()
     _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]))(sy)

@@ -4,16 +4,11 @@ ones. Each case is what a new sysop does by accident; none may erase a
 stored message or cut a base."""
 
 import os
-import shutil
-import subprocess
-import tempfile
 
 import pytest
 
 import sysbuild
 from sysbuild import find_ci, stored_message, transcript_lines
-
-NOBODY = 65534
 
 
 def tree(root):
@@ -245,12 +240,9 @@ BAD_AREAS = [
 ]
 
 
-def _three_areas(make_system, bad, root=None):
-    areas = [dict(name='AREA1', max=2), dict(dict(name='AREA2', max=2), **bad),
-             dict(name='AREA3', max=2)]
-    if root is not None:
-        return sysbuild.make_system(root, areas=areas)
-    return make_system(areas=areas)
+def _three_areas(make_system, bad):
+    return make_system(areas=[dict(name='AREA1', max=2), dict(dict(name='AREA2', max=2), **bad),
+                              dict(name='AREA3', max=2)])
 
 
 def _check_the_night(sy, r, bad_area_path, error):
@@ -297,35 +289,14 @@ def test_one_bad_area_stops_that_area_only(make_system, kind, bad, spoil, error)
 def test_a_new_area_whose_directory_may_not_be_written():
     """A new area whose directory the nightly user may not write: its base
     cannot be made; the other areas are loaded and trimmed."""
-    root = tempfile.mkdtemp(prefix='vadizod_mistakes_')  # reachable by nobody
-    try:
-        sy = _three_areas(None, dict(base=False), root=root)
+    areas = [dict(name='AREA1', max=2), dict(name='AREA2', max=2, base=False),
+             dict(name='AREA3', max=2)]
+    with sysbuild.Unprivileged('vadizod_mistakes_', areas=areas) as (sy, run):
         _mail(sy, areas=(1, 3))
-        program = os.path.join(root, 'bin', 'vadizod')
-        os.makedirs(os.path.dirname(program))
-        shutil.copy(sysbuild.program(), program)
-        if os.geteuid() == 0:
-            for d, _, names in os.walk(root):
-                for p in [d] + [os.path.join(d, n) for n in names]:
-                    os.chown(p, NOBODY, NOBODY)
-        os.chmod(root, 0o755)
-        os.chmod(os.path.dirname(program), 0o755)
         os.chmod(sy.area_dir(2), 0o555)
-
-        def as_nobody(*args):
-            def drop():
-                if os.geteuid() == 0:
-                    os.setgroups([])
-                    os.setgid(NOBODY)
-                    os.setuid(NOBODY)
-            return subprocess.run([program] + list(args), cwd=root, env=sy.env,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, preexec_fn=drop, timeout=60)
-        preview = as_nobody('--dry-run', 'LR')
+        preview = run('--dry-run', 'LR')
         assert preview.returncode == 4, preview.stdout
         assert b'  stops: the base is missing and the program may not create files' in \
             preview.stdout, preview.stdout
-        _check_the_night(sy, as_nobody('LR'), sy.areas[1]['path'].encode(), b'Create error')
+        _check_the_night(sy, run('LR'), sy.areas[1]['path'].encode(), b'Create error')
         assert os.listdir(sy.area_dir(2)) == []
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
