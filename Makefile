@@ -14,8 +14,8 @@ HAVE_WINE := $(shell (test -x /usr/lib/wine/wine64 || command -v wine) >/dev/nul
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && echo yes)
 
 .PHONY: all deps deps-build deps-demo deps-deb deps-windows deps-fuzz deps-test deps-coverage \
-  coverage build demo test \
-  test-sanitize test-windows windows dist-windows fuzz bench install deb clean
+  build program demo coverage test test-sanitize test-windows windows dist-windows fuzz bench \
+  install deb clean
 
 all: build
 
@@ -26,15 +26,29 @@ deps: deps-test
 deps-build deps-demo deps-deb deps-windows deps-fuzz deps-test deps-coverage: deps-%:
 	@bash scripts/install-deps.sh $*
 
-build: deps-build
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+# CMake's progress lines go to $(BUILD)/build.log; what the compiler and make
+# say on standard error (warnings, errors) is shown.
+CONFIGURE = cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+# $(call BUILD_TARGETS,--target NAME) builds one target.
+BUILD_TARGETS = cmake --build $(BUILD) -j $(JOBS) $(1) -- --no-print-directory >$(BUILD)/build.log
 
-demo: deps-demo build
+build: deps-build
+	@$(CONFIGURE)
+	@$(call BUILD_TARGETS)
+
+# The demo needs the program alone.
+program: deps-build
+	@$(CONFIGURE)
+	@$(call BUILD_TARGETS,--target vadizod)
+
+demo: deps-demo program
 	@bash scripts/demo.sh $(BUILD)/vadizod
 
+# One line per kind of test; ctest's whole output in $(BUILD)/Testing/test.log.
+RUN_TESTS = /usr/bin/python3 $(CURDIR)/scripts/run_tests.py
+
 test: deps-test build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(RUN_TESTS) $(BUILD) -j $(JOBS)
 ifeq ($(HAVE_WINE),yes)
 	@$(MAKE) --no-print-directory test-windows
 endif
@@ -48,25 +62,31 @@ endif
 # keeps it in the cache, and warns of an unused variable when given it again.
 WINDOWS_TOOLCHAIN = $(if $(wildcard $(WINDOWS_BUILD)/CMakeCache.txt),,\
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)
+WINDOWS_CONFIGURE = cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_TOOLCHAIN) \
+  -DVADIZOD_LINUX_PROGRAM=$(abspath $(BUILD))/vadizod $(CMAKE_FLAGS) >/dev/null
+WINDOWS_BUILD_TARGETS = cmake --build $(WINDOWS_BUILD) -j $(JOBS) $(1) -- --no-print-directory \
+  >$(WINDOWS_BUILD)/build.log
 windows: deps-windows
-	@cmake -S . -B $(WINDOWS_BUILD) $(WINDOWS_TOOLCHAIN) \
-	  -DVADIZOD_LINUX_PROGRAM=$(abspath $(BUILD))/vadizod $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) -- --no-print-directory
+	@$(WINDOWS_CONFIGURE)
+	@$(call WINDOWS_BUILD_TARGETS)
 
-# The zip for a Windows sysop: vadizod.exe, the README, FORMAT.md, NEWS and
-# the Task Scheduler example (scripts/dist_windows.py).
-dist-windows: windows
+# The zip for a Windows sysop (scripts/dist_windows.py): vadizod.exe, the
+# README, FORMAT.md, NEWS, the example system and the Task Scheduler example;
+# of the Windows build only the program is built.
+dist-windows: deps-windows
+	@$(WINDOWS_CONFIGURE)
+	@$(call WINDOWS_BUILD_TARGETS,--target vadizod)
 	@/usr/bin/python3 scripts/dist_windows.py $(WINDOWS_BUILD)
 
 # The Windows tests under wine, in the build's own wine prefix.
 test-windows: build windows
-	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(RUN_TESTS) $(WINDOWS_BUILD) -j $(JOBS)
 
 # The sanitizer configuration: the engine and library tests under ASan/UBSan.
 test-sanitize: deps-build
 	@cmake -S . -B $(BUILD)-asan $(CMAKE_FLAGS) -DVADIZOD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	@cmake --build $(BUILD)-asan -j $(JOBS) -- --no-print-directory
-	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+	@cmake --build $(BUILD)-asan -j $(JOBS) -- --no-print-directory >$(BUILD)-asan/build.log
+	@$(RUN_TESTS) $(BUILD)-asan -j $(JOBS)
 
 # The libFuzzer targets (clang), each run FUZZ_SECONDS; scripts/fuzz.sh runs
 # them longer.

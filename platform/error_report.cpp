@@ -94,18 +94,16 @@ void ReportError(const ErrorReport& report) {
   ScreenFlush();
   std::string text = FormatErrorReport(report);
   WriteToStandardError(text);
+  // The report's text ends without a line end; one follows it, so that what
+  // comes next (the screen's next line when the run goes on, the prompt on a
+  // terminal, the next night's transcript in a file or pipe) starts a line
+  // of its own.
+  WriteToStandardError("\r\n");
   if (g_confined != nullptr && g_confined(report)) {
-    // The run goes on: what the screen writes next starts a line of its own.
-    WriteToStandardError("\r\n");
     ScreenLineEnded();
     throw ConfinedFault{report, std::move(text)};
   }
-  if (::isatty(STDERR_FILENO) == 1) {
-    // The report's text ends without a line end; on a terminal the prompt
-    // that follows starts a line of its own.
-    WriteToStandardError("\r\n");
-    ScreenLineEnded();
-  }
+  if (::isatty(STDERR_FILENO) == 1) ScreenLineEnded();
   EndProgram(kExitErrorReport);
 }
 
@@ -114,7 +112,7 @@ namespace {
 constexpr size_t kReserveSize = 256 << 10;
 // The report's first line when even the report cannot be built: written
 // with no allocation at all, without the "Called from" lines.
-constexpr char kMemoryLowText[] = "\r\nError BASE/2009  Memory low";
+constexpr char kMemoryLowText[] = "\r\nError BASE/2009  Memory low\r\n";
 // The operations nest a few levels deep: room for them is taken at start-up,
 // so that opening an operation asks for no memory while memory is low.
 constexpr size_t kOperationRoom = 64;

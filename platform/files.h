@@ -237,6 +237,11 @@ void ForgetHeldListing();
 bool HeldEntries(const std::string& host_dir, std::vector<DirEntry>* out);
 // Reads the drive mapping from the environment; called once at start-up.
 void LoadDriveMapping();
+// The variable that would map the drive letter dos_name begins with
+// ("VADIZOD_DRIVE_C" for "C:\\AREA1\\") when it is not set, so that the
+// letter stands for the root; empty for a name without a drive letter, a
+// letter that is mapped, and on a host with drive letters of its own.
+std::string UnmappedDriveVariable(const std::string& dos_name);
 
 // --- Conveniences over Fs() on DOS-style names -----------------------------
 

@@ -28,9 +28,10 @@ class ConsoleKeyboard : public Keyboard {
       int n = ::poll(terminal ? &pfd : nullptr, terminal ? 1 : 0, static_cast<int>(left));
       if (n < 0 && errno == EINTR) continue;
       if (n > 0 && (pfd.revents & POLLIN)) {
-        // Take the key, and the rest of a key's escape sequence with it.
+        // Take the key, and the rest of a key's escape sequence with it;
+        // a failed read still ends the wait (the key was there).
         char buf[16];
-        (void)::read(STDIN_FILENO, buf, sizeof buf);
+        [[maybe_unused]] const ssize_t taken = ::read(STDIN_FILENO, buf, sizeof buf);
         return true;
       }
       if (n > 0) return false;  // hang-up or error on the terminal: no key

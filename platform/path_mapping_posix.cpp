@@ -247,4 +247,14 @@ void LoadDriveMapping() {
   Drives();
 }
 
+std::string UnmappedDriveVariable(const std::string& dos_name) {
+  if (dos_name.size() < 2 || dos_name[1] != ':') return "";
+  const char letter = AsciiUpper(dos_name[0]);
+  if (letter < 'A' || letter > 'Z') return "";
+  std::string var = "VADIZOD_DRIVE_";
+  var += letter;
+  const char* value = std::getenv(var.c_str());
+  return (value != nullptr && *value != '\0') ? "" : var;
+}
+
 }  // namespace platform

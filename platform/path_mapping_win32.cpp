@@ -40,4 +40,6 @@ bool HeldEntries(const std::string& host_dir, std::vector<DirEntry>* out) {
 // No drive mapping: Windows has drive letters of its own.
 void LoadDriveMapping() {}
 
+std::string UnmappedDriveVariable(const std::string&) { return ""; }
+
 }  // namespace platform

@@ -39,6 +39,7 @@ void EndProgram(int status) {
       hooks.pop_back();
       hook();
     }
+    ScreenTranscriptEnd(status);
     ScreenRestore();
     TerminalRestore();
     g_ending = false;

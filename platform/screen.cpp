@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace platform {
@@ -24,6 +25,8 @@ struct ScreenState {
   int pending_row = 0;
   int pending_col = 0;
   std::string pending_text;
+  // Transcript: the name its head gave, for its end line; empty without one.
+  std::string head_name;
 };
 
 ScreenState& State() {
@@ -140,6 +143,39 @@ void ScreenFlush() {
 }
 
 void ScreenLineEnded() { State().line_open = false; }
+
+namespace {
+
+// "2027-01-04 03:30:00" (the year left out by a clock that does not tell it).
+std::string DateAndTime() {
+  const LocalTime now = Time().Now();
+  char date[32];
+  if (now.year > 0) {
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d ", now.year, now.month, now.day);
+  } else {
+    std::snprintf(date, sizeof date, "%02d-%02d ", now.month, now.day);
+  }
+  return date + now.time_text;
+}
+
+}  // namespace
+
+void ScreenTranscriptHead(const std::string& name) {
+  ScreenState& s = State();
+  if (s.terminal || !s.head_name.empty()) return;
+  FlushPending(s);
+  s.head_name = name.empty() ? "run" : name;
+  Put(s.head_name + " started " + DateAndTime() + kConsoleLineEnd);
+}
+
+void ScreenTranscriptEnd(int status) {
+  ScreenState& s = State();
+  if (s.terminal || s.head_name.empty()) return;
+  FlushPending(s);
+  Put(s.head_name + " ended " + DateAndTime() + " with status " + std::to_string(status) +
+      kConsoleLineEnd);
+  s.head_name.clear();
+}
 
 void ScreenRestore() {
   ScreenState& s = State();

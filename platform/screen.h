@@ -31,6 +31,14 @@ void ScreenFlush();
 // The terminal's line was ended by text written beside the screen (the error
 // report on the same terminal).
 void ScreenLineEnded();
+// Off a terminal only, the transcript's first and last lines: the head names
+// the program and the date and time the run started ("VADIZOD started
+// 2027-01-04 03:30:00"), the end, at the program's end, the date and time
+// and the exit status ("VADIZOD ended 2027-01-04 03:31:12 with status 0"),
+// so that the nights appended to one file each say when they ran and how
+// they ended. Nothing on a terminal; no end without a head.
+void ScreenTranscriptHead(const std::string& name);
+void ScreenTranscriptEnd(int status);
 // Puts out what the transcript still holds and restores the terminal's cursor
 // and colours; on a terminal it ends a line the cursor stands in, so the
 // shell's prompt starts a line of its own. Safe to call more than once and

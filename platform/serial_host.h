@@ -33,11 +33,14 @@ class SerialPort {
   // Drop what waits in the port's own output or input buffer.
   virtual void PurgeOutput() = 0;
   virtual void PurgeInput() = 0;
-  // Raise (true) or lower (false) DTR; a port without the line ignores it.
-  virtual void SetDtr(bool raise) = 0;
+  // Raise (true) or lower (false) DTR. False when the host refused (a port
+  // without modem-control lines), its error left where the host keeps it
+  // (errno, GetLastError); the driver's service goes on either way.
+  virtual bool SetDtr(bool raise) = 0;
   // Whether everything written has left the port.
   virtual bool OutputEmpty() = 0;
-  // Whether carrier is present.
+  // Whether carrier is present. A host that cannot tell says false (no
+  // carrier claimed), its error left where it keeps it.
   virtual bool Carrier() = 0;
 };
 

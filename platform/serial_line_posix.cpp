@@ -62,10 +62,10 @@ class TerminalPort : public SerialPort {
   void PurgeOutput() override { ::tcflush(fd_, TCOFLUSH); }
   void PurgeInput() override { ::tcflush(fd_, TCIFLUSH); }
 
-  void SetDtr(bool raise) override {
+  bool SetDtr(bool raise) override {
     int lines = TIOCM_DTR;
     // A device without modem-control lines refuses; there is no DTR to set.
-    ::ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &lines);
+    return ::ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &lines) == 0;
   }
 
   bool OutputEmpty() override {

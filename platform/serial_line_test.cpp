@@ -57,7 +57,10 @@ class ScriptedPort : public SerialPort {
     line_.calls.push_back("purge input");
     line_.arriving.clear();
   }
-  void SetDtr(bool raise) override { line_.calls.push_back(raise ? "dtr 1" : "dtr 0"); }
+  bool SetDtr(bool raise) override {
+    line_.calls.push_back(raise ? "dtr 1" : "dtr 0");
+    return true;
+  }
   bool OutputEmpty() override { return line_.output_empty; }
   bool Carrier() override { return line_.carrier; }
 

@@ -44,7 +44,9 @@ class CommPort : public SerialPort {
   void PurgeOutput() override { ::PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT); }
   void PurgeInput() override { ::PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT); }
 
-  void SetDtr(bool raise) override { ::EscapeCommFunction(handle_, raise ? SETDTR : CLRDTR); }
+  bool SetDtr(bool raise) override {
+    return ::EscapeCommFunction(handle_, raise ? SETDTR : CLRDTR) != 0;
+  }
 
   bool OutputEmpty() override {
     DWORD errors = 0;
@@ -52,6 +54,8 @@ class CommPort : public SerialPort {
     return ::ClearCommError(handle_, &errors, &counts) && counts.cbOutQue == 0;
   }
 
+  // A port whose driver cannot read the modem lines (a pseudo-terminal
+  // under wine answers ERROR_NOT_SUPPORTED) has no carrier.
   bool Carrier() override {
     DWORD lines = 0;
     return ::GetCommModemStatus(handle_, &lines) && (lines & MS_RLSD_ON) != 0;

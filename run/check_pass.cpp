@@ -187,7 +187,15 @@ class SystemCheck {
     platform::FileSystem& fs = platform::Fs();
     const std::string dir_name = ckpath.empty() ? "." : ckpath;
     if (!fs.IsDirectory(dir)) {
-      Found(dir_name, "dir-missing", DirectoryMissingText());
+      // On a drive letter nothing maps, the letter stands for the root: the
+      // finding names the variable that was missed and where it led.
+      const std::string unmapped = platform::UnmappedDriveVariable(ckpath);
+      Found(dir_name, "dir-missing",
+            DirectoryMissingText() + (unmapped.empty()
+                                          ? std::string()
+                                          : "; " + unmapped + " is not set, so " + unmapped.back() +
+                                                ": is the root and the path is " + dir + " (set " +
+                                                unmapped + " to the directory it stands for)"));
       return;
     }
     const std::string base_name = ckpath + kBaseDbf;

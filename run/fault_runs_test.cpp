@@ -171,7 +171,8 @@ using FaultRun = std::tuple<int, FaultKind, int>;
 std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    files[fs::relative(e.path(), root).string()] = e.is_regular_file() ? ReadBytes(e.path()) : "";
+    files[fs::relative(e.path(), root).string()] =
+        e.is_regular_file() ? ReadBytes(e.path().string()) : "";
   }
   return files;
 }

@@ -101,6 +101,7 @@ void StartScreen() {
   platform::LoadDriveMapping();
   platform::InstallStopSignals();
   platform::ScreenStart();
+  platform::ScreenTranscriptHead("VADIZOD");
   platform::AtProgramEnd(tables::CloseAll);
   platform::SetStopNotice(ShowAndLogStop);
   LogHeaderLockWaits();

@@ -120,21 +120,23 @@ def show_lastread(qdx, lastread):
 
 EXAMPLE_README = """An example system for VADIZOD, to start a new system from.
 
-  vorncfg.dbf   the configuration: the activity log C:\\ACTIVITY.LOG (CLOGPATH),
+  vorncfg.dbf   the configuration: the activity log ACTIVITY.LOG (CLOGPATH),
                 log threshold 0 (CLOGLEVEL: every line)
-  MSGDEF.dbf    the area table: one area, PATH C:\\AREA1\\, maximum 100 messages
+  MSGDEF.dbf    the area table: one area, PATH AREA1\\, maximum 100 messages
   NETNODE.dbf   the node table: ten records; record 10 is the activity log's lock
   AREA1/        the area's directory: the SEEN-BY marker SEENBY and one stored
                 message, 1.MSG
 
-Copy it, make the activity log (VADIZOD only appends to it) and run the
-nightly job with drive C: mapped to the copy:
+Its paths have no drive letter: they are taken in the current directory,
+which is the system directory whenever VADIZOD runs (it holds vorncfg.dbf),
+so the copy runs wherever it is put, on Linux as on Windows. Copy it, make
+the activity log (VADIZOD only appends to it) and run the nightly job:
 
   cp -r /usr/share/doc/vadizod/examples/system /srv/bbs && cd /srv/bbs
   touch ACTIVITY.LOG
-  VADIZOD_DRIVE_C=/srv/bbs vadizod LR
+  vadizod LR
 
-The fields of the tables are in /usr/share/doc/vadizod/FORMAT.md.
+The fields of the tables are in /usr/share/doc/vadizod/FORMAT.md.gz.
 """
 
 
@@ -144,10 +146,10 @@ def write_example_system(root):
     sysbuild._create_table(os.path.join(root, 'vorncfg'),
                            'CSYSNAME C(40); CLOGPATH C(60); CLOGLEVEL N(3,0); '
                            'CSYSOP C(30); NMAXNODE N(3,0)',
-                           [('Example BBS', 'C:\\ACTIVITY.LOG', 0, 'Sysop', 4)])
+                           [('Example BBS', 'ACTIVITY.LOG', 0, 'Sysop', 4)])
     sysbuild._create_table(os.path.join(root, 'MSGDEF'),
                            'PATH C(60); MSGDESC C(40); MAXMSGS N(5,0)',
-                           [('C:\\AREA1\\', 'General chat (keeps SEEN-BY)', 100)])
+                           [('AREA1\\', 'General chat (keeps SEEN-BY)', 100)])
     sysbuild._create_table(os.path.join(root, 'NETNODE'),
                            'NETNAME C(40); ONOROFF L; CHAT L; IWROTE L; NETTIME C(8)',
                            [(' ' * 40, False, False, False, '')] * 10)

@@ -1,11 +1,14 @@
 """Makes the zip for a Windows sysop from the Windows build (make
-dist-windows): vadizod.exe, the README, FORMAT.md, NEWS and the Task
-Scheduler example (examples/windows), in one folder named for the version.
+dist-windows): vadizod.exe, the README (its Windows section first), FORMAT.md,
+NEWS, the example system (examples/system, whose paths are the system
+directory's own, so it runs wherever it is copied) and the Task Scheduler
+example (examples/windows), in one folder named for the version.
 
 Usage: dist_windows.py <Windows build directory>
 The zip is <build directory>/vadizod-<version>-windows.zip; its name is
 printed. Text files get Windows line ends (CR LF); the task's XML is written
-in UTF-16 with a byte-order mark, as schtasks /xml reads it best."""
+in UTF-16 with a byte-order mark, as schtasks /xml reads it best; the example
+system's tables and stored message are copied byte for byte."""
 
 import os
 import re
@@ -22,6 +25,39 @@ TEXTS = [
     ('TASK.txt', 'examples/windows/TASK.txt'),
 ]
 TASK = ('vadizod-task.xml', 'examples/windows/vadizod-task.xml')
+EXAMPLE = 'examples/system'
+WINDOWS_HEADING = '## Windows'
+BUILDING_HEADING = '## Building and testing it on Debian'
+
+
+def windows_first(readme):
+    """The README with its Windows section moved to the front, after the
+    title and the paragraph that says what VADIZOD is: what a Windows sysop
+    reads first. The rest of the opening (the commands that build and test
+    it on Debian) follows under a heading of its own, then every other
+    section in its own order."""
+    opening, rest = readme.split('\n## ', 1)
+    title, what, commands = opening.split('\n\n', 2)
+    sections = ['## ' + part for part in ('\n## ' + rest).split('\n## ')[1:]]
+    windows = [part for part in sections if part.startswith(WINDOWS_HEADING)]
+    if len(windows) != 1:
+        raise SystemExit('dist_windows: the README has no one section %r' % WINDOWS_HEADING)
+    others = [part for part in sections if part is not windows[0]]
+    body = [part.rstrip('\n') + '\n' for part in
+            windows + [BUILDING_HEADING + '\n\n' + commands] + others]
+    return title + '\n\n' + what + '\n\n' + '\n'.join(body)
+
+
+def example_files():
+    """(name in the zip's system folder, file of the source tree), sorted."""
+    root = os.path.join(SOURCE, EXAMPLE)
+    out = []
+    for folder, dirs, files in os.walk(root):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            out.append((os.path.relpath(path, root).replace(os.sep, '/'), path))
+    return out
 
 
 def crlf(text):
@@ -42,7 +78,15 @@ def main():
         z.write(os.path.join(build, 'vadizod.exe'), folder + '/vadizod.exe')
         for name, path in TEXTS:
             text = open(os.path.join(SOURCE, path), encoding='utf-8').read()
+            if name == 'README.md':
+                text = windows_first(text)
             z.writestr(folder + '/' + name, crlf(text).encode('utf-8'))
+        for name, path in example_files():
+            if name == 'README':
+                text = open(path, encoding='utf-8').read()
+                z.writestr(folder + '/system/README.txt', crlf(text).encode('utf-8'))
+            else:
+                z.write(path, folder + '/system/' + name)
         text = open(os.path.join(SOURCE, TASK[1]), encoding='utf-8').read()
         text = text.replace('encoding="UTF-8"', 'encoding="UTF-16"', 1)
         z.writestr(folder + '/' + TASK[0], crlf(text).encode('utf-16'))

@@ -25,7 +25,7 @@ targets=()
 for src in fuzz/*_fuzz.cpp; do
   targets+=("$(basename "$src" .cpp)")
 done
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" >"$build/build.log"
 
 mkdir -p "$build/artifacts"
 status=0

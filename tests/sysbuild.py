@@ -30,7 +30,6 @@ import time
 
 import dbf
 import dbfread
-import pytest
 
 # cp437 maps every one of the 256 byte values to a character and back, so
 # text fields written and read through python3-dbf keep their raw bytes.
@@ -118,7 +117,10 @@ def wine_did_not_start(r):
 
 
 def linux_only(reason):
-    """Marks a case that only the Linux build can run, saying why."""
+    """Marks a case that only the Linux build can run, saying why. (pytest
+    is imported here, not at the top: the demo uses this module without it,
+    on a machine with the demo's packages only.)"""
+    import pytest
     return pytest.mark.skipif(windows(), reason='Linux build only: ' + reason)
 
 

@@ -108,7 +108,7 @@ def test_high_level_needs_no_node_table(make_system):
 ERROR_REPORT = re.compile(
     rb'^\r\nError DBF/1001  Open error(: [^\r\n]*)?: [^\r\n]*(?i:netnode)[^\r\n]*'
     rb'  \(DOS error 2: ' + re.escape(sysbuild.host_text(b'No such file or directory')) +
-    rb'\)(\r\nCalled from [^\r\n]+\([^\r\n]*\)  )+$')
+    rb'\)(\r\nCalled from [^\r\n]+\([^\r\n]*\)  )+\r\n$')
 
 
 def test_missing_node_table_is_an_error_report(make_system):

@@ -365,6 +365,26 @@ def test_each_damage_is_found_with_its_line(make_system, name, kw, damage, expec
                for f, e in zip(findings, expected))
 
 
+@sysbuild.linux_only('the Windows build has drive letters of its own, mapped by nothing')
+def test_missing_directory_on_an_unmapped_letter_names_the_variable(make_system):
+    """An area on a drive letter that no VADIZOD_DRIVE_ variable maps: the
+    letter is the root, and the finding names the variable and the host
+    path it led to."""
+    sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2', path='Q:\\MAIL\\AREA2\\',
+                                                     mkdir=False)])
+    sy.env.pop('VADIZOD_DRIVE_Q', None)
+    status, lines, findings = run_check(sy)
+    assert status == 4
+    assert [f['what'] for f in findings] == ['dir-missing']
+    assert findings[0]['text'] == DIR_MISSING + (
+        '; VADIZOD_DRIVE_Q is not set, so Q: is the root and the path is /MAIL/AREA2/ '
+        '(set VADIZOD_DRIVE_Q to the directory it stands for)')
+    # mapped, the same path is found
+    os.makedirs(os.path.join(sy.root, 'q', 'MAIL', 'AREA2'))
+    sy.env['VADIZOD_DRIVE_Q'] = os.path.join(sy.root, 'q')
+    assert run_check(sy)[0] == 0
+
+
 def test_a_clean_system_gives_no_finding(make_system):
     """Loaded, trimmed with users' pointers, a SEEN-BY area, an area whose
     base is not made yet: status 0, the summary alone."""

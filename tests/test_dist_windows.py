@@ -1,5 +1,6 @@
 """The zip for a Windows sysop (make dist-windows, scripts/dist_windows.py):
-vadizod.exe, the README, FORMAT.md, NEWS and the Task Scheduler example,
+vadizod.exe, the README (its Windows section first), FORMAT.md, NEWS, the
+example system and the Task Scheduler example,
 whose task runs the word LR and appends the transcript to a file; the
 Windows build stripped. With the Windows build under test, the task's
 command line runs under wine as the Task Scheduler would run it."""
@@ -46,14 +47,38 @@ def task_xml(z):
     return data.decode('utf-16')
 
 
+EXAMPLE_FILES = ('MSGDEF.dbf', 'NETNODE.dbf', 'vorncfg.dbf', 'AREA1/1.MSG', 'AREA1/SEENBY')
+
+
 def test_zip_holds_the_program_and_its_documents(dist):
     assert sorted(dist.namelist()) == sorted(FOLDER + '/' + n for n in (
-        'vadizod.exe', 'README.md', 'FORMAT.md', 'NEWS.txt', 'TASK.txt', 'vadizod-task.xml'))
+        'vadizod.exe', 'README.md', 'FORMAT.md', 'NEWS.txt', 'TASK.txt', 'vadizod-task.xml',
+        'system/README.txt') + tuple('system/' + n for n in EXAMPLE_FILES))
     assert dist.read(FOLDER + '/vadizod.exe') == b'MZ stand-in of the program'
     readme = dist.read(FOLDER + '/README.md')
-    assert readme.replace(b'\r\n', b'\n') == open(os.path.join(SOURCE, 'README.md'), 'rb').read()
     assert b'\r\n' in readme and b'\n' not in readme.replace(b'\r\n', b'')
     assert dist.read(FOLDER + '/FORMAT.md').startswith(b'# Table files, memo files and locks\r\n')
+    # the example system: its tables and stored message byte for byte
+    for name in EXAMPLE_FILES:
+        assert dist.read(FOLDER + '/system/' + name) == \
+            open(os.path.join(SOURCE, 'examples', 'system', name), 'rb').read(), name
+
+
+def test_zip_readme_opens_with_windows(dist):
+    """The README's Windows section first, after the title and what
+    VADIZOD is; then the Debian commands of its opening under a heading of
+    their own, and every other section of the README, whole and in its
+    order."""
+    readme = dist.read(FOLDER + '/README.md').decode('utf-8').replace('\r\n', '\n')
+    source = open(os.path.join(SOURCE, 'README.md'), encoding='utf-8').read()
+    headings = [l for l in readme.splitlines() if l.startswith('## ')]
+    assert headings[:2] == ['## Windows', '## Building and testing it on Debian']
+    assert headings[2:] == [l for l in source.splitlines()
+                            if l.startswith('## ') and l != '## Windows']
+    before_windows = readme.split('\n## Windows\n', 1)[0]
+    assert 'install-deps' not in before_windows and 'VADIZOD is the' in before_windows
+    assert sorted(l for l in readme.splitlines() if l) == \
+        sorted([l for l in source.splitlines() if l] + ['## Building and testing it on Debian'])
 
 
 def test_task_runs_lr_and_keeps_the_transcript(dist):
@@ -77,8 +102,8 @@ def test_task_runs_lr_and_keeps_the_transcript(dist):
 
 def test_no_text_of_the_zip_runs_a_d_word(dist):
     for name in dist.namelist():
-        if name.endswith('.exe'):
-            continue
+        if not name.endswith(('.md', '.txt', '.xml')):
+            continue  # the program, the example system's tables and stored message
         text = task_xml(dist) if name.endswith('.xml') else dist.read(name).decode('utf-8')
         for line in text.splitlines():
             assert not D_WORD.search(line), (name, line)
@@ -127,13 +152,28 @@ def test_task_command_runs_under_wine(make_system):
     here = sysbuild.native(sysbuild.short_root(sy.root))
     arguments = exec_.find(TASK_NS + 'Arguments').text.replace('C:\\BBS', here)
     loader = os.environ.get('WINELOADER') or shutil.which('wine') or 'wine'
-    for night in (1, 2):
+    def night():
         r = subprocess.run([loader, 'cmd.exe'] + arguments.split(' '), cwd=sy.root, env=sy.env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120)
         assert r.returncode == 0, r.stderr
-        transcript = open(sysbuild.find_ci(sy.root, 'NIGHTLY.TXT'), 'rb').read()
-        assert transcript.count(b'End run VADIZOD') == night
+        return open(sysbuild.find_ci(sy.root, 'NIGHTLY.TXT'), 'rb').read()
+
+    for nights in (1, 2):
+        assert night().count(b'End run VADIZOD') == nights
+    # TASK.txt's monthly task moves the transcript aside; the next night
+    # starts a new one
+    how = open(os.path.join(SOURCE, 'examples', 'windows', 'TASK.txt')).read()
+    move = [l for l in how.splitlines() if '/sc monthly' in l]
+    assert len(move) == 1
+    command = move[0].split('/tr "', 1)[1].rstrip('"').replace('C:\\BBS', here)
+    r = subprocess.run([loader] + command.split(' '), cwd=sy.root, env=sy.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    assert r.returncode == 0, r.stderr
+    old = open(sysbuild.find_ci(sy.root, 'NIGHTLY.OLD'), 'rb').read()
+    assert old.count(b'End run VADIZOD') == 2
+    assert night().count(b'End run VADIZOD') == 1
     assert [(rec['HEADER'], rec['BODY']) for rec in sy.read_base(1)] == \
         [expected_load(stored_message(subject='TASK'))]
-    assert sysbuild.passes_run(sy) == 'LRLR'
+    assert sysbuild.passes_run(sy) == 'LRLRLR'

@@ -42,18 +42,21 @@ def test_example_tables_hold_the_documented_fields():
     netnode = dbfread.DBF(os.path.join(EXAMPLE, 'NETNODE.dbf'), load=True)
     assert len(netnode.records) == 10
     config = dbfread.DBF(os.path.join(EXAMPLE, 'vorncfg.dbf'), load=True).records[0]
-    assert config['CLOGPATH'].strip() == 'C:\\ACTIVITY.LOG'
+    # no drive letter: the paths are the system directory's, wherever it is
+    assert config['CLOGPATH'].strip() == 'ACTIVITY.LOG'
     areas = dbfread.DBF(os.path.join(EXAMPLE, 'MSGDEF.dbf'), load=True).records
-    assert [a['PATH'].strip() for a in areas] == ['C:\\AREA1\\']
+    assert [a['PATH'].strip() for a in areas] == ['AREA1\\']
 
 
-@sysbuild.linux_only('the example maps drive C: to its copy (VADIZOD_DRIVE_C)')
 def test_example_copied_runs_the_nightly_job(tmp_path, vadizod):
+    """Copied anywhere and run there as its README says, with no drive
+    mapped (on Windows too, where the Windows zip carries it)."""
     system = tmp_path / 'bbs'
     shutil.copytree(EXAMPLE, system)
     message = open(os.path.join(EXAMPLE, 'AREA1', '1.MSG'), 'rb').read()
     (system / 'ACTIVITY.LOG').touch()
     sy = sysbuild.System(str(system), [dict(dir='AREA1')], str(system / 'ACTIVITY.LOG'))
+    sy.env = {k: v for k, v in sy.env.items() if not k.startswith('VADIZOD_DRIVE_')}
     r = sy.run('LR')
     assert r.returncode == 0 and r.stderr == b'', r.stderr
     assert sy.msg_files(1) == []

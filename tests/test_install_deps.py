@@ -196,3 +196,20 @@ def test_make_targets_ask_for_their_own_set(target, wanted):
     asked = {word for s in sets for word in s}
     if wanted != 'test':
         assert 'test' not in asked
+
+
+# (make target, its build directory): the targets that build the program
+# alone, not the tests and benches beside it
+PROGRAM_ONLY = [('demo', 'build'), ('dist-windows', 'build-windows')]
+
+
+@pytest.mark.parametrize('target,build', PROGRAM_ONLY, ids=[t for t, _ in PROGRAM_ONLY])
+def test_targets_build_only_the_program(target, build):
+    r = subprocess.run(['make', '-n', '-f', MAKEFILE, target], cwd=os.path.dirname(MAKEFILE),
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    builds = [line for line in r.stdout.splitlines() if 'cmake --build' in line]
+    assert builds, r.stdout
+    for line in builds:
+        assert line.split()[2] == build and '--target vadizod --' in line, line
+        assert line.endswith('>%s/build.log' % build), line  # CMake's progress lines

@@ -3,8 +3,10 @@ prefix and a staging directory, the Debian package (its files, lintian's
 verdict, installed into a scratch root and run from there), the manual page
 linted, and the nightly units verified by systemd's own checker."""
 
+import gzip
 import os
 import shutil
+import struct
 import subprocess
 
 import pytest
@@ -19,9 +21,9 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 PACKAGE_FILES = {
     './usr/bin/vadizod',
     './usr/share/man/man1/vadizod.1.gz',
-    './usr/share/doc/vadizod/README.md',
+    './usr/share/doc/vadizod/README.md.gz',
     './usr/share/doc/vadizod/NEWS',
-    './usr/share/doc/vadizod/FORMAT.md',
+    './usr/share/doc/vadizod/FORMAT.md.gz',
     './usr/share/doc/vadizod/copyright',
     './usr/share/doc/vadizod/changelog.gz',
     './usr/share/doc/vadizod/examples/vadizod.service',
@@ -83,11 +85,38 @@ def test_package_holds_the_program_manual_and_documentation(package):
     assert 'Package: vadizod' in fields and 'libc6' in fields and 'libstdc++6' in fields
 
 
-def test_lintian_reports_no_error(package):
+def test_lintian_reports_no_error_and_no_hardening_tag(package):
+    """No error or warning; and among all of lintian's tags, the pedantic
+    and informational ones too, none of the hardening it checks (bind-now,
+    fortified functions, PIE, read-only relocations) nor of documents left
+    uncompressed."""
     need('lintian')
-    r = run(['lintian', '--fail-on', 'error,warning', package], timeout=300)
+    r = run(['lintian', '-I', '--pedantic', '--fail-on', 'error,warning', package], timeout=300)
     tags = [line for line in r.stdout.splitlines() if line[:2] in ('E:', 'W:')]
     assert r.returncode == 0 and not tags, r.stdout + r.stderr
+    unmet = [line for line in r.stdout.splitlines()
+             if 'hardening' in line or 'uncompressed' in line]
+    assert not unmet, r.stdout
+
+
+def test_documents_compressed_as_debian_keeps_them(package, tmp_path):
+    """The documents over 4 KB are gzip -9n copies of the source's (no name
+    or time stamp in them, so that the package builds the same twice); the
+    copyright file and the examples stay as they are."""
+    r = run(['dpkg-deb', '-x', package, str(tmp_path)])
+    assert r.returncode == 0, r.stderr
+    doc = tmp_path / 'usr/share/doc/vadizod'
+    for name, source in (('README.md', 'README.md'), ('FORMAT.md', 'tables/FORMAT.md'),
+                         ('changelog', 'packaging/changelog')):
+        data = (doc / (name + '.gz')).read_bytes()
+        assert data[:2] == b'\x1f\x8b' and data[3] & 0x08 == 0, name  # no file name kept
+        assert struct.unpack_from('<I', data, 4)[0] == 0, name  # no time stamp
+        assert gzip.decompress(data) == open(os.path.join(SOURCE, source), 'rb').read(), name
+    for name in os.listdir(doc):
+        if not name.endswith('.gz') and (doc / name).is_file():
+            assert (doc / name).stat().st_size <= 4096 or name == 'copyright', name
+    assert (doc / 'copyright').read_bytes() == \
+        open(os.path.join(SOURCE, 'packaging', 'copyright'), 'rb').read()
 
 
 def test_installed_into_a_scratch_root_and_run_from_there(package, tmp_path):
@@ -115,12 +144,14 @@ def test_installed_into_a_scratch_root_and_run_from_there(package, tmp_path):
         assert text in page.stdout, text
 
     # the example system, copied as the manual page says, runs the nightly
-    # job: the stored message loaded into the area's new base, the log's lines
+    # job as written there (no drive mapped): the stored message loaded into
+    # the area's new base, the log's lines
     system = tmp_path / 'bbs'
     shutil.copytree(root / 'usr/share/doc/vadizod/examples/system', system)
     (system / 'ACTIVITY.LOG').touch()
-    r = run([str(root / 'usr/bin/vadizod'), 'LR'], cwd=system,
-            env=dict(os.environ, VADIZOD_DRIVE_C=str(system)), stdin=subprocess.DEVNULL)
+    env_run = {k: v for k, v in os.environ.items() if not k.startswith('VADIZOD_DRIVE_')}
+    r = run([str(root / 'usr/bin/vadizod'), 'LR'], cwd=system, env=env_run,
+            stdin=subprocess.DEVNULL)
     assert r.returncode == 0 and r.stderr == '', r.stdout + r.stderr
     assert 'End run VADIZOD' in r.stdout
     assert not [n for n in os.listdir(system / 'AREA1') if n.upper().endswith('.MSG')]
@@ -177,7 +208,7 @@ def test_install_honours_prefix_and_destdir(tmp_path):
             env=dict(os.environ, DESTDIR=str(stage)))
     assert r.returncode == 0, r.stdout + r.stderr
     prefix = stage / 'opt/vadizod'
-    for name in ('bin/vadizod', 'share/man/man1/vadizod.1.gz', 'share/doc/vadizod/README.md',
+    for name in ('bin/vadizod', 'share/man/man1/vadizod.1.gz', 'share/doc/vadizod/README.md.gz',
                  'share/doc/vadizod/examples/vadizod.timer'):
         assert (prefix / name).is_file(), name
     assert os.access(prefix / 'bin/vadizod', os.X_OK)

@@ -1,7 +1,10 @@
 """How a run ends on the screen and beside it: on a terminal the cursor stands
 at the start of a line on every way out, so the shell's prompt never sticks
 to the last text; off a terminal, with both streams in one pipe, the whole
-transcript comes before the error report; an error report of a file that
+transcript comes before the error report, the report ends with a line end,
+and the transcript's first and last lines say when the run started and
+ended and with what status (not for the check and the preview, whose output
+is for scripts or is a report of its own); an error report of a file that
 cannot be made names the host path that was tried."""
 
 import os
@@ -112,3 +115,64 @@ def test_create_error_names_the_host_path(make_system, tmp_path):
     assert first.startswith(b'Error DBF/1002  Create error: '), first
     assert (b'C:\\AREA1\\MESSAGES.dbf (host path ' + str(elsewhere).encode() +
             b'/AREA1/MESSAGES.DBF)  (DOS error 3: No such file or directory)') in first, first
+
+
+HEAD = re.compile(rb'^VADIZOD started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r?$')
+END = re.compile(rb'^VADIZOD ended \d{4}-\d\d-\d\d \d\d:\d\d:\d\d with status (\d+)\r?$')
+
+
+def test_nights_appended_to_one_file_are_dated_and_end_with_their_status(make_system, tmp_path):
+    """As cron or the Task Scheduler keeps them: each run's two streams
+    appended to one file. A night whose passes stop in an area with the
+    error report, one that ends with it, one refused, and normal nights: each begins with its date and time and ends
+    with its status, and the report's last line is ended, so that the next
+    night starts a line of its own."""
+    sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
+    sy.write_msg(1, 1, stored_message())
+    nights = tmp_path / 'NIGHTLY.TXT'
+    area2 = sy.area_dir(2)
+
+    def night(*args):
+        with open(nights, 'ab') as out:
+            return sysbuild.run_keeping_status(list(args), cwd=sy.root, env=sy.env,
+                                               stdin=subprocess.DEVNULL, stdout=out,
+                                               stderr=subprocess.STDOUT, timeout=60).returncode
+
+    assert night('LR') == 0
+    os.rename(area2, area2 + '.away')  # its base cannot be made: the error report
+    assert night('LR') == 1
+    os.rename(area2 + '.away', area2)
+    msgdef = sysbuild.find_ci(sy.root, 'MSGDEF.dbf')
+    os.rename(msgdef, msgdef + '.away')  # the run ends at the report
+    assert night('LR') == 1
+    os.rename(msgdef + '.away', msgdef)
+    assert night('X') == 2
+    assert night('LR') == 0
+    lines = nights.read_bytes().split(b'\n')
+    assert lines[-1] == b''
+    heads = [i for i, l in enumerate(lines) if HEAD.match(l)]
+    ends = [i for i, l in enumerate(lines) if END.match(l)]
+    assert heads[0] == 0 and len(heads) == len(ends) == 5, lines
+    assert [int(END.match(lines[i]).group(1)) for i in ends] == [0, 1, 1, 2, 0]
+    assert [h - 1 for h in heads[1:]] == ends[:-1]  # each night right after the last
+    assert ends[-1] == len(lines) - 2
+    # each report (a pass that stops in the area) stands between its night's
+    # head and end, and its last line is ended: nothing written after it
+    # (the run's next line, the night's end) joins that line
+    reports = [i for i, l in enumerate(lines) if l.startswith(b'Error DBF/1002  Create error')]
+    assert reports and all(heads[1] < i < ends[1] for i in reports), lines
+    fatal = [i for i, l in enumerate(lines) if l.startswith(b'Error DBF/1001  Open error')]
+    assert len(fatal) == 1 and heads[2] < fatal[0] < ends[2], lines
+    called = [l for l in lines if b'Called from ' in l]
+    assert called and all(re.match(rb'^Called from [A-Z_]+\(\d+\)  \r$', l) for l in called), called
+
+
+@pytest.mark.parametrize('args', [['--check'], ['--check', '--json'], ['--dry-run', 'LR'],
+                                  ['--dry-run', '--json', 'LR'], ['--version']],
+                         ids=['check', 'check json', 'dry run', 'dry run json', 'version'])
+def test_check_and_preview_have_no_head_or_end(make_system, args):
+    sy = make_system(areas=[dict(name='AREA1')])
+    sy.write_msg(1, 1, stored_message())
+    r = sy.run(*args)
+    assert r.returncode == 0, r.stderr
+    assert not [l for l in r.stdout.split(b'\n') if HEAD.match(l) or END.match(l)], r.stdout

@@ -1,0 +1,85 @@
+"""Runs the tests of one build directory with ctest and prints one line per
+kind of test (GoogleTest cases, black-box files, the checks), each well
+within a terminal's width; ctest's own output, whose lines are padded to
+the longest test name, goes whole to a log file in the build directory.
+A failed test is named, with the last lines of its output and the log; the
+last line is the plain "build: N passed, N failed" (", N skipped").
+
+Usage: run_tests.py BUILD_DIR [ctest argument...]   (make test, test-windows,
+test-sanitize). The exit status is ctest's."""
+
+import os
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ElementTree
+
+TAIL = 40  # lines of a failed test's output shown
+
+
+def kind(name):
+    if name.startswith('blackbox-'):
+        return 'black-box'
+    if name in ('layers', 'format'):
+        return 'checks'
+    if name.startswith('wine-'):
+        return 'wine prefix'
+    return 'GoogleTest'
+
+
+def main():
+    build, args = sys.argv[1], sys.argv[2:]
+    log = os.path.join(build, 'Testing', 'test.log')
+    junit = os.path.join(build, 'Testing', 'test-results.xml')
+    os.makedirs(os.path.dirname(log), exist_ok=True)
+    listed = subprocess.run(['ctest', '-N'], cwd=build, stdout=subprocess.PIPE, text=True)
+    total = next((line.split(':')[1].strip() for line in listed.stdout.splitlines()
+                  if line.startswith('Total Tests:')), '?')
+    print('%s: %s tests, the whole output in %s' % (build, total, log), flush=True)
+    started = time.monotonic()
+    with open(log, 'w') as out:
+        status = subprocess.run(['ctest', '--output-on-failure', '--output-junit',
+                                 os.path.abspath(junit)] + args, cwd=build, stdout=out,
+                                stderr=subprocess.STDOUT).returncode
+    seconds = time.monotonic() - started
+    counts = {}  # kind: {outcome: count}
+    failed = []  # (name, output)
+    try:
+        cases = ElementTree.parse(junit).getroot().iter('testcase')
+    except (OSError, ElementTree.ParseError):
+        cases = []
+    for case in cases:
+        name = case.get('name')
+        if case.find('failure') is not None or case.get('status') == 'fail':
+            outcome = 'failed'
+            failed.append((name, case.findtext('system-out') or ''))
+        elif case.find('skipped') is not None or case.get('status') in ('notrun', 'disabled'):
+            outcome = 'skipped'
+        else:
+            outcome = 'passed'
+        tally = counts.setdefault(kind(name), {})
+        tally[outcome] = tally.get(outcome, 0) + 1
+    for what in sorted(counts):
+        tally = counts[what]
+        print('%s: %-11s %s' % (build, what, ', '.join(
+            '%d %s' % (tally[o], o) for o in ('passed', 'failed', 'skipped') if o in tally)))
+    for name, output in failed:
+        print('%s: FAILED %s; its last lines:' % (build, name))
+        for line in output.rstrip('\n').splitlines()[-TAIL:]:
+            print('  ' + line)
+    if status != 0 and not failed:
+        # ctest itself failed (no tests, a test binary it could not list)
+        with open(log) as f:
+            sys.stdout.write(''.join(f.readlines()[-TAIL:]))
+    print('%s: %s in %.0f s%s' % (build, 'passed' if status == 0 else 'FAILED', seconds,
+                                  '' if status == 0 else ' (the whole output in %s)' % log))
+    # the closing line in the plain form that test runners' readers know
+    total = {o: sum(t.get(o, 0) for t in counts.values()) for o in ('passed', 'failed', 'skipped')}
+    print('%s: %d passed, %d failed%s' % (build, total['passed'], total['failed'],
+                                          ', %d skipped' % total['skipped'] if total['skipped']
+                                          else ''))
+    return status
+
+
+if __name__ == '__main__':
+    sys.exit(main())
