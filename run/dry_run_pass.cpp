@@ -173,6 +173,9 @@ class AreaPreviewer {
         case LoadChoice::kTooLarge:
           a->unloaded.push_back({name, "too-large"});
           break;
+        case LoadChoice::kUnstorable:
+          a->unloaded.push_back({name, "unstorable"});
+          break;
         case LoadChoice::kUnreadable:
           a->unloaded.push_back({name, "unreadable"});
           break;

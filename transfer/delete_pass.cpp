@@ -1,6 +1,6 @@
 // The D pass: for each area, erases its stored messages in ascending number,
 // under their own names, without loading them; the count shown is of those
-// erased.
+// erased, and the pass logs how many it erased in all.
 #include "transfer/delete_pass.h"
 
 #include "areas/area_cursor.h"
@@ -16,6 +16,8 @@
 #include "transfer/stored_message.h"
 
 namespace {
+
+long erased_in_pass = 0;
 
 // "Killing 3 Msg's.", "Killing 1.Msg"; none erased shows nothing.
 std::string KillingText(size_t count) {
@@ -65,6 +67,7 @@ void DeleteArea() {
       refused = true;  // it stays; one that another node erased meanwhile is just gone
     }
   }
+  erased_in_pass += static_cast<long>(erased);
   if (erased != files.size()) ShowErased(erased, shown);
   if (refused) LogNotErased(run.CKPATH);
 }
@@ -76,7 +79,9 @@ void DELETE_PASS() {
   RunContext& run = Context();
   platform::ScreenSay(1, 0, "Killing Fidonet *.Msg's");
   run.STARTTIME = platform::Time().TimeText();
+  erased_in_pass = 0;
   WALK_AREAS(DeleteArea);
+  LOGIT(kLogLevel, "* MSGLOAD Deleted " + NumberPlain(erased_in_pass) + " *.Msg's");
   LogPassEnd("* MSGLOAD Started deleting *.Msg's at ", "* MSGLOAD Finished deleting *.Msg's at ",
              "MSGLOAD");
   run.KILLFIDO = false;

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "library/string_helpers.h"
 #include "platform/files.h"
 #include "tables/memo_file.h"
 
@@ -213,7 +214,7 @@ void ConvertSoftLineEnds(std::string* text) {
   }
 }
 
-MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby) {
+MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby, long number) {
   MessageRecord record;
   record.header = bytes.substr(0, std::min(bytes.size(), kHeaderLength));
   if (bytes.size() > kHeaderLength) {
@@ -227,8 +228,27 @@ MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby) {
     size_t mark = kSeenByMark.FindIn(record.body);
     if (mark != std::string::npos) record.body.resize(mark);
   }
-  record.skipped = kHighWaterMark.FindIn(record.body) != std::string::npos &&
+  record.skipped = number == kHighWaterMarkNumber &&
+                   kHighWaterMark.FindIn(record.body) != std::string::npos &&
                    kIgnoreMark.FindIn(record.body) == std::string::npos;
   if (!record.skipped) ConvertSoftLineEnds(&record.body);
   return record;
 }
+
+namespace {
+
+std::string HeaderText(const std::string& header, size_t offset, size_t width) {
+  if (header.size() <= offset) return std::string();
+  std::string text = header.substr(offset, width);
+  text.resize(std::min(text.size(), text.find('\0')));
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
+  }
+  return TrimEnd(text);
+}
+
+}  // namespace
+
+std::string MessageSender(const std::string& header) { return HeaderText(header, 0, 36); }
+
+std::string MessageSubject(const std::string& header) { return HeaderText(header, 72, 72); }
