@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "areas/area_files.h"
@@ -24,6 +25,7 @@
 #include "run/read_only_open.h"
 #include "tables/table_check.h"
 #include "transfer/stored_message.h"
+#include "upkeep/update_user.h"
 
 namespace {
 
@@ -313,6 +315,17 @@ class SystemCheck {
               "cannot be read: the R pass cannot move its pointers, and does not trim the "
               "area (\"Can't pack\")");
         continue;
+      }
+      if (std::string(file) == kUserLastRead) {
+        const UserWalk walk = WalkUserLastRead(std::move(text), 0, false);
+        if (walk.unread() > 0) {
+          Found(name, "last-read-entry",
+                Num(static_cast<int64_t>(walk.unread())) +
+                    (walk.unread() == 1 ? " stretch is" : " stretches are") +
+                    " no entry (a name, blanks and a number of up to 4 digits), the first \"" +
+                    ShownUnread(walk) +
+                    "\": the R pass leaves it as it stands, and moves no pointer in it");
+        }
       }
       const int64_t size = platform::SizeOfFile(name);
       if (std::string(file) == kAreaLastRead && size != kAreaLastReadSize) {
