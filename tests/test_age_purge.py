@@ -75,8 +75,9 @@ def test_old_messages_go_in_both_forms_and_the_pointers_move(make_system):
     assert r.returncode == 0, r.stderr
     assert kept(sy) == [1, 5, 6, 7]
     texts = sy.log_texts()
-    assert b'* RENUM Killed 4 msgs. in Area 1' in texts
-    assert b'* RENUM 100 Messages in Area 1' in texts
+    # The records removed and those left after record 1.
+    assert b'* RENUM Killed 3 msgs. in Area 1' in texts
+    assert b'* RENUM 3 Messages in Area 1' in texts
     assert b'* RENUM 3 msgs. older than 30 days in Area 1' in texts
     lines = transcript_lines(r.stdout)
     assert b'Deleting messages 2 through 4' in lines
