@@ -267,9 +267,11 @@ void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
     }
     for (long n = first; n <= last; ++n) {
       const char* record = bytes.data() + (n - first) * t.layout.record_length;
+      // A flag of another byte is read as a blank (as dBASE and its readers
+      // read it): the record's fields are whole, and a repair keeps them.
       if (record[0] != kLiveFlag && record[0] != kDeletedFlag) {
         faults->AddRecord("flag", false, n,
-                          "deletion flag " + Hex(record[0]) + ", neither a blank nor *");
+                          "deletion flag " + Hex(record[0]) + ", neither a blank nor *", true);
       }
       if (!memo_ok) continue;
       for (const Field* f : memo_fields) {

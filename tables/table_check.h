@@ -103,12 +103,15 @@ class TableCheck {
   // Writes the table to_table (a DOS name, its files made new before, by the
   // caller) with the layout of this one and count records: each record that
   // lies whole here as it is, deletion flag and memos with it, under its own
-  // number; each other one, and each past records(), replaced by its
-  // placeholder. The new files are on the disk when it returns. The numbers
-  // of the records replaced go to *replaced. False with *problem when a
-  // placeholder cannot be stored (its memo field too narrow).
+  // number, a deletion flag that is neither a blank nor "*" made a blank;
+  // each other one, and each past records(), replaced by its placeholder.
+  // The new files are on the disk when it returns. The numbers of the
+  // records replaced go to *replaced, those whose flag became a blank to
+  // *flag_mended. False with *problem when a placeholder cannot be stored
+  // (its memo field too narrow).
   bool WriteRepaired(const std::string& to_table, long count, const Placeholder& placeholder,
-                     std::vector<long>* replaced, std::string* problem) const;
+                     std::vector<long>* replaced, std::vector<long>* flag_mended,
+                     std::string* problem) const;
 
  private:
   std::unique_ptr<Table> table_;
