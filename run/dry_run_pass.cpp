@@ -193,11 +193,10 @@ class AreaPreviewer {
     facts.max = a->max;
     facts.maxdays = a->maxdays;
     facts.start = ClockDate(start_);
+    // The date the base has now, as the run's guard takes it: before the
+    // run's own writes (a torn tail's cut, the appends) date it today.
     int year_byte = 0, month = 0, day = 0;
-    if (!loaded.empty()) {
-      facts.has_update_date = true;  // the appends date the base today
-      facts.update_date = facts.start;
-    } else if (base.open && base.table.LastUpdate(&year_byte, &month, &day)) {
+    if (base.open && base.table.LastUpdate(&year_byte, &month, &day)) {
       facts.has_update_date = TableUpdateDate(year_byte, month, day, &facts.update_date);
     }
     const tables::TableCheck* table = &base.table;
