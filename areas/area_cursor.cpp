@@ -114,7 +114,7 @@ bool GET_NEXT_A() {
   return more;
 }
 
-void WALK_AREAS(const std::function<void()>& work) {
+void WALK_AREAS(const std::function<void()>& work, const std::function<void()>& left_alone) {
   RunContext& run = Context();
   run.THISAREA = 1;
   tables::SelectSlot(kAreaSlot);
@@ -124,6 +124,10 @@ void WALK_AREAS(const std::function<void()>& work) {
   do {
     platform::StopIfRequested();    // between two areas
     platform::ForgetHeldListing();  // each area's own names looked up in a listing of its own
-    if (GETPATH()) work();
+    if (GETPATH()) {
+      work();
+    } else if (left_alone) {
+      left_alone();
+    }
   } while (GET_NEXT_A());
 }

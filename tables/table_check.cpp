@@ -462,4 +462,19 @@ void TableCheck::Close() {
   damaged_.clear();
 }
 
+long RecordsAsTheyStand(const std::string& host_path) {
+  platform::FileSystem& fs = Fs();
+  platform::Handle h = platform::kNoHandle;
+  if (fs.Open(host_path, platform::OpenMode::kRead, &h) != platform::kDosOk) return 0;
+  char prefix[kRecordLengthOffset + 2] = {};
+  const int64_t size = fs.Size(h);
+  const bool read = fs.ReadAt(h, 0, prefix, sizeof prefix) == sizeof prefix;
+  fs.Close(h);
+  const int64_t header_length = GetLe16(prefix + kHeaderLengthOffset);
+  const int64_t record_length = GetLe16(prefix + kRecordLengthOffset);
+  if (!read || record_length == 0 || size < header_length) return 0;
+  const int64_t whole = (size - header_length) / record_length;
+  return static_cast<long>(std::min<int64_t>(GetLe32(prefix + kCountOffset), whole));
+}
+
 }  // namespace tables

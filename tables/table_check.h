@@ -120,6 +120,12 @@ class TableCheck {
   std::set<long> damaged_;
 };
 
+// The records of the table file at host_path (a host path) as it stands,
+// read without opening it as a table and without a lock: the header's count,
+// at most the whole records the file holds; 0 when there is no such file or
+// its header cannot be read. For a count of a table that is left alone.
+long RecordsAsTheyStand(const std::string& host_path);
+
 // The memo file's name for a table file's name, as the engine derives it
 // (MESSAGES.DBF: MESSAGES.DBT).
 std::string MemoNameOf(const std::string& table_file);

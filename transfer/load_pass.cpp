@@ -36,6 +36,7 @@
 #include "platform/screen.h"
 #include "tables/dbf_header.h"
 #include "tables/memory_variable_file.h"
+#include "tables/table_check.h"
 #include "tables/table_engine.h"
 #include "transfer/load_decision.h"
 #include "transfer/load_group.h"
@@ -236,9 +237,21 @@ std::vector<StoredMessageFile> LoadableMessages(const std::string& ckpath) {
   return {};
 }
 
+// The records of the base of an area left alone for the pass, read as they
+// stand without a change: the memory file counts every base's records, and
+// the summary the stored messages left there.
+void CountLeftAlone() {
+  RunContext& run = Context();
+  run.NUMMSGS += tables::RecordsAsTheyStand(platform::HostPath(run.CKPATH + kBaseDbf));
+  counts.left += static_cast<long>(ListStoredMessages(run.CKPATH).size());
+}
+
 void LoadArea(const std::string& base_name) {
   RunContext& run = Context();
-  if (!OpenSettledBase(false)) return;  // left alone for this pass
+  if (!OpenSettledBase(false)) {  // left alone for this pass
+    CountLeftAlone();
+    return;
+  }
   CheckBaseHoldsMessages(base_name);
   // Two records of the area table may name one directory, so another program
   // may be loading these very stored messages: the loaders take turns, and
@@ -301,13 +314,15 @@ void LOAD_PASS() {
   run.NUMMSGS = 0;
   counts = LoadCounts();
   bool template_is_area_base = false;
-  WALK_AREAS([&] {
-    tables::CloseTable();
-    if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) {
-      template_is_area_base = true;
-    }
-    LoadArea(run.CKPATH + kBaseTable);
-  });
+  WALK_AREAS(
+      [&] {
+        tables::CloseTable();
+        if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) {
+          template_is_area_base = true;
+        }
+        LoadArea(run.CKPATH + kBaseTable);
+      },
+      CountLeftAlone);
   tables::SaveMemoryVariableFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
   tables::SelectSlot(kBaseSlot);
   tables::CloseTable();
