@@ -392,7 +392,9 @@ class WindowsFileSystem : public FileSystem {
     constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), kFlags)) return Outcome(true, 0);
     DWORD error = ::GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !Exists(to)) {
+    // A folder of that name is no file held open: it is never moved aside.
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !Exists(to) ||
+        IsDirectory(to)) {
       return Outcome(false, error);
     }
     // The target is held open (the compaction's own base).
