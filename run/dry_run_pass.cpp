@@ -155,6 +155,10 @@ class AreaPreviewer {
                    bool erasable, AreaPreview* a, std::vector<std::string>* headers) {
     for (const StoredMessageFile& file : files) {
       const std::string name = ckpath + file.name;
+      if (!file.openable) {
+        a->unloaded.push_back({name, "unopenable"});
+        continue;
+      }
       if (!erasable) {
         a->unloaded.push_back({name, "cannot-erase"});
         continue;

@@ -21,7 +21,8 @@ struct PreviewNote {
 struct UnloadedMessage {
   std::string file;
   std::string why;  // "too-large", "unreadable", "cannot-erase", "high-water-mark",
-                    // "unstorable" (its text holds the memo's end mark 1Ah 1Ah)
+                    // "unstorable" (its text holds the memo's end mark 1Ah 1Ah),
+                    // "unopenable" (the host cannot open it by its name)
 };
 
 struct AreaPreview {

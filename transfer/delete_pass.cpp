@@ -3,6 +3,8 @@
 // erased, and the pass logs how many it erased in all.
 #include "transfer/delete_pass.h"
 
+#include <algorithm>
+
 #include "areas/area_cursor.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
@@ -42,7 +44,18 @@ void ShowErased(size_t erased, const std::string& shown) {
 void DeleteArea() {
   const RunContext& run = Context();
   tables::CloseTable();
-  const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
+  std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
+  // A name this host cannot open as itself (a device's, one it would take
+  // for another file's) stays where it is, named once in the run.
+  const auto unopenable = std::stable_partition(
+      files.begin(), files.end(), [](const StoredMessageFile& f) { return f.openable; });
+  for (auto it = unopenable; it != files.end(); ++it) {
+    if (FirstNamingOfUnopenable(run.CKPATH + it->name)) {
+      LOGIT(kLogLevel,
+            "* MSGKILL Not erased, this host cannot open it by its name: " + run.CKPATH + it->name);
+    }
+  }
+  files.erase(unopenable, files.end());
   platform::ScreenClearFrom(2);
   platform::ScreenSay(2, 0, run.CKPATH);
   if (files.empty()) return;

@@ -231,6 +231,18 @@ void LogUnstorable(const StoredMessageFile& file, const std::string& header) {
 // is loaded is erased.
 std::vector<StoredMessageFile> LoadableMessages(const std::string& ckpath) {
   std::vector<StoredMessageFile> files = ListHeldStoredMessages(ckpath);
+  // A name this host cannot open as itself (a device's, one it would take
+  // for another file's) stays where it is, named once in the run.
+  const auto unopenable = std::stable_partition(
+      files.begin(), files.end(), [](const StoredMessageFile& f) { return f.openable; });
+  for (auto it = unopenable; it != files.end(); ++it) {
+    ++counts.left;
+    if (FirstNamingOfUnopenable(ckpath + it->name)) {
+      LOGIT(kLogLevel,
+            "* MSGLOAD Not loaded, this host cannot open it by its name: " + ckpath + it->name);
+    }
+  }
+  files.erase(unopenable, files.end());
   if (files.empty() || StoredMessagesTaken(ckpath)) return files;
   LOGIT(kLogLevel, "* MSGLOAD Not loaded, the stored messages cannot be erased: " + ckpath);
   counts.left += static_cast<long>(files.size());

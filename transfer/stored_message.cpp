@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -156,7 +157,7 @@ std::vector<StoredMessageFile> StoredMessagesOf(const std::string& ckpath,
                                                 const std::vector<platform::DirEntry>& entries) {
   std::vector<StoredMessageFile> files;
   for (const platform::DirEntry& entry : entries) {
-    files.push_back({entry.name, std::string(), StoredMessageNumber(entry.name)});
+    files.push_back({entry.name, std::string(), StoredMessageNumber(entry.name), entry.openable});
   }
   if (!files.empty()) {
     // The directory is looked up once; each name is joined to it as listed.
@@ -179,18 +180,26 @@ std::vector<StoredMessageFile> ListHeldStoredMessages(const std::string& ckpath)
   return StoredMessagesOf(ckpath, platform::HeldListMatching(ckpath + "*.msg"));
 }
 
+bool FirstNamingOfUnopenable(const std::string& path) {
+  static std::set<std::string> named;
+  return named.insert(path).second;
+}
+
 platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes) {
+  if (!file.openable) return platform::ReadResult::kUnreadable;  // never opened by that name
   return platform::ReadHostFile(file.host_path, platform::OpenMode::kReadRegular,
                                 kLargestStoredMessage, bytes, tables::kMemoRoom);
 }
 
 platform::ReadResult TakeStoredMessage(const StoredMessageFile& file, std::string* bytes,
                                        platform::Handle* kept) {
+  if (!file.openable) return platform::ReadResult::kUnreadable;
   return platform::ReadHostFileToErase(file.host_path, kLargestStoredMessage, bytes, kept,
                                        tables::kMemoRoom);
 }
 
 bool EraseStoredMessage(const StoredMessageFile& file) {
+  if (!file.openable) return false;
   return platform::Fs().Erase(file.host_path);
 }
 

@@ -22,7 +22,15 @@ struct StoredMessageFile {
   std::string name;       // as the directory holds it
   std::string host_path;  // that very entry of the area's directory
   long number = 0;        // the leading decimal number of the name; none gives 0
+  // The host opens it by its name (platform::DirEntry::openable): one it
+  // cannot is listed, never read nor erased, and named in the log.
+  bool openable = true;
 };
+
+// The log line of a stored message the host cannot open by its name, once
+// per run: true the first time the run asks for path (the area's path and the
+// name), false after.
+bool FirstNamingOfUnopenable(const std::string& path);
 
 // The leading decimal number of a file name ("12.MSG" 12, "0012.MSG" 12,
 // "X.MSG" 0).
