@@ -343,6 +343,12 @@ class SystemCheck {
     for (const StoredMessageFile& file : ListStoredMessages(ckpath)) {
       listed.insert(file.name);
       const std::string name = ckpath + file.name;
+      if (!file.openable) {  // never opened by that name: CON.MSG would open a device
+        Found(name, "message-name",
+              "this host cannot open it by its name (a device's name, a final dot or blank, a "
+              "character its names forbid): stays unloaded, never erased");
+        continue;
+      }
       if (fs.FileSize(file.host_path) > kLargestStoredMessage) {
         Found(name, "message-too-large",
               "larger than " + Num(kLargestStoredMessage >> 20) +

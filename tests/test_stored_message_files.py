@@ -362,6 +362,10 @@ def test_names_windows_cannot_open_stay_and_are_named_once_per_run(make_system):
     assert len(lines) == len(UNOPENABLE) == len(set(lines))
     assert all(t.startswith(b'* MSGLOAD Not loaded, this host cannot open it by its name: ' +
                             sy.dos(b'C:\\AREA1\\')) for t in lines)
+    # The check names each, opening none.
+    check = sy.run('--check')
+    assert check.returncode == 4
+    assert check.stdout.count(b'this host cannot open it by its name') == len(UNOPENABLE)
     # A run with D and L names each once, by the D pass, and erases none.
     _run_ok(sy, 'DL')
     lines = [t for t in sy.log_texts() if b'cannot open it by its name' in t][len(lines):]
