@@ -3,6 +3,7 @@
 // the settling of a torn tail would leave them.
 #include "run/dry_run_pass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,9 +90,13 @@ class AreaPreviewer {
     std::vector<StoredMessageFile> files = ListStoredMessages(ckpath);
     const bool erasable = files.empty() || StoredMessagesTaken(ckpath);
     if (jobs_.del) {
-      a.erase = static_cast<long>(files.size());
+      // D erases every one but those the host cannot open by their names,
+      // which L then finds.
+      const auto unopenable = std::stable_partition(
+          files.begin(), files.end(), [](const StoredMessageFile& f) { return f.openable; });
+      a.erase = static_cast<long>(unopenable - files.begin());
       a.erase_refused = !erasable;
-      if (erasable) files.clear();  // D comes first: L finds none
+      if (erasable) files.erase(files.begin(), unopenable);  // D comes first
     }
     std::vector<std::string> loaded_headers;
     if (jobs_.load) PreviewLoad(ckpath, files, erasable, &a, &loaded_headers);

@@ -362,6 +362,10 @@ def test_names_windows_cannot_open_stay_and_are_named_once_per_run(make_system):
     assert len(lines) == len(UNOPENABLE) == len(set(lines))
     assert all(t.startswith(b'* MSGLOAD Not loaded, this host cannot open it by its name: ' +
                             sy.dos(b'C:\\AREA1\\')) for t in lines)
+    # The preview says the same: D would erase none of them, L load none.
+    preview = sy.run('--dry-run', 'DL')
+    assert preview.stdout.count(b'stays unloaded: unopenable') == len(UNOPENABLE)
+    assert b'D: would erase 0 stored messages' in preview.stdout, preview.stdout
     # The check names each, opening none.
     check = sy.run('--check')
     assert check.returncode == 4
