@@ -121,7 +121,7 @@ bool GET_NEXT_A() {
   return more;
 }
 
-void WALK_AREAS(const std::function<void()>& work) {
+void WALK_AREAS(const std::function<void()>& work, const std::function<void()>& left_alone) {
   RunContext& run = Context();
   run.THISAREA = 1;
   tables::SelectSlot(kAreaSlot);
@@ -134,7 +134,11 @@ void WALK_AREAS(const std::function<void()>& work) {
     platform::StopIfRequested();    // between two areas
     platform::ForgetHeldListing();  // each area's own names looked up in a listing of its own
     WorkConfinedToArea([&] {
-      if (GETPATH()) work();
+      if (GETPATH()) {
+        work();
+      } else if (left_alone) {
+        left_alone();
+      }
     });
     if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) template_is_area_base = true;
   } while (GET_NEXT_A());

@@ -24,9 +24,11 @@ double MaximumOf(double maxmsgs);
 bool GET_NEXT_A();
 // The walk every pass makes: THISAREA from 1, GETPATH and then work for each
 // area that GETPATH does not leave alone, until GET_NEXT_A finds the end of
-// the area table. An area table
-// without records gives no area. The run may stop between two areas. A fault
-// confined to one area ends only that area's work (areas/area_faults.h).
-void WALK_AREAS(const std::function<void()>& work);
+// the area table, and left_alone (when given) for each one it leaves alone.
+// An area table without records gives no area. The run may stop between two
+// areas. A fault confined to one area ends only that area's work
+// (areas/area_faults.h).
+void WALK_AREAS(const std::function<void()>& work,
+                const std::function<void()>& left_alone = nullptr);
 
 #endif  // VADIZOD_AREAS_AREA_CURSOR_H_

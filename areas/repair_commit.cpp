@@ -34,9 +34,13 @@ FileChange RepairChange(bool memo, const RepairDone& kept) {
   return change;
 }
 
-std::string ListText(const std::string& head, const std::vector<long>& replaced) {
+std::string ListText(const std::string& head, const RepairDone& done) {
   std::string text = head;
-  for (long n : replaced) text += std::to_string(n) + "\r\n";
+  for (long n : done.replaced) text += std::to_string(n) + "\r\n";
+  if (!done.flag_mended.empty()) {
+    text += "Records kept whole, their deletion flag made a blank:\r\n";
+    for (long n : done.flag_mended) text += std::to_string(n) + "\r\n";
+  }
   return text;
 }
 
@@ -90,11 +94,11 @@ bool CommitRepair(const std::string& ckpath, tables::TableCheck* base, long coun
     *problem = "the repair's files cannot be made";
     return false;
   }
-  const bool written =
-      base->KeepCopies(platform::HostPath(ckpath + done->kept_dbf),
-                       platform::HostPath(ckpath + done->kept_dbt), problem) &&
-      base->WriteRepaired(ckpath + kRepairTable, count, placeholder, &done->replaced, problem);
-  if (!written || !WriteMadeFile(ckpath + done->list, ListText(list_head, done->replaced)) ||
+  const bool written = base->KeepCopies(platform::HostPath(ckpath + done->kept_dbf),
+                                        platform::HostPath(ckpath + done->kept_dbt), problem) &&
+                       base->WriteRepaired(ckpath + kRepairTable, count, placeholder,
+                                           &done->replaced, &done->flag_mended, problem);
+  if (!written || !WriteMadeFile(ckpath + done->list, ListText(list_head, *done)) ||
       !platform::Fs().SyncDirectory(platform::HostPath(ckpath)) ||
       !IdentifyMadeFiles(ckpath, &change, problem)) {
     if (problem->empty()) *problem = "the repair's files cannot be written and flushed";

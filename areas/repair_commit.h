@@ -34,10 +34,11 @@
 
 // What a committed repair did.
 struct RepairDone {
-  std::vector<long> replaced;  // the records replaced by placeholders, in order
-  std::string kept_dbf;        // the copy of the damaged table file (MESSAGES.DB1)
-  std::string kept_dbt;        // of its memo file (MESSAGES.DT1); empty when it had none
-  std::string list;            // the list of the records replaced (MESSAGES.LS1)
+  std::vector<long> replaced;     // the records replaced by placeholders, in order
+  std::vector<long> flag_mended;  // the records kept, their deletion flag made a blank
+  std::string kept_dbf;           // the copy of the damaged table file (MESSAGES.DB1)
+  std::string kept_dbt;           // of its memo file (MESSAGES.DT1); empty when it had none
+  std::string list;               // the list of the records replaced (MESSAGES.LS1)
 };
 
 // The kept names of a repair in the area directory ckpath: the lowest n of

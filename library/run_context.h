@@ -5,7 +5,9 @@
 #ifndef VADIZOD_LIBRARY_RUN_CONTEXT_H_
 #define VADIZOD_LIBRARY_RUN_CONTEXT_H_
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 
 struct RunContext {
@@ -41,6 +43,11 @@ struct RunContext {
 
   // L pass.
   long NUMMSGS = 0;
+
+  // Each message base's date of last update (year byte, month, day) as the
+  // run first opened it, before its own writes (USE_BASE), by the base's
+  // name: the purge by age's clock guard looks at that date.
+  std::map<std::string, std::array<int, 3>> BASE_DATES;
 
   // R pass, per area.
   std::string CKLAST;

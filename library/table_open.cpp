@@ -4,6 +4,7 @@
 
 #include "library/activity_log.h"
 #include "library/number_text.h"
+#include "library/run_context.h"
 #include "library/waits.h"
 #include "platform/error_report.h"
 #include "platform/keyboard.h"
@@ -30,6 +31,9 @@ bool USE_BASE(const std::string& name, bool exclusive) {
   WaitToOpen(name, exclusive, kBaseSlot, LogWaitLine);
   tables::SetSettleTornTail(false);
   const tables::TornTail torn = tables::SettledTornTail();
+  // The first open of the run finds the base as the run found it.
+  Context().BASE_DATES.emplace(
+      name, std::array<int, 3>{torn.year_byte_before, torn.month_before, torn.day_before});
   if (torn.Settled()) {
     LOGIT(kLogLevel, "* Torn tail of " + name + ": " + NumberPlain(torn.count_before) +
                          " records cut back to " + NumberPlain(torn.count_after));

@@ -53,10 +53,19 @@ std::vector<DirEntry> Matching(std::vector<DirEntry> all, const std::string& nam
   for (DirEntry& entry : all) {
     if (!entry.ordinary) continue;
     if (entry.name.empty() || entry.name[0] == '.') continue;  // hidden
-    // One name of the directory: a separator in it would lead elsewhere.
-    if (entry.name.find_first_of("\\/") != std::string::npos) continue;
-    bool match = wildcard ? EndsIgnoringAsciiCase(entry.name, suffix)
-                          : SameIgnoringAsciiCase(entry.name, suffix);
+    // One name of the directory: a separator in it would lead elsewhere (a
+    // name the host cannot open as itself is kept: its caller names it).
+    if (entry.openable && entry.name.find_first_of("\\/") != std::string::npos) continue;
+    // A name the host cannot open as itself matches as the host would take
+    // it: Windows drops a final dot or blank ("7.MSG." is a "*.msg").
+    std::string as_taken = entry.name;
+    if (!entry.openable) {
+      while (!as_taken.empty() && (as_taken.back() == '.' || as_taken.back() == ' ')) {
+        as_taken.pop_back();
+      }
+    }
+    bool match = wildcard ? EndsIgnoringAsciiCase(as_taken, suffix)
+                          : SameIgnoringAsciiCase(as_taken, suffix);
     if (match) matching.push_back(std::move(entry));
   }
   return matching;

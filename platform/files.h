@@ -65,6 +65,11 @@ enum class LockKind { kRead, kWrite };
 struct DirEntry {
   std::string name;      // the name as the directory holds it
   bool ordinary = true;  // an ordinary file: no directory, symbolic link, pipe or device
+  // The host opens this very entry by the name: on Windows not a device's
+  // name (CON, NUL, COM1, ...), none ending in a dot or a blank, none with a
+  // character its names forbid, none the code page cannot spell. Such an
+  // entry is listed, but never opened, read or erased by its name.
+  bool openable = true;
 };
 
 // The first bytes of a file, mapped (or read) for reading; valid while the

@@ -28,7 +28,9 @@
 //    and stays for the next pass.
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -161,6 +163,31 @@ bool RenameReplacingOpen(const std::wstring& from, const std::wstring& to) {
                                          static_cast<DWORD>(buffer.size() * sizeof(wchar_t))) != 0;
   if (ok) ::FlushFileBuffers(h.Get());  // as write-through as the handle allows
   return ok;
+}
+
+// Whether Windows opens the entry named name (as the directory gives it) by
+// that name, and by its narrow form: a device's name, with any extension,
+// opens the device; a final dot or blank is dropped, so the name opens
+// another file; a forbidden character is a pattern or an error; a character
+// the code page cannot spell comes back as another.
+bool OpensAsItself(const std::wstring& name) {
+  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
+  for (wchar_t c : name) {
+    if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos) {
+      return false;
+    }
+  }
+  if (WideName(NarrowName(name)) != name) return false;
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(::towupper(c));
+  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  for (const wchar_t* device : kDevices) {
+    if (stem == device) return false;
+  }
+  return !(stem.size() == 4 &&
+           (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+           stem[3] >= L'0' && stem[3] <= L'9');
 }
 
 // Calls visit with every entry of the directory dir ("." and ".." among
@@ -338,7 +365,7 @@ class WindowsFileSystem : public FileSystem {
     out->clear();
     return WalkDirectory(dir, [out](const WIN32_FIND_DATAW& found) {
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
-      out->push_back(DirEntry{NarrowName(found.cFileName), true});
+      out->push_back(DirEntry{NarrowName(found.cFileName), true, OpensAsItself(found.cFileName)});
     });
   }
 
@@ -347,8 +374,9 @@ class WindowsFileSystem : public FileSystem {
     return WalkDirectory(dir, [out](const WIN32_FIND_DATAW& found) {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") return;
-      out->push_back(
-          DirEntry{NarrowName(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0});
+      out->push_back(DirEntry{NarrowName(name),
+                              (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0,
+                              OpensAsItself(name)});
     });
   }
 
@@ -392,7 +420,9 @@ class WindowsFileSystem : public FileSystem {
     constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), kFlags)) return Outcome(true, 0);
     DWORD error = ::GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !Exists(to)) {
+    // A folder of that name is no file held open: it is never moved aside.
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !Exists(to) ||
+        IsDirectory(to)) {
       return Outcome(false, error);
     }
     // The target is held open (the compaction's own base).

@@ -79,14 +79,14 @@ const std::vector<AreaCase>& Cases() {
        {kOld, kOld, kOld, kNew, kNew, kNew, kNew, kNew, kNew, kNew},
        "(126, 2, 20)",
        {1, 8, 9, 10},
-       "* RENUM Killed 7 msgs. in Area 3"},
+       "* RENUM Killed 6 msgs. in Area 3"},
       {"the age trims further than MAXMSGS",
        "30",
        8,
        {kOld, kOld, kOld, kOld, kOld, kOld, kNew, kNew, kNew, kNew},
        "(126, 2, 20)",
        {1, 7, 8, 9, 10},
-       "* RENUM Killed 6 msgs. in Area 4"},
+       "* RENUM Killed 5 msgs. in Area 4"},
       {"MAXDAYS 0 purges nothing",
        "0",
        100,
@@ -135,7 +135,7 @@ const std::vector<AreaCase>& Cases() {
        {kOld, kOld, kOld, kOld, kAhead},
        "(126, 2, 20)",
        {1, 4, 5},
-       "* RENUM Killed 3 msgs. in Area 11"},
+       "* RENUM Killed 2 msgs. in Area 11"},
   };
   return cases;
 }
@@ -265,10 +265,10 @@ TEST_F(AgePurgeRunTest, EachAreaLosesItsOldRecordsAndNoMore) {
     EXPECT_EQ(kept[i], numbers + " | " + numbers);
     EXPECT_TRUE(Logs(c.log_line)) << Log();
   }
-  // The existing texts stay as they were, the age's line beside them; none
-  // where MAXDAYS is not above 0.
+  // The trim's figures are the records removed and those left after record
+  // 1, the age's line beside them; none where MAXDAYS is not above 0.
   for (const char* line :
-       {"* RENUM Killed 4 msgs. in Area 1", "* RENUM 100 Messages in Area 1",
+       {"* RENUM Killed 3 msgs. in Area 1", "* RENUM 6 Messages in Area 1",
         "* RENUM 3 users in Area 1", "* RENUM 2 msgs. older than 30 days in Area 3"}) {
     EXPECT_TRUE(Logs(line)) << line << "\n" << Log();
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "areas/area_files.h"
@@ -26,6 +27,7 @@
 #include "run/read_only_open.h"
 #include "tables/table_check.h"
 #include "transfer/stored_message.h"
+#include "upkeep/update_user.h"
 
 namespace {
 
@@ -306,6 +308,17 @@ class SystemCheck {
               "area (\"Can't pack\")");
         continue;
       }
+      if (std::string(file) == kUserLastRead) {
+        const UserWalk walk = WalkUserLastRead(std::move(text), 0, false);
+        if (walk.unread() > 0) {
+          Found(name, "last-read-entry",
+                Num(static_cast<int64_t>(walk.unread())) +
+                    (walk.unread() == 1 ? " stretch is" : " stretches are") +
+                    " no entry (a name, blanks and a number of up to 4 digits), the first \"" +
+                    ShownUnread(walk) +
+                    "\": the R pass leaves it as it stands, and moves no pointer in it");
+        }
+      }
       const int64_t size = platform::SizeOfFile(name);
       if (std::string(file) == kAreaLastRead && size != kAreaLastReadSize) {
         Found(name, "last-read",
@@ -322,6 +335,12 @@ class SystemCheck {
     for (const StoredMessageFile& file : ListStoredMessages(ckpath)) {
       listed.insert(file.name);
       const std::string name = ckpath + file.name;
+      if (!file.openable) {  // never opened by that name: CON.MSG would open a device
+        Found(name, "message-name",
+              "this host cannot open it by its name (a device's name, a final dot or blank, a "
+              "character its names forbid): stays unloaded, never erased");
+        continue;
+      }
       if (fs.FileSize(file.host_path) > kLargestStoredMessage) {
         Found(name, "message-too-large",
               "larger than " + Num(kLargestStoredMessage >> 20) +

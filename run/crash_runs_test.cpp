@@ -91,9 +91,11 @@ if VARIANT == '':
 for area, count in ((1, 8), (2, 6), (3, 6)):
     for n in range(1, count + 1):
         body = b'Message %d of area %d.\r' % (n, area) * (1 + 25 * (n % 3))
+        number = 10 + n
         if area == 2 and n == 4:
             body = b'This message is used to store the high water mark.\r'
-        sy.write_msg(area, 10 + n, sysbuild.stored_message(subject='NEW%d-%d' % (area, n),
+            number = 1  # the tosser's high-water-mark message is 1.MSG
+        sy.write_msg(area, number, sysbuild.stored_message(subject='NEW%d-%d' % (area, n),
                                                            body=body))
 )PY";
 
@@ -237,7 +239,9 @@ class CrashRunsTest : public ::testing::Test {
       }
       std::sort(files.begin(), files.end());
       for (const fs::path& p : files) {
-        Message m{p.filename().string(), TransformStoredMessage(ReadBytes(p.string()), false)};
+        Message m{p.filename().string(),
+                  TransformStoredMessage(ReadBytes(p.string()), false,
+                                         StoredMessageNumber(p.filename().string()))};
         m.record.header.resize(kHeaderLength, ' ');
         area.messages.push_back(m);
       }

@@ -3,6 +3,7 @@
 // the settling of a torn tail would leave them.
 #include "run/dry_run_pass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,9 +108,13 @@ class AreaPreviewer {
     std::vector<StoredMessageFile> files = ListStoredMessages(ckpath);
     const bool erasable = files.empty() || StoredMessagesTaken(ckpath);
     if (jobs_.del) {
-      a.erase = static_cast<long>(files.size());
+      // D erases every one but those the host cannot open by their names,
+      // which L then finds.
+      const auto unopenable = std::stable_partition(
+          files.begin(), files.end(), [](const StoredMessageFile& f) { return f.openable; });
+      a.erase = static_cast<long>(unopenable - files.begin());
       a.erase_refused = !erasable;
-      if (erasable) files.clear();  // D comes first: L finds none
+      if (erasable) files.erase(files.begin(), unopenable);  // D comes first
     }
     std::vector<std::string> loaded_headers;
     if (jobs_.load) PreviewLoad(ckpath, files, erasable, &a, &loaded_headers);
@@ -187,6 +192,10 @@ class AreaPreviewer {
                    bool erasable, AreaPreview* a, std::vector<std::string>* headers) {
     for (const StoredMessageFile& file : files) {
       const std::string name = ckpath + file.name;
+      if (!file.openable) {
+        a->unloaded.push_back({name, "unopenable"});
+        continue;
+      }
       if (!erasable) {
         a->unloaded.push_back({name, "cannot-erase"});
         continue;
@@ -205,6 +214,9 @@ class AreaPreviewer {
         case LoadChoice::kTooLarge:
           a->unloaded.push_back({name, "too-large"});
           break;
+        case LoadChoice::kUnstorable:
+          a->unloaded.push_back({name, "unstorable"});
+          break;
         case LoadChoice::kUnreadable:
           a->unloaded.push_back({name, "unreadable"});
           break;
@@ -222,11 +234,10 @@ class AreaPreviewer {
     facts.max = a->max;
     facts.maxdays = a->maxdays;
     facts.start = ClockDate(start_);
+    // The date the base has now, as the run's guard takes it: before the
+    // run's own writes (a torn tail's cut, the appends) date it today.
     int year_byte = 0, month = 0, day = 0;
-    if (!loaded.empty()) {
-      facts.has_update_date = true;  // the appends date the base today
-      facts.update_date = facts.start;
-    } else if (base.open && base.table.LastUpdate(&year_byte, &month, &day)) {
+    if (base.open && base.table.LastUpdate(&year_byte, &month, &day)) {
       facts.has_update_date = TableUpdateDate(year_byte, month, day, &facts.update_date);
     }
     const tables::TableCheck* table = &base.table;

@@ -92,7 +92,7 @@ sy.write_msg(1, 21, sysbuild.stored_message(subject='NEW1-21',
              body=b'Long line \x8d\n' * 80))
 sy.write_msg(1, 22, sysbuild.stored_message(subject='NEW1-22', body=b'Third.\r'))
 sy.write_msg(2, 5, sysbuild.stored_message(subject='NEW2-5', body=b'Area two.\r'))
-sy.write_msg(2, 6, sysbuild.stored_message(subject='NEW2-6',
+sy.write_msg(2, 1, sysbuild.stored_message(subject='NEW2-1',
              body=b'This message is used to store the high water mark.\r'))
 sy.write_msg(2, 7, sysbuild.stored_message(subject='NEW2-7', body=b''))
 open(os.path.join(d1, 'lastread.qdx'), 'wb').write(
@@ -106,7 +106,8 @@ with open(EXPECTED, 'w') as out:
             if name.endswith('.MSG'):
                 data = open(os.path.join(d, name), 'rb').read()
                 head, body = sysbuild.expected_load(data)
-                out.write('%s %s %d %s %s\n' % (area, name, sysbuild.is_high_water_mark(data),
+                out.write('%s %s %d %s %s\n' % (area, name, sysbuild.is_high_water_mark(
+                                                 sysbuild.msg_number(name), data),
                                                  head.hex() or '-', body.hex() or '-'))
 )PY";
 

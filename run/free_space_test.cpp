@@ -121,7 +121,7 @@ TEST_F(FreeSpaceTest, WithoutRoomNothingChangesAndTheTextsSaySo) {
     }
     const std::string log = Log();
     for (const char* text :
-         {"* RENUM Killed 10 msgs. in Area 1", "* RENUM 100 Messages in Area 1",
+         {"* RENUM Killed 9 msgs. in Area 1", "* RENUM 100 Messages in Area 1",
           "* RENUM 2 users in Area 1", "* RENUM 110 Can't pack Messages in Area 1!"}) {
       EXPECT_NE(log.find(std::string(text).substr(1)), std::string::npos) << text << "\n" << log;
     }

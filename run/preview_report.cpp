@@ -7,6 +7,7 @@
 #include "library/number_text.h"
 #include "platform/program.h"
 #include "run/check_report.h"
+#include "upkeep/age_purge.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ std::string JsonTrim(const AreaPreview& a) {
               ",\"new\":" + Num(Changes(d) ? d.area_new : d.area_old) + "}";
   }
   return "{\"records\":" + Num(static_cast<double>(d.MSG_CNT)) + ",\"max\":" + Num(a.max) +
-         ",\"maxdays\":" + Num(a.maxdays) + ",\"trim\":" + (d.trim ? "true" : "false") +
+         ",\"maxdays\":" + DaysText(a.maxdays) + ",\"trim\":" + (d.trim ? "true" : "false") +
          ",\"killno\":" + (d.trim ? Num(static_cast<double>(d.KILLNO)) : std::string("null")) +
          ",\"why\":" + JsonString(WhyText(d.why)) +
          ",\"kept\":" + Num(static_cast<double>(Changes(d) ? d.kept : d.MSG_CNT)) +
@@ -121,7 +122,8 @@ std::string JsonArea(const AreaPreview& a) {
 void TextTrim(const AreaPreview& a) {
   const TrimDecision& d = a.decision;
   const std::string records = Num(static_cast<double>(d.MSG_CNT)) + " records, MAXMSGS " +
-                              Num(a.max) + (a.maxdays > 0 ? ", MAXDAYS " + Num(a.maxdays) : "");
+                              Num(a.max) +
+                              (a.maxdays > 0 ? ", MAXDAYS " + DaysText(a.maxdays) : "");
   if (!d.trim) {
     WriteLine("  R: " + records + ": nothing trimmed");
   } else {

@@ -20,7 +20,9 @@ struct PreviewNote {
 // A stored message the L pass would not load, and why.
 struct UnloadedMessage {
   std::string file;
-  std::string why;  // "too-large", "unreadable", "cannot-erase", "high-water-mark"
+  std::string why;  // "too-large", "unreadable", "cannot-erase", "high-water-mark",
+                    // "unstorable" (its text holds the memo's end mark 1Ah 1Ah),
+                    // "unopenable" (the host cannot open it by its name)
 };
 
 struct AreaPreview {

@@ -39,7 +39,8 @@ constexpr int kRunTimeoutMs = 10000;
 constexpr int kWriteSamples = 12;
 constexpr int kShownFailures = 8;
 constexpr long kRecords = 6;
-// Record 3's deletion flag and record 5's memo pointer are damaged.
+// Record 3's deletion flag and record 5's memo pointer are damaged: record 3
+// is kept whole, its flag made a blank; record 5 becomes a placeholder.
 constexpr long kFlagDamaged = 3;
 constexpr long kMemoDamaged = 5;
 
@@ -118,10 +119,9 @@ class RepairCrashTest : public ::testing::TestWithParam<LossMode> {
     ASSERT_EQ(RunRepair(nullptr), 0) << ReadBytes(run_dir_ / "stderr");
     ASSERT_TRUE(ReadBase(Area() + "/MESSAGES.DBF", &repaired_));
     ASSERT_EQ(static_cast<long>(repaired_.size()), kRecords);
-    for (long n : {kFlagDamaged, kMemoDamaged}) {
-      ASSERT_EQ(Subject(repaired_[n - 1].header),
-                "Record " + std::to_string(n) + " could not be read");
-    }
+    ASSERT_EQ(Subject(repaired_[kMemoDamaged - 1].header),
+              "Record " + std::to_string(kMemoDamaged) + " could not be read");
+    ASSERT_EQ(Subject(repaired_[kFlagDamaged - 1].header), "OLD-" + std::to_string(kFlagDamaged));
   }
 
   std::string Root() const { return run_dir_ / "sys"; }
@@ -162,7 +162,7 @@ class RepairCrashTest : public ::testing::TestWithParam<LossMode> {
     if (records.size() != repaired_.size()) return false;
     for (size_t i = 0; i < records.size(); ++i) {
       const long n = static_cast<long>(i) + 1;
-      const bool placeholder = n == kFlagDamaged || n == kMemoDamaged;
+      const bool placeholder = n == kMemoDamaged;
       if (placeholder
               ? Subject(records[i].header) != Subject(repaired_[i].header)
               : records[i].header != repaired_[i].header || records[i].body != repaired_[i].body) {
@@ -190,8 +190,10 @@ class RepairCrashTest : public ::testing::TestWithParam<LossMode> {
     if (ReadBytes(dir + "/MESSAGES.DB1") != old_dbf_)
       problems += "MESSAGES.DB1 not the old table; ";
     if (ReadBytes(dir + "/MESSAGES.DT1") != old_dbt_) problems += "MESSAGES.DT1 not the old memo; ";
-    if (ReadBytes(dir + "/MESSAGES.LS1").find("\r\n3\r\n5\r\n") == std::string::npos) {
-      problems += "MESSAGES.LS1 does not list 3 and 5; ";
+    if (ReadBytes(dir + "/MESSAGES.LS1")
+            .find("\r\n5\r\nRecords kept whole, their deletion flag made a blank:\r\n3\r\n") ==
+        std::string::npos) {
+      problems += "MESSAGES.LS1 does not list 5 replaced and 3 kept; ";
     }
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());

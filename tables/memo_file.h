@@ -22,6 +22,14 @@ constexpr int kNextFreeOffset = 0;
 inline constexpr char kMemoEndBytes[] = {platform::kEndOfFile, platform::kEndOfFile};
 inline constexpr std::string_view kMemoEnd(kMemoEndBytes, sizeof kMemoEndBytes);
 
+// Whether a memo can hold text whole: a reader ends the memo at its first
+// 1Ah 1Ah, so a text holding one, or ending in 1Ah (which the end mark then
+// follows), reads back cut.
+inline bool MemoHoldsWhole(std::string_view text) {
+  return text.find(kMemoEnd) == std::string_view::npos &&
+         (text.empty() || text.back() != platform::kEndOfFile);
+}
+
 // The memo as written from its first block on: text, 1Ah 1Ah, zero fill.
 std::string EncodeMemo(const std::string& text);
 // Blocks that EncodeMemo(text) fills.

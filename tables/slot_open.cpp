@@ -169,8 +169,13 @@ bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
     return true;
   }
   OpenMemo(*t);
-  slots.torn_tail[slots.current] =
-      TornTail{static_cast<long>(t->count), static_cast<long>(t->count)};
+  TornTail& torn = slots.torn_tail[slots.current];
+  torn = TornTail{static_cast<long>(t->count), static_cast<long>(t->count)};
+  unsigned char date[3] = {};
+  if (fs.ReadAt(t->dbf, kDateOffset, date, sizeof date) != sizeof date) FailRead("OPEN", t->name);
+  torn.year_byte_before = date[0];
+  torn.month_before = date[1];
+  torn.day_before = date[2];
   if (settle) SettleTornTail(*t, &slots.torn_tail[slots.current]);
   slots.tables[slots.current] = std::move(t);
   GoTo(1);

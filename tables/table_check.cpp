@@ -277,9 +277,11 @@ void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
     }
     for (long n = first; n <= last; ++n) {
       const char* record = bytes.data() + (n - first) * t.layout.record_length;
+      // A flag of another byte is read as a blank (as dBASE and its readers
+      // read it): the record's fields are whole, and a repair keeps them.
       if (record[0] != kLiveFlag && record[0] != kDeletedFlag) {
         faults->AddRecord("flag", false, n,
-                          "deletion flag " + Hex(record[0]) + ", neither a blank nor *");
+                          "deletion flag " + Hex(record[0]) + ", neither a blank nor *", true);
       }
       if (!memo_ok) continue;
       for (const Field* f : memo_fields) {
@@ -474,6 +476,21 @@ void TableCheck::Close() {
   records_ = 0;
   exclusive_ = false;
   damaged_.clear();
+}
+
+long RecordsAsTheyStand(const std::string& host_path) {
+  platform::FileSystem& fs = Fs();
+  platform::Handle h = platform::kNoHandle;
+  if (fs.Open(host_path, platform::OpenMode::kRead, &h) != platform::kDosOk) return 0;
+  char prefix[kRecordLengthOffset + 2] = {};
+  const int64_t size = fs.Size(h);
+  const bool read = fs.ReadAt(h, 0, prefix, sizeof prefix) == sizeof prefix;
+  fs.Close(h);
+  const int64_t header_length = GetLe16(prefix + kHeaderLengthOffset);
+  const int64_t record_length = GetLe16(prefix + kRecordLengthOffset);
+  if (!read || record_length == 0 || size < header_length) return 0;
+  const int64_t whole = (size - header_length) / record_length;
+  return static_cast<long>(std::min<int64_t>(GetLe32(prefix + kCountOffset), whole));
 }
 
 }  // namespace tables

@@ -103,12 +103,15 @@ class TableCheck {
   // Writes the table to_table (a DOS name, its files made new before, by the
   // caller) with the layout of this one and count records: each record that
   // lies whole here as it is, deletion flag and memos with it, under its own
-  // number; each other one, and each past records(), replaced by its
-  // placeholder. The new files are on the disk when it returns. The numbers
-  // of the records replaced go to *replaced. False with *problem when a
-  // placeholder cannot be stored (its memo field too narrow).
+  // number, a deletion flag that is neither a blank nor "*" made a blank;
+  // each other one, and each past records(), replaced by its placeholder.
+  // The new files are on the disk when it returns. The numbers of the
+  // records replaced go to *replaced, those whose flag became a blank to
+  // *flag_mended. False with *problem when a placeholder cannot be stored
+  // (its memo field too narrow).
   bool WriteRepaired(const std::string& to_table, long count, const Placeholder& placeholder,
-                     std::vector<long>* replaced, std::string* problem) const;
+                     std::vector<long>* replaced, std::vector<long>* flag_mended,
+                     std::string* problem) const;
 
  private:
   std::unique_ptr<Table> table_;
@@ -116,6 +119,12 @@ class TableCheck {
   bool exclusive_ = false;
   std::set<long> damaged_;
 };
+
+// The records of the table file at host_path (a host path) as it stands,
+// read without opening it as a table and without a lock: the header's count,
+// at most the whole records the file holds; 0 when there is no such file or
+// its header cannot be read. For a count of a table that is left alone.
+long RecordsAsTheyStand(const std::string& host_path);
 
 // The memo file's name for a table file's name, as the engine derives it
 // (MESSAGES.DBF: MESSAGES.DBT).

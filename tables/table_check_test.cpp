@@ -304,14 +304,17 @@ TEST_F(TableCheckTest, HeldExclusivelyItRefusesAndIsRefused) {
   }
   std::string damaged = dbf_;
   damaged[At(2, 0)] = 'X';
+  damaged.replace(At(3, 191), 10, "   12x4   ");
   WriteBytes(base_ + ".DBF", damaged);
   TableCheck check;
   int error = 0;
   ASSERT_EQ(check.Open(base_ + ".DBF", &error, true), CheckOpen::kOpen);
   const std::vector<TableFault> faults = check.Inspect(true);
-  ASSERT_EQ(faults.size(), 1u);
+  ASSERT_EQ(faults.size(), 2u);
   EXPECT_EQ(faults[0].what, "flag");
-  EXPECT_EQ(check.damaged(), (std::set<long>{2}));
+  EXPECT_EQ(faults[1].what, "memo-pointer");
+  // A flag of another byte leaves the record whole: only record 3 is not.
+  EXPECT_EQ(check.damaged(), (std::set<long>{3}));
   EXPECT_EQ(check.header_count(), 4);
   SelectSlot(1);
   EXPECT_FALSE(OpenTable(base_, false));
@@ -334,7 +337,7 @@ TEST_F(TableCheckTest, EveryDamagedRecordIsKnownBeyondTheListed) {
   const long count = static_cast<long>(kRows.size()) + kMostRecordFaults + 6;
   std::set<long> expected;
   for (long n = 2; n <= count; n += 1) {
-    damaged[At(n, 0)] = '?';
+    damaged.replace(At(n, 191), 10, "   12x4   ");
     expected.insert(n);
   }
   WriteBytes(base_ + ".DBF", damaged);

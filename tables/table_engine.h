@@ -61,6 +61,9 @@ void SetOpenTableFileOnly(bool on);
 struct TornTail {
   long count_before = 0;  // the record count the table file held
   long count_after = 0;   // the count it holds now
+  // The header's date of last update as the open found it, before any
+  // settling wrote it: the year byte, the month, the day.
+  int year_byte_before = 0, month_before = 0, day_before = 0;
   bool Settled() const { return count_after != count_before; }
 };
 TornTail SettledTornTail();

@@ -56,7 +56,7 @@ bool TableCheck::KeepCopies(const std::string& dbf_host, const std::string& dbt_
 
 bool TableCheck::WriteRepaired(const std::string& to_table, long count,
                                const Placeholder& placeholder, std::vector<long>* replaced,
-                               std::string* problem) const {
+                               std::vector<long>* flag_mended, std::string* problem) const {
   if (table_ == nullptr) return false;
   const Table& t = *table_;
   const Layout& layout = t.layout;
@@ -101,6 +101,10 @@ bool TableCheck::WriteRepaired(const std::string& to_table, long count,
           return false;
         }
         pointer.copy(record.data() + f.offset, static_cast<size_t>(f.length));
+      }
+      if (record[0] != kLiveFlag && record[0] != kDeletedFlag) {
+        record[0] = kLiveFlag;  // as every reader takes it
+        flag_mended->push_back(n);
       }
       writer.AddRecord(record.data());
       continue;

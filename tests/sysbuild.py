@@ -338,9 +338,17 @@ def expected_load(data, seenby=False):
     return head, body
 
 
-def is_high_water_mark(data, seenby=False):
+def msg_number(name):
+    """The leading decimal number of a stored message's name (none gives 0)."""
+    m = re.match(r'\d*', name)
+    return int(m.group(0)) if m.group(0) else 0
+
+
+def is_high_water_mark(number, data, seenby=False):
+    """Whether the stored message numbered `number` is the tosser's
+    high-water-mark message: only 1.MSG is."""
     body = expected_load(data, seenby)[1]
-    return (b'to store the high water mark' in body and
+    return (number == 1 and b'to store the high water mark' in body and
             b'Ignore this message!' not in body)
 
 

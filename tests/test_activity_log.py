@@ -34,9 +34,11 @@ def _stamps(before, after):
     return out
 
 
-def _check_pass_lines(lines, word, before, after):
-    """The three lines of one pass: started, finished, elapsed."""
-    assert len(lines) == 3, lines
+def _check_pass_lines(lines, word, count, before, after):
+    """The four lines of one pass: its count, started, finished, elapsed."""
+    assert len(lines) == 4, lines
+    assert LINE.match(lines[0]).group(7) == count
+    lines = lines[1:]
     parsed = []
     for line in lines:
         m = LINE.match(line)
@@ -55,8 +57,10 @@ def _check_pass_lines(lines, word, before, after):
     assert stamp0 >= _secs(start.group(1)) or wrap
 
 
-@pytest.mark.parametrize('word, text', [('L', rb'loading'), ('D', rb"deleting \*\.Msg's")])
-def test_pass_lines_byte_for_byte(system, word, text):
+@pytest.mark.parametrize('word, text, count', [
+    ('L', rb'loading', b' MSGLOAD Loaded 1 msgs., erased 0 unloaded, left 0 unloaded'),
+    ('D', rb"deleting \*\.Msg's", b" MSGLOAD Deleted 1 *.Msg's")])
+def test_pass_lines_byte_for_byte(system, word, text, count):
     with open(system.log_path, 'wb') as f:
         f.write(b'* 01 Jan 00:00:00 VORN  NODE: 3 OTHER program line\r\n')
     system.write_msg(1, 1, stored_message())
@@ -70,20 +74,22 @@ def test_pass_lines_byte_for_byte(system, word, text):
     assert data.endswith(b'\r\n')
     lines = system.log_lines()
     assert all(b'\r' not in l and b'\n' not in l for l in lines)
-    _check_pass_lines(lines[1:], text, before, after)
+    _check_pass_lines(lines[1:], text, count, before, after)
 
 
 def test_every_pass_logs_once_in_order(system):
     r = system.run('DL')
     assert r.returncode == 0, r.stderr
     texts = [LINE.match(l).group(7) for l in system.log_lines()]
-    assert len(texts) == 6
-    assert texts[0].startswith(b" MSGLOAD Started deleting *.Msg's at ")
-    assert texts[1].startswith(b" MSGLOAD Finished deleting *.Msg's at ")
-    assert texts[2].startswith(b' MSGLOAD Elapsed Time = ')
-    assert texts[3].startswith(b' MSGLOAD Started loading at ')
-    assert texts[4].startswith(b' MSGLOAD Finished loading at ')
-    assert texts[5].startswith(b' MSGLOAD Elapsed Time = ')
+    assert len(texts) == 8
+    assert texts[0] == b" MSGLOAD Deleted 0 *.Msg's"
+    assert texts[1].startswith(b" MSGLOAD Started deleting *.Msg's at ")
+    assert texts[2].startswith(b" MSGLOAD Finished deleting *.Msg's at ")
+    assert texts[3].startswith(b' MSGLOAD Elapsed Time = ')
+    assert texts[4] == b' MSGLOAD Loaded 0 msgs., erased 0 unloaded, left 0 unloaded'
+    assert texts[5].startswith(b' MSGLOAD Started loading at ')
+    assert texts[6].startswith(b' MSGLOAD Finished loading at ')
+    assert texts[7].startswith(b' MSGLOAD Elapsed Time = ')
 
 
 @pytest.mark.parametrize('level, written', [(0, True), (1, True), (4, True),
@@ -92,7 +98,7 @@ def test_level_threshold(make_system, level, written):
     sy = make_system(loglevel=level)
     r = sy.run('DL')
     assert r.returncode == 0, r.stderr
-    assert len(sy.log_lines()) == (6 if written else 0)
+    assert len(sy.log_lines()) == (8 if written else 0)
 
 
 def test_high_level_needs_no_node_table(make_system):
@@ -144,7 +150,7 @@ def test_log_name_trimmed_at_both_ends(make_system):
     open(os.path.join(sy.root, 'ACTIVITY.LOG'), 'wb').close()
     sy.log_path = os.path.join(sy.root, 'ACTIVITY.LOG')
     assert sy.run().returncode == 0
-    assert len(sy.log_lines()) == 3
+    assert len(sy.log_lines()) == 4
 
 
 def test_log_in_a_subdirectory_by_dos_name(make_system):
@@ -154,7 +160,7 @@ def test_log_in_a_subdirectory_by_dos_name(make_system):
     open(os.path.join(sy.root, os_dir, 'VORN.LOG'), 'wb').close()
     sy.log_path = os.path.join(sy.root, os_dir, 'VORN.LOG')
     assert sy.run().returncode == 0
-    assert len(sy.log_lines()) == 3
+    assert len(sy.log_lines()) == 4
 
 
 def test_record_10_lock_serialises_the_log(system):
@@ -184,7 +190,7 @@ os.close(fd)
         holder.wait(timeout=30)
     lines = system.log_lines()
     assert lines[0] == b'* 01 Jan 00:00:00 VORN  NODE: 2 Holder line'
-    assert len(lines) == 4
+    assert len(lines) == 5
     # the lock is free again afterwards
     fd = os.open(netnode, os.O_RDWR)
     try:

@@ -75,8 +75,9 @@ def test_old_messages_go_in_both_forms_and_the_pointers_move(make_system):
     assert r.returncode == 0, r.stderr
     assert kept(sy) == [1, 5, 6, 7]
     texts = sy.log_texts()
-    assert b'* RENUM Killed 4 msgs. in Area 1' in texts
-    assert b'* RENUM 100 Messages in Area 1' in texts
+    # The records removed and those left after record 1.
+    assert b'* RENUM Killed 3 msgs. in Area 1' in texts
+    assert b'* RENUM 3 Messages in Area 1' in texts
     assert b'* RENUM 3 msgs. older than 30 days in Area 1' in texts
     lines = transcript_lines(r.stdout)
     assert b'Deleting messages 2 through 4' in lines
@@ -110,3 +111,94 @@ def test_no_purge_by_age_without_a_maxdays_above_0(make_system, maxdays):
     assert kept(sy) == [1, 2, 3, 4]
     assert not [t for t in sy.log_texts() if b'by age' in t or b'older than' in t]
     assert b'* RENUM No deleted msgs. in Area 1' in sy.log_texts()
+
+
+def _tear_last_memo(sy):
+    """The last record's memo never reached the disk: a torn tail, cut back
+    by the first open of the run (which dates the header today)."""
+    d = sy.area_dir(1)
+    dbf = open(sysbuild.find_ci(d, 'MESSAGES.DBF'), 'rb').read()
+    header_len = int.from_bytes(dbf[8:10], 'little')
+    record_len = int.from_bytes(dbf[10:12], 'little')
+    count = int.from_bytes(dbf[4:8], 'little')
+    last = header_len + (count - 1) * record_len
+    block = int(dbf[last + 191:last + 201])
+    dbt_path = sysbuild.find_ci(d, 'MESSAGES.DBT')
+    dbt = open(dbt_path, 'rb').read()
+    open(dbt_path, 'wb').write(dbt[:block * 512])
+
+
+# The base's last update 5 days after the clock tells a clock set back: no
+# purge by age, however the run's own first writes (a torn tail's cut, the
+# L pass's appends) date the base; the preview says the same as the run.
+# word, torn tail, a stored message to load, base updated days ago, kept
+GUARD_CASES = [
+    ('R', False, False, -5, [1, 2, 3, 4, 5]),
+    ('R', True, False, -5, [1, 2, 3, 4, 5]),
+    ('LR', False, True, -5, [1, 2, 3, 4, 5, 9]),
+    ('LR', True, True, -5, [1, 2, 3, 4, 5, 9]),
+    ('R', True, False, 1, [1, 5]),
+    ('LR', True, True, 1, [1, 5, 9]),
+]
+
+
+@pytest.mark.parametrize('word, torn, load, updated_days_ago, kept_after', GUARD_CASES)
+def test_the_clock_guard_reads_the_base_before_the_run_wrote_to_it(
+        make_system, word, torn, load, updated_days_ago, kept_after):
+    dates = [dated(900), dated(400), dated(300), dated(200), dated(1)]
+    sy = age_system(make_system, 30, dates + ([dated(0.5)] if torn else []),
+                    updated_days_ago=updated_days_ago)
+    if torn:
+        _tear_last_memo(sy)
+    if load:
+        sy.write_msg(1, 1, sysbuild.stored_message(subject='R9', date=dated(0.1)))
+    preview = sy.run('--dry-run', word)
+    assert preview.returncode == 0, preview.stderr
+    r = sy.run(word)
+    assert r.returncode == 0, r.stderr
+    assert kept(sy) == kept_after
+    refused = updated_days_ago < 0
+    text = b"the clock is earlier than the base's last update"
+    assert (b'* RENUM No purge by age in Area 1: ' + text in sy.log_texts()) == refused
+    assert (b'R: no purging by age: ' + text in preview.stdout) == refused
+    if not refused:
+        assert b'* RENUM 3 msgs. older than 30 days in Area 1' in sy.log_texts()
+        assert b'R: 3 older than MAXDAYS' in preview.stdout
+
+
+def _maxdays_of_type(sy, field_type):
+    """MSGDEF's MAXDAYS field made of the given type (the same bytes)."""
+    path = sysbuild.find_ci(sy.root, 'MSGDEF.dbf')
+    data = bytearray(open(path, 'rb').read())
+    at = 32
+    while data[at] != 0x0D:
+        if data[at:at + 11].rstrip(b'\0') == b'MAXDAYS':
+            data[at + 11] = ord(field_type)
+        at += 32
+    open(path, 'wb').write(bytes(data))
+
+
+# A fractional MAXDAYS is shown as it is; a number of type N or F is a
+# number, one of another type none.
+@pytest.mark.parametrize('maxdays, field_type, shown, kept_after', [
+    (1.5, 'N', b'1.5', [1, 3]),
+    (1.5, 'F', b'1.5', [1, 3]),
+    (30, 'F', b'30', [1, 3]),
+    (30, 'C', None, [1, 2, 3]),
+])
+def test_maxdays_shown_as_it_is_and_read_as_a_number(make_system, maxdays, field_type, shown,
+                                                      kept_after):
+    sy = age_system(make_system, maxdays, [dated(400), dated(40), dated(0.5)])
+    _maxdays_of_type(sy, field_type)
+    preview = sy.run('--dry-run', 'R')
+    as_json = sy.run('--dry-run', '--json', 'R')
+    r = sy.run('R')
+    assert r.returncode == 0, r.stderr
+    assert kept(sy) == kept_after
+    if shown is None:
+        assert b'MAXDAYS' not in preview.stdout
+        assert not [t for t in sy.log_texts() if b'older than' in t]
+        return
+    assert b', MAXDAYS ' + shown + b':' in preview.stdout
+    assert b'"maxdays":' + shown + b',' in as_json.stdout
+    assert b'* RENUM 1 msgs. older than ' + shown + b' days in Area 1' in sy.log_texts()

@@ -87,7 +87,8 @@ def test_crashmail_tossed_messages_load(make_system):
         by_number = sorted(names, key=lambda s: int(s.split('.')[0]))
         files = [open(os.path.join(sy.area_dir(i), n), 'rb').read() for n in by_number]
         sy.__dict__.setdefault('expected', {})[i] = [
-            expected_load(data, keep) for data in files if not is_high_water_mark(data, keep)]
+            expected_load(data, keep) for name, data in zip(by_number, files)
+            if not is_high_water_mark(int(name.split('.')[0]), data, keep)]
     r = sy.run()
     assert r.returncode == 0, r.stderr
     for i, (area, d, keep) in enumerate(AREAS, 1):

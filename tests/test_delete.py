@@ -36,8 +36,9 @@ def test_counts_per_area(make_system):
         assert sy.msg_files(a) == []
         assert sy.read_base(a) == []
     texts = sy.log_texts()
-    assert len(texts) == 3
-    assert texts[0].startswith(b"* MSGLOAD Started deleting *.Msg's at ")
+    assert len(texts) == 4
+    assert texts[0] == b"* MSGLOAD Deleted 6 *.Msg's"
+    assert texts[1].startswith(b"* MSGLOAD Started deleting *.Msg's at ")
 
 
 @sysbuild.linux_only('traces the Linux build\'s system calls with strace')

@@ -47,6 +47,12 @@ def _nothing(sy):
     pass
 
 
+def _memory_file_folder(sy):
+    # a folder where the memory file is to be replaced: it stays, and the run
+    # ends with the error report on either build
+    os.mkdir(os.path.join(sy.root, 'NUMMSGS.MEM'))
+
+
 # (case, what is done to a fresh system, the word, status, a text of the
 # screen, a text of the standard error stream)
 CASES = [
@@ -58,6 +64,7 @@ CASES = [
     ('NETNODE.dbf missing', _missing('NETNODE.dbf'), 'L', 1, b'', b'Error DBF/1001  Open error'),
     ('MSGDEF.dbf damaged', _damaged_msgdef, 'L', 1, b'', b'Error DBF/1012  Corruption detected'),
     ('memo file damaged', _damaged_memo, 'L', 1, b'', b'Error DBF/1012  Corruption detected'),
+    ('NUMMSGS.MEM a folder', _memory_file_folder, 'L', 1, b'', b'Error BASE/2006  Create error'),
     ('vorncfg.dbf missing', _missing('vorncfg.dbf'), 'L', 2,
      b'Please run VIZEVIRU and edit your config file.', b''),
     ('word without L R M D', _nothing, 'X', 2, b'Illegial Parameter', b''),
@@ -85,6 +92,10 @@ def test_status(make_system, spoil, word, status, screen, error):
         assert r.stderr.startswith(b'\r\n' + error), r.stderr
     else:
         assert r.stderr == b''
+    if spoil is _memory_file_folder:
+        assert os.path.isdir(os.path.join(sy.root, 'NUMMSGS.MEM'))
+        assert [n for n in os.listdir(sy.root) if n.upper().startswith('NUMMSGS')] == [
+            'NUMMSGS.MEM']
     if status != 0:
         # the stored message is still there, or it is in the base (the
         # missing node table stops the run at the pass's first log line,

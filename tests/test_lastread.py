@@ -58,20 +58,53 @@ def test_entries(make_system, what, users, after):
     assert got == after + b'\x1a', what
 
 
-def test_screen_log_and_file_agree(make_system):
-    """An entry followed directly by a character that is no separator is
-    moved all the same (the walk ends at that character); a one-word name
-    whose short number stands after more blanks than its field holds is read
-    with that number: the screen shows it purged, and the file loses it."""
-    users = b'Ann      2\r\nJohn Smith   50\x1aMary Jones   60'
-    sy, r, after = run_with_users(make_system, users)
-    assert after == b'\r\nJohn Smith   41\x1aMary Jones   60\x1a'
-    assert users_line(sy) == [b'* RENUM 2 users in Area 1']
+# Any printable name followed by blanks and a number is an entry; what the
+# walk cannot read stays as it stands, is named in the log and found by
+# --check. Records 2 to 7 trimmed (KILLNO 7): screen, log and file agree.
+NAMES = (b"Ann Baker   15\r\nPat O'Brien   12\r\nMary Ann Jones   14\r\nSysop   16\r\n"
+         b"Bert Cole    3\r\n")
+LAST_READ_CASES = [
+    ('apostrophe, three words, one word, purged', NAMES,
+     b"Ann Baker    9\r\nPat O'Brien    6\r\nMary Ann Jones    8\r\nSysop   10\r\n\r\n",
+     [(b'Ann Baker', 15, 9), (b"Pat O'Brien", 12, 6), (b'Mary Ann Jones', 14, 8),
+      (b'Sysop', 16, 10), (b'Bert Cole', 3, None)], None),
+    ('hyphens and digits in names', b'Jean-Luc Picard   50\r\nR2D2 Unit 7   30\r\n',
+     b'Jean-Luc Picard   44\r\nR2D2 Unit 7   24\r\n',
+     [(b'Jean-Luc Picard', 50, 44), (b'R2D2 Unit 7', 30, 24)], None),
+    ('an entry the walk cannot read, between two it can',
+     b'Ann Baker   15\r\nJohn Smith\t50\x1a\r\nSysop   16\r\n',
+     b'Ann Baker    9\r\nJohn Smith\t50\x1a\r\nSysop   10\r\n',
+     [(b'Ann Baker', 15, 9), (b'Sysop', 16, 10)], (2, b'John Smith')),
+]
+
+
+@pytest.mark.parametrize('what, users, after, shown, unread', LAST_READ_CASES,
+                         ids=[c[0] for c in LAST_READ_CASES])
+def test_screen_log_and_file_agree(make_system, what, users, after, shown, unread):
+    sy, r, got = run_with_users(make_system, users, count=107)
+    assert got == after + b'\x1a'
+    assert users_line(sy) == [b'* RENUM %d users in Area 1' % len(shown)]
     lines = [l for l in r.stdout.replace(b'\r', b'').split(b'\n')]
     i = lines.index(b"Updating User's lastread pointers.")
-    assert lines[i + 1:i + 5] == [
-        b'Ann Lastread :2', b'    Ann Purged from Lastread.Qdx',
-        b'John Smith Lastread :50', b'           New Lastread :41']
+    want = []
+    for name, old, new in shown:
+        want.append(name + b' Lastread :%d' % old)
+        want.append(b' ' * len(name) + (b' New Lastread :%d' % new if new else
+                                        b' ' + name + b' Purged from Lastread.Qdx'))
+    assert lines[i + 1:i + 1 + len(want)] == want
+    not_read = [t for t in sy.log_texts() if b'not read' in t]
+    check = sy.run('--check')
+    if unread is None:
+        assert not_read == []
+        assert b'last-read-entry' not in check.stdout
+    else:
+        # The second run finds the same stretch: it stays as it stood.
+        count, first = unread
+        assert not_read == [b'* RENUM %d last-read entries not read in Area 1, the first: "%s"'
+                            % (count, first)]
+        assert check.returncode == 4, check.stdout
+        assert (b'%d stretches are no entry (a name, blanks and a number of up to 4 digits), '
+                b'the first "%s"' % (count, first)) in check.stdout
 
 
 @pytest.mark.parametrize('users', [b'   \r\n\r\n  ', b'1 John Smith   50\r\n', b''])

@@ -379,3 +379,39 @@ def test_header_date_is_today_after_an_append(make_system):
     after = datetime.date.today()
     assert dbfread.DBF(path, load=False).date in (before, after)
     assert len(sy.read_base(1)) == 2
+
+
+def _stray_temp(d):
+    open(os.path.join(d, 'TEMP.DBF'), 'wb').write(b'')
+
+
+def _stray_and_torn(d):
+    """A stray file, and a header counting two records more than the file holds."""
+    _stray_temp(d)
+    path = find_ci(d, 'MESSAGES.DBF')
+    data = bytearray(open(path, 'rb').read())
+    data[4:8] = (int.from_bytes(data[4:8], 'little') + 2).to_bytes(4, 'little')
+    open(path, 'wb').write(bytes(data))
+
+
+@pytest.mark.parametrize('what, leave_alone', [
+    ('a file no commit record names', _stray_temp),
+    ('... and a count past the file', _stray_and_torn),
+])
+def test_memory_file_counts_an_area_left_alone(make_system, what, leave_alone):
+    """Every base's records are counted, also of an area the pass leaves
+    alone: read as they stand, nothing changed."""
+    sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
+    old = expected_load(stored_message(subject='old'))
+    for i in (1, 2):
+        make_base(sy.area_dir(i), [old] * 3)
+    leave_alone(sy.area_dir(1))
+    sy.write_msg(1, 5, stored_message(subject='Waits'))
+    sy.write_msg(2, 5, stored_message(subject='Loaded'))
+    before = open(find_ci(sy.area_dir(1), 'MESSAGES.DBF'), 'rb').read()
+    _run_ok(sy, 'L')
+    assert [t for t in sy.log_texts() if b' left alone: ' in t]
+    assert open(find_ci(sy.area_dir(1), 'MESSAGES.DBF'), 'rb').read() == before
+    assert sy.msg_files(1) == ['5.MSG']
+    assert sy.nummsgs() == 7.0
+    assert sy.log_texts()[-4] == b'* MSGLOAD Loaded 1 msgs., erased 0 unloaded, left 1 unloaded'

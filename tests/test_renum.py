@@ -54,6 +54,7 @@ CASES = [
     (5, 6, 1, list(range(1, 7)), 50),                 # MAX + 1: quiet branch
     (5, 7, 2, [1] + list(range(3, 8)), 49),           # MAX + 2: only record 2 goes
     (100, 110, 10, [1] + list(range(11, 111)), 41),   # 101 remain
+    (5, 24, 19, [1] + list(range(20, 25)), 32),       # 18 removed, 5 left after record 1
     (0, 4, 4, [1], 47),                               # MAX 0: all but record 1
     (-3, 4, 7, [1], 44),                              # negative MAX: counter runs to 7
     (0, 0, 0, [], 50),                                # empty base: quiet
@@ -74,16 +75,17 @@ def test_trim_to_maximum(make_system, max_msgs, count, killno, kept, pointer):
     assert check_table_files(sy.base_path(1)) == len(kept)
     assert no_temporaries(sy)
     area = open(os.path.join(sy.area_dir(1), 'lastread'), 'rb').read()
+    # The log's figures are the records removed and those left after record 1.
     if count > max_msgs + 1:
-        assert texts[0] == b'* RENUM Killed %d msgs. in Area 1' % killno
-        assert texts[1] == b'* RENUM %d Messages in Area 1' % max_msgs
+        assert texts[0] == b'* RENUM Killed %d msgs. in Area 1' % (count - len(kept))
+        assert texts[1] == b'* RENUM %d Messages in Area 1' % (len(kept) - 1)
         assert b'Found %d with a maximum allowed of %d' % (count, max_msgs) in lines
         assert b'Deleting messages 2 through %d' % killno in lines
         assert b'Killing' in lines
         assert lines[lines.index(b'Killing') + 1] == b'%d' % killno  # the counter's last value
     else:
         assert texts[0] == b'* RENUM No deleted msgs. in Area 1'
-        assert texts[1] == b'* RENUM %d Messages in Area 1' % count
+        assert texts[1] == b'* RENUM %d Messages in Area 1' % max(0, count - 1)
         assert not any(l.startswith(b'Deleting') for l in lines)
     # The first word is the count before compaction.
     assert area == pointer_file(count, pointer)
@@ -120,8 +122,8 @@ def test_missing_last_read_files(make_system):
     assert b'* RENUM No users in Area 1' in sy.log_texts()
 
 
-def test_kill_number_of_five_digits_logged_as_asterisks(make_system):
-    sy = area_system(make_system, 0, 10001, body_size=0)
+def test_five_digits_removed_logged_as_asterisks(make_system):
+    sy = area_system(make_system, 0, 10001, body_size=0)  # 10,000 removed
     assert sy.run('R').returncode == 0
     assert sy.log_texts()[0] == b'* RENUM Killed **** msgs. in Area 1'
     assert numbers_in_base(sy) == ([1], [])
@@ -154,8 +156,8 @@ def test_two_areas_trimmed_alike(make_system):
     write_base(sy.area_dir(2), numbered_records(5))
     assert sy.run('R').returncode == 0
     texts = sy.log_texts()
-    assert texts[:6] == [b'* RENUM Killed 3 msgs. in One', b'* RENUM 2 Messages in One',
-                         b'* RENUM No users in One', b'* RENUM Killed 4 msgs. in Two',
+    assert texts[:6] == [b'* RENUM Killed 2 msgs. in One', b'* RENUM 2 Messages in One',
+                         b'* RENUM No users in One', b'* RENUM Killed 3 msgs. in Two',
                          b'* RENUM 1 Messages in Two', b'* RENUM No users in Two']
     for i, kept in ((1, [1, 4, 5]), (2, [1, 5])):
         recs = read_table(sy.base_path(i))
@@ -204,7 +206,7 @@ def test_cannot_pack_marks_nothing(make_system, small_volume):
     assert b'Updating User\'s lastread pointers.' in lines
     assert b'New Lastread :41' in lines
     assert b"Can't pack Messages in Area 1!" in lines
-    assert texts[:4] == [b'* RENUM Killed 10 msgs. in Area 1', b'* RENUM 100 Messages in Area 1',
+    assert texts[:4] == [b'* RENUM Killed 9 msgs. in Area 1', b'* RENUM 100 Messages in Area 1',
                          b'* RENUM 2 users in Area 1',
                          b"* RENUM 110 Can't pack Messages in Area 1!"]
     # ... but nothing marked and neither last-read file changed.
@@ -323,13 +325,13 @@ def test_extreme_maximum_acts_as_the_largest_count(make_system, stored, shown_ma
     qdx = open(os.path.join(sy.area_dir(1), 'lastread.qdx'), 'rb').read()
     if shown_killno is None:
         assert area == pointer_file(6, 5) and qdx == users
-        assert sy.log_texts()[1] == b'* RENUM 6 Messages in Area 1'
+        assert sy.log_texts()[1] == b'* RENUM 5 Messages in Area 1'
         return
     assert b'Found 6 with a maximum allowed of ' + shown_max.encode() in lines
     assert b'Deleting messages 2 through ' + shown_killno.encode() in lines
     assert lines[lines.index(b'Killing') + 1] == shown_killno.encode()
-    assert sy.log_texts()[:2] == [b'* RENUM Killed **** msgs. in Area 1',
-                                  b'* RENUM ' + shown_max.encode() + b' Messages in Area 1']
+    assert sy.log_texts()[:2] == [b'* RENUM Killed 5 msgs. in Area 1',
+                                  b'* RENUM 0 Messages in Area 1']
     assert area == pointer_file(6, 2)
     # Every entry is at or below the kill number: all purged.
     assert any(l.endswith(b'Bob Baker Purged from Lastread.Qdx') for l in lines)

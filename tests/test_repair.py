@@ -42,7 +42,7 @@ def _memo_gone(sy):
 def _flag_and_torn_tail(sy):
     """Record 2's deletion flag damaged, and the memos of records 4 and 5
     never reached the disk: the tail is cut back to 3 as a pass would, and
-    record 2 replaced."""
+    record 2 kept, its flag a blank."""
     _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]))(sy)
     path = find_ci(sy.area_dir(1), 'MESSAGES.DBF')
     data = bytearray(open(path, 'rb').read())
@@ -65,30 +65,40 @@ def _two_memos_damaged(sy):
     _in_base(change)(sy)
 
 
-# name, the damage, records in the new base, the records replaced.
+def _flag_and_memo(sy):
+    def change(d):
+        _set(d, _record(d, 2), b'X')
+        _set(d, _record(d, 4), b'?')
+        return _set(d, _record(d, 4) + 191, b'   12x4   ')
+    _in_base(change)(sy)
+
+
+# name, the damage, records in the new base, the records replaced, the records
+# kept whole with their deletion flag made a blank.
 REPAIRED = [
-    ('a damaged deletion flag', _in_base(lambda d: _set(d, _record(d, 2), b'X')), 5, [2]),
+    ('a damaged deletion flag', _in_base(lambda d: _set(d, _record(d, 2), b'X')), 5, [], [2]),
+    ('damaged flags, one record with a damaged memo pointer too', _flag_and_memo, 5, [4], [2]),
     ('a memo pointer that is no number',
-     _in_base(lambda d: _set(d, _record(d, 3) + 191, b'   12x4   ')), 5, [3]),
+     _in_base(lambda d: _set(d, _record(d, 3) + 191, b'   12x4   ')), 5, [3], []),
     ('a memo pointer past the memo file',
-     _in_base(lambda d: _set(d, _record(d, 1) + 191, b'       900')), 5, [1]),
-    ('two memos damaged', _two_memos_damaged, 5, [3, 4]),
-    ('a memo without its end', _in_base(change_dbt=_without_memo_end), 5, [2]),
-    ('memo file missing', _memo_gone, 5, [1, 2, 3, 4, 5]),
+     _in_base(lambda d: _set(d, _record(d, 1) + 191, b'       900')), 5, [1], []),
+    ('two memos damaged', _two_memos_damaged, 5, [3, 4], []),
+    ('a memo without its end', _in_base(change_dbt=_without_memo_end), 5, [2], []),
+    ('memo file missing', _memo_gone, 5, [1, 2, 3, 4, 5], []),
     ('a memo file shorter than its first block',
-     _in_base(change_dbt=lambda m, dbf: m[:100]), 5, [1, 2, 3, 4, 5]),
+     _in_base(change_dbt=lambda m, dbf: m[:100]), 5, [1, 2, 3, 4, 5], []),
     ('a next free block far past the memo file',
-     _in_base(change_dbt=lambda m, dbf: _set(m, 0, (1 << 20).to_bytes(4, 'little'))), 5, []),
-    ('no closing 1Ah', _in_base(lambda d: d[:-1]), 5, []),
-    ('an append cut short', _in_base(_append_cut_short), 5, []),
-    ('a count past the end of the file', _count_past_the_file, 5, []),
-    ('a torn tail with a damaged record', _flag_and_torn_tail, 3, [2]),
+     _in_base(change_dbt=lambda m, dbf: _set(m, 0, (1 << 20).to_bytes(4, 'little'))), 5, [], []),
+    ('no closing 1Ah', _in_base(lambda d: d[:-1]), 5, [], []),
+    ('an append cut short', _in_base(_append_cut_short), 5, [], []),
+    ('a count past the end of the file', _count_past_the_file, 5, [], []),
+    ('a torn tail with a damaged record', _flag_and_torn_tail, 3, [], [2]),
 ]
 
 
-@pytest.mark.parametrize('name, damage, count, replaced', REPAIRED,
+@pytest.mark.parametrize('name, damage, count, replaced, mended', REPAIRED,
                          ids=[c[0] for c in REPAIRED])
-def test_each_damage_is_repaired(make_system, name, damage, count, replaced):
+def test_each_damage_is_repaired(make_system, name, damage, count, replaced, mended):
     sy = make_system()
     damage(sy)
     d = sy.area_dir(1)
@@ -116,6 +126,9 @@ def test_each_damage_is_repaired(make_system, name, damage, count, replaced):
         else:
             assert (head, body, deleted) == ORIGINAL[n - 1] + (False,), n
     check_table_files(sy.base_path(1))
+    # A record kept whole with a damaged flag has its flag a blank now.
+    repaired = open(sy.base_path(1), 'rb').read()
+    assert [repaired[_record(repaired, n)] for n in mended] == [ord(' ')] * len(mended)
     # The damaged files kept under names of their own, byte for byte.
     assert open(os.path.join(d, 'MESSAGES.DB1'), 'rb').read() == damaged['MESSAGES.DBF']
     if 'MESSAGES.DBT' in damaged:
@@ -124,13 +137,18 @@ def test_each_damage_is_repaired(make_system, name, damage, count, replaced):
         assert not os.path.exists(os.path.join(d, 'MESSAGES.DT1'))
     listed = open(os.path.join(d, 'MESSAGES.LS1'), 'rb').read().split(b'\r\n')
     assert listed[0].startswith(b'Records of ' + sy.dos(b'C:\\AREA1\\MESSAGES.DBF'))
-    assert listed[1:] == [b'%d' % n for n in replaced] + [b'']
+    assert listed[1:] == [b'%d' % n for n in replaced] + (
+        [b'Records kept whole, their deletion flag made a blank:'] + [b'%d' % n for n in mended]
+        if mended else []) + [b'']
     # Nothing of the repair left but what it keeps.
     assert sorted(os.listdir(d)) == sorted(
         ['MESSAGES.DBF', 'MESSAGES.DBT', 'MESSAGES.DB1', 'MESSAGES.LS1'] +
         (['MESSAGES.DT1'] if 'MESSAGES.DBT' in damaged else []))
     lines = [t for t in sy.log_texts() if t.startswith(b'* REPAIR')]
     numbers = (' (' + ', '.join(str(n) for n in replaced) + ')') if replaced else ''
+    if mended:
+        numbers += ', %d kept whole with the deletion flag made a blank (%s)' % (
+            len(mended), ', '.join(str(n) for n in mended))
     kept = 'MESSAGES.DB1' + (' and MESSAGES.DT1' if 'MESSAGES.DBT' in damaged else '')
     assert lines == [('* REPAIR Repaired %s: %d records, %d replaced by placeholders%s; the '
                       'damaged files kept as %s, the numbers in MESSAGES.LS1'
@@ -145,11 +163,11 @@ def test_each_damage_is_repaired(make_system, name, damage, count, replaced):
 
 def test_a_second_repair_takes_the_next_free_names(make_system):
     sy = make_system()
-    _in_base(lambda d: _set(d, _record(d, 2), b'X'))(sy)
+    _in_base(lambda d: _set(d, _record(d, 2) + 191, b'   12x4   '))(sy)
     assert sy.run('--repair', '1').returncode == 0
     path = sy.base_path(1)
     data = bytearray(open(path, 'rb').read())
-    open(path, 'wb').write(bytes(_set(data, _record(data, 4), b'Y')))
+    open(path, 'wb').write(bytes(_set(data, _record(data, 4) + 191, b'   12x4   ')))
     assert sy.run('--repair', '1').returncode == 0
     d = sy.area_dir(1)
     assert open(os.path.join(d, 'MESSAGES.DB2'), 'rb').read() == bytes(data)
@@ -223,7 +241,7 @@ def test_area_by_number_and_by_path(make_system):
         sysbuild.make_base(sy.area_dir(2), ORIGINAL)
         path = sy.base_path(2)
         data = bytearray(open(path, 'rb').read())
-        open(path, 'wb').write(bytes(_set(data, _record(data, 3), b'X')))
+        open(path, 'wb').write(bytes(_set(data, _record(data, 3) + 191, b'   12x4   ')))
         for kept in ('MESSAGES.DB1', 'MESSAGES.LS1', 'MESSAGES.DT1'):
             if find_ci(sy.area_dir(2), kept):
                 os.remove(find_ci(sy.area_dir(2), kept))
@@ -243,7 +261,7 @@ def _records_of(sy, i):
 @pytest.mark.parametrize('area', ['0', '3', 'C:\\NOWHERE\\', '', 'x1'])
 def test_a_bad_area_is_refused_with_the_usage(make_system, area):
     sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
-    _in_base(lambda d: _set(d, _record(d, 2), b'X'))(sy)
+    _in_base(lambda d: _set(d, _record(d, 2) + 191, b'   12x4   '))(sy)
     before = tree(sy.root)
     r = sy.run('--repair', area)
     assert r.returncode == 2
@@ -262,7 +280,7 @@ def test_repair_with_what_it_does_not_take(make_system, args):
 
 def test_a_base_held_by_another_node_is_waited_for(make_system):
     sy = make_system()
-    _in_base(lambda d: _set(d, _record(d, 2), b'X'))(sy)
+    _in_base(lambda d: _set(d, _record(d, 2) + 191, b'   12x4   '))(sy)
     holder = subprocess.Popen([sys.executable, os.path.join(HERE, 'foreign_writer.py'), 'hold',
                                sy.base_path(1), str(fw.SHARE_BYTE), '600'],
                               stdout=subprocess.PIPE)
@@ -287,7 +305,7 @@ def test_an_interrupted_repair_is_settled_first(make_system):
     part of its new base: the record is undone first, then the base
     repaired."""
     sy = make_system()
-    _in_base(lambda d: _set(d, _record(d, 2), b'X'))(sy)
+    _in_base(lambda d: _set(d, _record(d, 2) + 191, b'   12x4   '))(sy)
     d = sy.area_dir(1)
     open(os.path.join(d, 'VZFIX.REC'), 'wb').write(_commit_record(
         'FIX', ['MAKE VZFIX.DBF', 'MAKE MESSAGES.DB1', 'MOVE VZFIX.DBF MESSAGES.DBF'],
@@ -307,7 +325,7 @@ def test_a_leftover_no_record_names_leaves_the_area_alone(make_system):
     """Another program's TEMP.DBF beside the base: the repair, as every pass,
     neither touches the area nor trusts the file, and says why."""
     sy = make_system()
-    _in_base(lambda d: _set(d, _record(d, 2), b'X'))(sy)
+    _in_base(lambda d: _set(d, _record(d, 2) + 191, b'   12x4   '))(sy)
     open(os.path.join(sy.area_dir(1), 'TEMP.DBF'), 'wb').write(b'someone else')
     r = _unchanged_but_log(sy, '--repair', '1')
     assert r.returncode == 1
@@ -328,7 +346,7 @@ def test_a_placeholder_is_dated_as_the_whole_record_before_it(make_system):
     path = sy.base_path(1)
     data = bytearray(open(path, 'rb').read())
     for n in (3, 4):
-        _set(data, _record(data, n), b'X')
+        _set(data, _record(data, n) + 191, b'   12x4   ')
     open(path, 'wb').write(bytes(data))
     assert sy.run('--repair', '1').returncode == 0
     assert [parse_header(h[:190])['date'] for h, _, _ in _records(sy)] == [

@@ -282,7 +282,8 @@ def test_locks_through_the_file_server(share):
     assert b'End run VADIZOD' in out
     texts = sy.log_texts()
     assert texts[0].strip() == b'1# Min to lock A RECORD', texts
-    assert texts[1].startswith(b'* MSGLOAD Started loading at '), texts
+    assert texts[1].startswith(b'* MSGLOAD Loaded '), texts
+    assert texts[2].startswith(b'* MSGLOAD Started loading at '), texts
 
     # VADIZOD's tables are closed: the exclusive open's lock is granted now
     assert node.lock(areas, fw.SHARE_BYTE, True)

@@ -218,11 +218,11 @@ def test_message_held_open_by_a_writer_stays_for_the_next_pass(make_system, tmp_
     and the next pass loads it; the other messages of the group are loaded
     and erased, the high-water-mark message erased unloaded, the base whole."""
     sy = make_system(areas=[dict(name='AREA1')])
-    messages = {n: stored_message(subject='M%d' % n, body=b'Body %d.\r' % n) for n in (1, 2, 3)}
+    messages = {n: stored_message(subject='M%d' % n, body=b'Body %d.\r' % n) for n in (2, 3, 4)}
     for n, data in messages.items():
         sy.write_msg(1, n, data)
-    sy.write_msg(1, 4, HIGH_WATER)
-    held = os.path.join(sy.area_dir(1), '2.MSG')
+    sy.write_msg(1, 1, HIGH_WATER)
+    held = os.path.join(sy.area_dir(1), '3.MSG')
     release = str(tmp_path / 'release')
     wine = os.environ.get('WINELOADER') or shutil.which('wine') or 'wine'
     holder = subprocess.Popen([wine, os.environ['VADIZOD_HOLD_OPEN'], sysbuild.windows_path(held),
@@ -231,18 +231,18 @@ def test_message_held_open_by_a_writer_stays_for_the_next_pass(make_system, tmp_
     try:
         assert holder.stdout.readline().strip() == b'held'
         _run_ok(sy, 'L')
-        assert sy.msg_files(1) == ['2.MSG']
-        assert open(held, 'rb').read() == messages[2]
-        assert _loaded(sy, 1) == [expected_load(messages[1]), expected_load(messages[3])]
+        assert sy.msg_files(1) == ['3.MSG']
+        assert open(held, 'rb').read() == messages[3]
+        assert _loaded(sy, 1) == [expected_load(messages[2]), expected_load(messages[4])]
         assert [(r['HEADER'], r['BODY']) for r in sy.read_base_dbf(1)] == \
-            [expected_load(messages[n]) for n in (1, 3)]
+            [expected_load(messages[n]) for n in (2, 4)]
         check_table_files(sy.base_path(1))
     finally:
         open(release, 'wb').close()
         holder.wait(timeout=60)
     _run_ok(sy, 'L')
     assert sy.msg_files(1) == []
-    assert _loaded(sy, 1) == [expected_load(messages[n]) for n in (1, 3, 2)]
+    assert _loaded(sy, 1) == [expected_load(messages[n]) for n in (2, 4, 3)]
     check_table_files(sy.base_path(1))
 
 
@@ -329,3 +329,52 @@ def test_memory_too_short_to_start_ends_with_the_error_report(make_system):
             assert r.stderr.startswith(b'\r\nError BASE/2009  Memory low'), (limit, r.stderr)
         outcomes.add(r.returncode)
     assert outcomes == {0, 1}
+
+
+# ------------------------------------------------------------ names Windows cannot open
+
+# Names a Linux side writes that Windows cannot open as themselves: devices'
+# names (with any extension), a final dot or blank (Windows drops it, and
+# opens another file), characters its names forbid or its code page cannot
+# spell.
+UNOPENABLE = [b'CON.MSG', b'NUL.MSG', b'AUX.MSG', b'COM1.MSG', b'LPT1.MSG', b'PRN.MSG',
+              b'con.msg.MSG', b'7.MSG.', b'8.MSG ', '\U0001F600.MSG'.encode(), b'x\x01y.MSG',
+              b'*.MSG', b'?.MSG', b'q"z.MSG', b'lt<gt>.MSG', b'p|q.MSG']
+
+
+@pytest.mark.skipif(not sysbuild.windows(), reason='Windows build only: the names are its own')
+def test_names_windows_cannot_open_stay_and_are_named_once_per_run(make_system):
+    """Each stays where it is, whole, and is named once per run; no device
+    is opened and no other file read in its place: 7.MSG and 8.MSG beside
+    7.MSG. and 8.MSG  are loaded once each."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    d = sy.area_dir(1)
+    for i, name in enumerate(UNOPENABLE):
+        with open(os.path.join(os.fsencode(d), name), 'wb') as f:
+            f.write(stored_message(subject='Odd %d' % i))
+    sy.write_msg(1, 7, stored_message(subject='Seven'))
+    sy.write_msg(1, 8, stored_message(subject='Eight'))
+    _run_ok(sy, 'L')
+    assert _loaded(sy, 1) == [expected_load(stored_message(subject=s)) for s in ('Seven', 'Eight')]
+    assert set(UNOPENABLE) <= set(os.listdir(os.fsencode(d)))
+    assert not [n for n in os.listdir(os.fsencode(d)) if n in (b'7.MSG', b'8.MSG')]
+    lines = [t for t in sy.log_texts() if b'cannot open it by its name' in t]
+    assert len(lines) == len(UNOPENABLE) == len(set(lines))
+    assert all(t.startswith(b'* MSGLOAD Not loaded, this host cannot open it by its name: ' +
+                            sy.dos(b'C:\\AREA1\\')) for t in lines)
+    # The preview says the same: D would erase none of them, L load none.
+    preview = sy.run('--dry-run', 'DL')
+    assert preview.stdout.count(b'stays unloaded: unopenable') == len(UNOPENABLE)
+    assert b'D: would erase 0 stored messages' in preview.stdout, preview.stdout
+    # The check names each, opening none.
+    check = sy.run('--check')
+    assert check.returncode == 4
+    assert check.stdout.count(b'this host cannot open it by its name') == len(UNOPENABLE)
+    # A run with D and L names each once, by the D pass, and erases none.
+    _run_ok(sy, 'DL')
+    lines = [t for t in sy.log_texts() if b'cannot open it by its name' in t][len(lines):]
+    assert len(lines) == len(UNOPENABLE)
+    assert all(t.startswith(b'* MSGKILL Not erased') for t in lines)
+    for i, name in enumerate(UNOPENABLE):
+        assert open(os.path.join(os.fsencode(d), name), 'rb').read() == \
+            stored_message(subject='Odd %d' % i)

@@ -1,7 +1,9 @@
 // The D pass: for each area, erases its stored messages in ascending number,
 // under their own names, without loading them; the count shown is of those
-// erased.
+// erased, and the pass logs how many it erased in all.
 #include "transfer/delete_pass.h"
+
+#include <algorithm>
 
 #include "areas/area_cursor.h"
 #include "library/activity_log.h"
@@ -16,6 +18,8 @@
 #include "transfer/stored_message.h"
 
 namespace {
+
+long erased_in_pass = 0;
 
 // "Killing 3 Msg's.", "Killing 1.Msg"; none erased shows nothing.
 std::string KillingText(size_t count) {
@@ -40,7 +44,18 @@ void ShowErased(size_t erased, const std::string& shown) {
 void DeleteArea() {
   const RunContext& run = Context();
   tables::CloseTable();
-  const std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
+  std::vector<StoredMessageFile> files = ListStoredMessages(run.CKPATH);
+  // A name this host cannot open as itself (a device's, one it would take
+  // for another file's) stays where it is, named once in the run.
+  const auto unopenable = std::stable_partition(
+      files.begin(), files.end(), [](const StoredMessageFile& f) { return f.openable; });
+  for (auto it = unopenable; it != files.end(); ++it) {
+    if (FirstNamingOfUnopenable(run.CKPATH + it->name)) {
+      LOGIT(kLogLevel,
+            "* MSGKILL Not erased, this host cannot open it by its name: " + run.CKPATH + it->name);
+    }
+  }
+  files.erase(unopenable, files.end());
   platform::ScreenClearFrom(2);
   platform::ScreenSay(2, 0, run.CKPATH);
   if (files.empty()) return;
@@ -65,6 +80,7 @@ void DeleteArea() {
       refused = true;  // it stays; one that another node erased meanwhile is just gone
     }
   }
+  erased_in_pass += static_cast<long>(erased);
   if (erased != files.size()) ShowErased(erased, shown);
   if (refused) LogNotErased(run.CKPATH);
 }
@@ -76,7 +92,9 @@ void DELETE_PASS() {
   RunContext& run = Context();
   platform::ScreenSay(1, 0, "Killing Fidonet *.Msg's");
   run.STARTTIME = platform::Time().TimeText();
+  erased_in_pass = 0;
   WALK_AREAS(DeleteArea);
+  LOGIT(kLogLevel, "* MSGLOAD Deleted " + NumberPlain(erased_in_pass) + " *.Msg's");
   LogPassEnd("* MSGLOAD Started deleting *.Msg's at ", "* MSGLOAD Finished deleting *.Msg's at ",
              "MSGLOAD");
   run.KILLFIDO = false;

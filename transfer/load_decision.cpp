@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "tables/memo_file.h"
+
 bool StoredMessagesTaken(const std::string& ckpath) { return StoredMessagesErasable(ckpath); }
 
 LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
@@ -19,6 +21,15 @@ LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
       return LoadChoice::kUnreadable;
   }
   *size = static_cast<int64_t>(bytes.size());
-  *record = TransformStoredMessage(std::move(bytes), keep_seenby);
-  return record->skipped ? LoadChoice::kHighWaterMark : LoadChoice::kLoad;
+  *record = TransformStoredMessage(std::move(bytes), keep_seenby, file.number);
+  if (record->skipped) return LoadChoice::kHighWaterMark;
+  if (!tables::MemoHoldsWhole(record->body)) {
+    // Stored, it would read back cut at the mark; erased, the rest lost.
+    if (kept != nullptr) {
+      LetGoOfStoredMessage(*kept);
+      *kept = platform::kNoHandle;
+    }
+    return LoadChoice::kUnstorable;
+  }
+  return LoadChoice::kLoad;
 }

@@ -1,7 +1,8 @@
 // What the L pass does with each stored message of an area, decided in one
 // place for the pass and for its preview: loaded as a record, erased unloaded
-// (the high-water-mark message), or left where it is (too large, unreadable,
-// or in a directory that does not let this program erase it).
+// (the high-water-mark message), or left where it is (too large, a text a
+// memo cannot hold whole, unreadable, or in a directory that does not let this
+// program erase it).
 #ifndef VADIZOD_TRANSFER_LOAD_DECISION_H_
 #define VADIZOD_TRANSFER_LOAD_DECISION_H_
 
@@ -14,6 +15,7 @@ enum class LoadChoice {
   kLoad,           // appended as *record, then erased
   kHighWaterMark,  // erased unloaded
   kTooLarge,       // stays, with one log line
+  kUnstorable,     // its text holds the memo's end mark 1Ah 1Ah: stays, with one log line
   kUnreadable,     // stays
 };
 
@@ -23,8 +25,8 @@ enum class LoadChoice {
 bool StoredMessagesTaken(const std::string& ckpath);
 
 // Reads the listed stored message whole and decides what the L pass does
-// with it; for kLoad and kHighWaterMark, *record is what it becomes and *size
-// the bytes read. The pass gives kept: the message is then taken to be
+// with it; for kLoad, kHighWaterMark and kUnstorable, *record is what it
+// becomes (or would) and *size the bytes read. The pass gives kept: the message is then taken to be
 // erased (TakeStoredMessage), and for kLoad and kHighWaterMark *kept is the
 // open its erase goes through; for the others nothing stays open. The
 // preview gives none: the message is only read.

@@ -9,8 +9,10 @@
 // at any moment so leaves every message in its base or still a file, and the
 // next run settles the group by its record (transfer/load_recovery.h). The
 // high-water-mark message is erased unloaded; a message that cannot be read
-// stays where it is. At the end the number of records of all bases goes to
-// the memory file and the summary to the activity log.
+// stays where it is, and so does one that a memo cannot hold whole. Every
+// message erased unloaded or left unloaded is named in the activity log, and
+// the pass logs how many it loaded, erased unloaded and left. At the end the number of records of
+// all bases goes to the memory file and the summary to the activity log.
 #include "transfer/load_pass.h"
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "platform/screen.h"
 #include "tables/dbf_header.h"
 #include "tables/memory_variable_file.h"
+#include "tables/table_check.h"
 #include "tables/table_engine.h"
 #include "transfer/load_decision.h"
 #include "transfer/load_group.h"
@@ -41,6 +44,14 @@
 #include "transfer/stored_message.h"
 
 namespace {
+
+// What the pass did with the stored messages, for its summary line.
+struct LoadCounts {
+  long loaded = 0;  // appended as records, their files erased
+  long erased = 0;  // erased unloaded (the high-water-mark message)
+  long left = 0;    // left where they are, unloaded
+};
+LoadCounts counts;
 
 // A group ends after this many stored messages, this much time or this many
 // bytes of records held, whichever comes first (and at the end of the area):
@@ -75,11 +86,11 @@ class Group {
 
   // A stored message taken, with the open its erase goes through (kept):
   // its record to append, or none (the high-water-mark message, erased
-  // unloaded).
-  void Add(const StoredMessageFile& file, platform::Handle kept, int64_t size,
-           MessageRecord record) {
+  // unloaded, and logged as erased_note once it is).
+  void Add(const StoredMessageFile& file, platform::Handle kept, int64_t size, MessageRecord record,
+           std::string erased_note = std::string()) {
     if (files_.empty()) started_ = platform::Time().MonotonicMillis();
-    files_.push_back({file, kept});
+    files_.push_back({file, kept, std::move(erased_note)});
     if (record.skipped) return;
     std::string header = record.header;
     header.resize(static_cast<size_t>(tables::FieldWidth("HEADER")), ' ');
@@ -103,18 +114,34 @@ class Group {
   // that no later group writes its record over that one.
   void Commit() {
     if (!records_.empty()) Append();
+    counts.loaded += static_cast<long>(records_.size());
+    std::vector<std::string> notes;
     std::string not_erased;
     platform::HostError error;
     for (const Taken& taken : files_) {
-      if (EraseTakenMessage(taken.file, taken.kept)) continue;
+      const bool erased = EraseTakenMessage(taken.file, taken.kept);
+      if (!taken.erased_note.empty()) {
+        // Erased unloaded (the high-water-mark message): one that cannot be
+        // erased is listed again next run.
+        if (erased) {
+          notes.push_back(taken.erased_note);
+          ++counts.erased;
+        } else {
+          ++counts.left;
+        }
+        continue;
+      }
+      if (erased) continue;
       if (not_erased.empty()) {
         not_erased = ckpath_ + taken.file.name;
         error = platform::LastHostError();
       }
-      LOGIT(kLogLevel, "* MSGLOAD Loaded and not erased, the next run erases it: " + ckpath_ +
-                           taken.file.name);
+      notes.push_back("* MSGLOAD Loaded and not erased, the next run erases it: " + ckpath_ +
+                      taken.file.name);
     }
     if (!records_.empty() && not_erased.empty()) EndLoadGroup(ckpath_);
+    // Logged once the group is settled: no wait for the log's lock in its midst.
+    for (const std::string& note : notes) LOGIT(kLogLevel, note);
     files_.clear();
     records_.clear();
     record_.lines.clear();
@@ -169,7 +196,8 @@ class Group {
 
   struct Taken {
     StoredMessageFile file;
-    platform::Handle kept;  // what TakeStoredMessage kept for the erase
+    platform::Handle kept;    // what TakeStoredMessage kept for the erase
+    std::string erased_note;  // the log line of a message erased unloaded
   };
 
   std::string ckpath_;
@@ -203,6 +231,21 @@ void LogTooLarge(const StoredMessageFile& file) {
                        " MB: " + Context().CKPATH + file.name);
 }
 
+// A stored message as the log names it: its file, sender and subject.
+std::string Named(const StoredMessageFile& file, const std::string& header) {
+  return Context().CKPATH + file.name + " from \"" + MessageSender(header) + "\", subject \"" +
+         MessageSubject(header) + "\"";
+}
+
+std::string HighWaterMarkNote(const StoredMessageFile& file, const std::string& header) {
+  return "* MSGLOAD Erased unloaded, the high-water-mark message: " + Named(file, header);
+}
+
+void LogUnstorable(const StoredMessageFile& file, const std::string& header) {
+  LOGIT(kLogLevel,
+        "* MSGLOAD Not loaded, its text holds the memo end mark 1Ah 1Ah: " + Named(file, header));
+}
+
 // The area's stored messages, or none when they cannot be erased: they would
 // be loaded again every night. That is logged once per area and run. They
 // come from the one listing of the area's directory that its settling took
@@ -212,14 +255,39 @@ void LogTooLarge(const StoredMessageFile& file) {
 // is loaded is erased.
 std::vector<StoredMessageFile> LoadableMessages(const std::string& ckpath) {
   std::vector<StoredMessageFile> files = ListHeldStoredMessages(ckpath);
+  // A name this host cannot open as itself (a device's, one it would take
+  // for another file's) stays where it is, named once in the run.
+  const auto unopenable = std::stable_partition(
+      files.begin(), files.end(), [](const StoredMessageFile& f) { return f.openable; });
+  for (auto it = unopenable; it != files.end(); ++it) {
+    ++counts.left;
+    if (FirstNamingOfUnopenable(ckpath + it->name)) {
+      LOGIT(kLogLevel,
+            "* MSGLOAD Not loaded, this host cannot open it by its name: " + ckpath + it->name);
+    }
+  }
+  files.erase(unopenable, files.end());
   if (files.empty() || StoredMessagesTaken(ckpath)) return files;
   LOGIT(kLogLevel, "* MSGLOAD Not loaded, the stored messages cannot be erased: " + ckpath);
+  counts.left += static_cast<long>(files.size());
   return {};
+}
+
+// The records of the base of an area left alone for the pass, read as they
+// stand without a change: the memory file counts every base's records, and
+// the summary the stored messages left there.
+void CountLeftAlone() {
+  RunContext& run = Context();
+  run.NUMMSGS += tables::RecordsAsTheyStand(platform::HostPath(run.CKPATH + kBaseDbf));
+  counts.left += static_cast<long>(ListStoredMessages(run.CKPATH).size());
 }
 
 void LoadArea(const std::string& base_name) {
   RunContext& run = Context();
-  if (!OpenSettledBase(false)) return;  // left alone for this pass
+  if (!OpenSettledBase(false)) {  // left alone for this pass
+    CountLeftAlone();
+    return;
+  }
   CheckBaseHoldsMessages(base_name);
   // Two records of the area table may name one directory, so another program
   // may be loading these very stored messages: the loaders take turns, and
@@ -237,21 +305,35 @@ void LoadArea(const std::string& base_name) {
   platform::ScreenClear();
   platform::ScreenSay(1, 1, run.CKPATH);
   Group group(run.CKPATH);
-  long k = 0;
+  long k = 0;  // the messages taken to load, as the screen counts them
   for (const StoredMessageFile& file : files) {
     if (platform::StopRequested()) {
       group.Commit();  // between two stored messages: what is taken goes
       platform::StopIfRequested();
     }
-    platform::ScreenSay(2, 1, NumberPlain(++k));
     MessageRecord record;
     int64_t size = 0;
     platform::Handle kept = platform::kNoHandle;
     const LoadChoice choice = DecideStoredMessage(file, run.SEENBY, &record, &size, &kept);
-    if (choice == LoadChoice::kTooLarge) LogTooLarge(file);
-    if (choice == LoadChoice::kTooLarge || choice == LoadChoice::kUnreadable) continue;  // stays
-    // The high-water-mark message is erased unloaded.
-    group.Add(file, kept, size, std::move(record));
+    switch (choice) {
+      case LoadChoice::kLoad:
+        platform::ScreenSay(2, 1, NumberPlain(++k));
+        group.Add(file, kept, size, std::move(record));
+        break;
+      case LoadChoice::kHighWaterMark: {
+        // Erased unloaded, and named in the log once it is.
+        std::string note = HighWaterMarkNote(file, record.header);
+        group.Add(file, kept, size, std::move(record), std::move(note));
+        break;
+      }
+      case LoadChoice::kTooLarge:
+      case LoadChoice::kUnstorable:
+      case LoadChoice::kUnreadable:  // stays
+        if (choice == LoadChoice::kTooLarge) LogTooLarge(file);
+        if (choice == LoadChoice::kUnstorable) LogUnstorable(file, record.header);
+        ++counts.left;
+        continue;
+    }
     if (group.Full()) group.Commit();
   }
   group.Commit();
@@ -266,14 +348,17 @@ void LOAD_PASS() {
   platform::ScreenClear();
   run.STARTTIME = platform::Time().TimeText();
   run.NUMMSGS = 0;
+  counts = LoadCounts();
   bool template_is_area_base = false;
-  WALK_AREAS([&] {
-    tables::CloseTable();
-    if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) {
-      template_is_area_base = true;
-    }
-    LoadArea(run.CKPATH + kBaseTable);
-  });
+  WALK_AREAS(
+      [&] {
+        tables::CloseTable();
+        if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) {
+          template_is_area_base = true;
+        }
+        LoadArea(run.CKPATH + kBaseTable);
+      },
+      CountLeftAlone);
   tables::SaveMemoryVariableFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
   tables::SelectSlot(kBaseSlot);
   tables::CloseTable();
@@ -283,6 +368,9 @@ void LOAD_PASS() {
     platform::EraseFile(kTemplateDbf);
   }
   platform::ScreenClear();
+  LOGIT(kLogLevel, "* MSGLOAD Loaded " + NumberPlain(counts.loaded) + " msgs., erased " +
+                       NumberPlain(counts.erased) + " unloaded, left " + NumberPlain(counts.left) +
+                       " unloaded");
   LogPassEnd("* MSGLOAD Started loading at ", "* MSGLOAD Finished loading at ", "MSGLOAD");
   run.LOAD = false;
 }

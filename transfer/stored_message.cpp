@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "library/string_helpers.h"
 #include "platform/files.h"
 #include "tables/memo_file.h"
 
@@ -155,7 +157,7 @@ std::vector<StoredMessageFile> StoredMessagesOf(const std::string& ckpath,
                                                 const std::vector<platform::DirEntry>& entries) {
   std::vector<StoredMessageFile> files;
   for (const platform::DirEntry& entry : entries) {
-    files.push_back({entry.name, std::string(), StoredMessageNumber(entry.name)});
+    files.push_back({entry.name, std::string(), StoredMessageNumber(entry.name), entry.openable});
   }
   if (!files.empty()) {
     // The directory is looked up once; each name is joined to it as listed.
@@ -178,18 +180,26 @@ std::vector<StoredMessageFile> ListHeldStoredMessages(const std::string& ckpath)
   return StoredMessagesOf(ckpath, platform::HeldListMatching(ckpath + "*.msg"));
 }
 
+bool FirstNamingOfUnopenable(const std::string& path) {
+  static std::set<std::string> named;
+  return named.insert(path).second;
+}
+
 platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes) {
+  if (!file.openable) return platform::ReadResult::kUnreadable;  // never opened by that name
   return platform::ReadHostFile(file.host_path, platform::OpenMode::kReadRegular,
                                 kLargestStoredMessage, bytes, tables::kMemoRoom);
 }
 
 platform::ReadResult TakeStoredMessage(const StoredMessageFile& file, std::string* bytes,
                                        platform::Handle* kept) {
+  if (!file.openable) return platform::ReadResult::kUnreadable;
   return platform::ReadHostFileToErase(file.host_path, kLargestStoredMessage, bytes, kept,
                                        tables::kMemoRoom);
 }
 
 bool EraseStoredMessage(const StoredMessageFile& file) {
+  if (!file.openable) return false;
   return platform::Fs().Erase(file.host_path);
 }
 
@@ -213,7 +223,7 @@ void ConvertSoftLineEnds(std::string* text) {
   }
 }
 
-MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby) {
+MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby, long number) {
   MessageRecord record;
   record.header = bytes.substr(0, std::min(bytes.size(), kHeaderLength));
   if (bytes.size() > kHeaderLength) {
@@ -227,8 +237,27 @@ MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby) {
     size_t mark = kSeenByMark.FindIn(record.body);
     if (mark != std::string::npos) record.body.resize(mark);
   }
-  record.skipped = kHighWaterMark.FindIn(record.body) != std::string::npos &&
+  record.skipped = number == kHighWaterMarkNumber &&
+                   kHighWaterMark.FindIn(record.body) != std::string::npos &&
                    kIgnoreMark.FindIn(record.body) == std::string::npos;
   if (!record.skipped) ConvertSoftLineEnds(&record.body);
   return record;
 }
+
+namespace {
+
+std::string HeaderText(const std::string& header, size_t offset, size_t width) {
+  if (header.size() <= offset) return std::string();
+  std::string text = header.substr(offset, width);
+  text.resize(std::min(text.size(), text.find('\0')));
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
+  }
+  return TrimEnd(text);
+}
+
+}  // namespace
+
+std::string MessageSender(const std::string& header) { return HeaderText(header, 0, 36); }
+
+std::string MessageSubject(const std::string& header) { return HeaderText(header, 72, 72); }

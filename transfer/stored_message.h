@@ -22,7 +22,15 @@ struct StoredMessageFile {
   std::string name;       // as the directory holds it
   std::string host_path;  // that very entry of the area's directory
   long number = 0;        // the leading decimal number of the name; none gives 0
+  // The host opens it by its name (platform::DirEntry::openable): one it
+  // cannot is listed, never read nor erased, and named in the log.
+  bool openable = true;
 };
+
+// The log line of a stored message the host cannot open by its name, once
+// per run: true the first time the run asks for path (the area's path and the
+// name), false after.
+bool FirstNamingOfUnopenable(const std::string& path);
 
 // The leading decimal number of a file name ("12.MSG" 12, "0012.MSG" 12,
 // "X.MSG" 0).
@@ -66,12 +74,27 @@ struct MessageRecord {
   bool skipped = false;  // the high-water-mark message
 };
 
-// The record for the stored message `bytes` (as read whole). Unless keep_seenby,
-// the body is cut at its first "SEEN-BY:". A body holding "to store the high
-// water mark" without "Ignore this message!" is the high-water-mark message.
-// The bytes of a large message are taken over (the body keeps their memory),
-// so that it is held once.
-MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby);
+// The number of the high-water-mark message: by the stored-message
+// convention of FTS-0001 a tosser keeps its high-water mark in 1.MSG, and no
+// other message is one.
+constexpr long kHighWaterMarkNumber = 1;
+
+// The record for the stored message `bytes` (as read whole) of the given
+// number. Unless keep_seenby, the body is cut at its first "SEEN-BY:". The
+// message numbered 1 whose body holds "to store the high water mark" without
+// "Ignore this message!" is the high-water-mark message; a message of any
+// other number quoting those words is mail. (The load recovery gives no
+// number: it looks only at messages that were loaded.) The bytes of a large
+// message are taken over (the body keeps their memory), so that it is held
+// once.
+MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby, long number = 0);
+
+// The sender's name and the subject of a stored message's header (FTS-0001:
+// 36 bytes from offset 0, 72 bytes from offset 72, each ending at its first
+// zero byte) as a log line may hold them: trailing blanks dropped, every
+// control byte shown as "?".
+std::string MessageSender(const std::string& header);
+std::string MessageSubject(const std::string& header);
 
 // Every 8Dh directly followed by 0Ah becomes 0Dh.
 void ConvertSoftLineEnds(std::string* text);

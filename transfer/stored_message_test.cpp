@@ -18,6 +18,7 @@ struct TransformCase {
   bool keep_seenby;
   std::string header, body;
   bool skipped;
+  long number = kHighWaterMarkNumber;  // the stored message's number
 };
 
 const TransformCase kTransformCases[] = {
@@ -59,13 +60,21 @@ const TransformCase kTransformCases[] = {
     {"HighWaterMarkPastKeptSeenBySkipped",
      kHeader + "Hi.\rSEEN-BY: 1\rto store the high water mark\r", true, kHeader,
      "Hi.\rSEEN-BY: 1\rto store the high water mark\r", true},
+    // Only 1.MSG is the tosser's high-water-mark message: mail quoting the
+    // words under any other number is loaded, soft line ends made hard.
+    {"HighWaterMarkQuotedInMailIsLoaded", kHeader + "> to store the high water mark.\x8d\n", false,
+     kHeader, "> to store the high water mark.\r\n", false, 212},
+    {"HighWaterMarkNumberedTwoIsLoaded", kHeader + "to store the high water mark", false, kHeader,
+     "to store the high water mark", false, 2},
+    {"HighWaterMarkWithoutANumberIsLoaded", kHeader + "to store the high water mark", false,
+     kHeader, "to store the high water mark", false, 0},
 };
 
 class TransformTest : public ::testing::TestWithParam<TransformCase> {};
 
 TEST_P(TransformTest, GivesTheRecord) {
   const TransformCase& c = GetParam();
-  const MessageRecord record = TransformStoredMessage(c.bytes, c.keep_seenby);
+  const MessageRecord record = TransformStoredMessage(c.bytes, c.keep_seenby, c.number);
   EXPECT_EQ(record.header, c.header);
   EXPECT_EQ(record.body, c.body);
   EXPECT_EQ(record.skipped, c.skipped);
@@ -87,11 +96,26 @@ TEST(TransformTest, FindsEachMarkAtEveryPlace) {
       const std::string cut = kHeader + before + "SEEN-BY:" + after + "SEEN-BY:";
       EXPECT_EQ(TransformStoredMessage(cut, false).body, before) << lead << " " << trail;
       const std::string mark = kHeader + before + "to store the high water mark" + after;
-      EXPECT_TRUE(TransformStoredMessage(mark, true).skipped) << lead << " " << trail;
+      EXPECT_TRUE(TransformStoredMessage(mark, true, 1).skipped) << lead << " " << trail;
       const std::string short_mark = kHeader + before + "to store the high water mar" + after;
-      EXPECT_FALSE(TransformStoredMessage(short_mark, true).skipped) << lead << " " << trail;
+      EXPECT_FALSE(TransformStoredMessage(short_mark, true, 1).skipped) << lead << " " << trail;
     }
   }
+}
+
+// The sender and subject as the log names them: up to the field's zero
+// byte or its end, trailing blanks dropped, control bytes shown as "?".
+TEST(MessageNamingTest, GivesSenderAndSubject) {
+  std::string header(kHeaderLength, '\0');
+  header.replace(0, 8, "Ann Lee ");
+  header.replace(72, 13, "Re: a\r\nb\x01\x94 ok");
+  EXPECT_EQ(MessageSender(header), "Ann Lee");
+  EXPECT_EQ(MessageSubject(header), "Re: a??b?\x94 ok");
+  const std::string full(kHeaderLength, 'x');
+  EXPECT_EQ(MessageSender(full), std::string(36, 'x'));
+  EXPECT_EQ(MessageSubject(full), std::string(72, 'x'));
+  EXPECT_EQ(MessageSender("Bo"), "Bo");
+  EXPECT_EQ(MessageSubject("Bo"), "");
 }
 
 TEST(StoredMessageNumberTest, IsTheLeadingDecimalNumber) {

@@ -97,14 +97,15 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 
 int64_t DayNumber(const LocalDate& date) { return DaysFromCivil(date.year, date.month, date.day); }
 
-// MAXDAYS as the texts show it: a whole number as such, a fraction with its
-// decimals.
+}  // namespace
+
 std::string DaysText(double days) {
   if (days == std::floor(days)) return NumberPlain(days);
-  return TrimStart(NumberText(days, 20, 2));
+  std::string text = TrimStart(NumberText(days, 30, 6));
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
 }
-
-}  // namespace
 
 bool ReadDateText(std::string_view text, LocalDate* date) {
   text = text.substr(0, std::min(text.size(), kDateTextWidth));

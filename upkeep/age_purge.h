@@ -81,6 +81,11 @@ using HeaderOf = std::function<std::string(long n)>;
 AgePurge AgePurgeOf(double maxdays, const LocalDate& start, const LocalDate* base_update,
                     long count, const HeaderOf& header_of);
 
+// MAXDAYS as the texts show it, as it is: a whole number as such, a fraction
+// with its decimals, trailing zeros dropped ("30", "1.5"); a text that reads
+// as a JSON number too.
+std::string DaysText(double days);
+
 // The screen line (row 6) and the log line of an area's purge by age: how
 // many records were older than MAXDAYS days, or why there was no purging by
 // age. Nothing when it was not asked.

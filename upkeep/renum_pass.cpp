@@ -48,6 +48,16 @@ namespace {
 
 constexpr int kKillWidth = 4;  // "* RENUM Killed " number width
 
+// The figures of the log lines are counts of records: those the trim removes
+// (records 2 to KILLNO, and any marked deleted among those it keeps), and
+// those left after record 1, which the trim always keeps.
+double RecordsRemoved(const TrimDecision& decision) {
+  return static_cast<double>(decision.MSG_CNT - decision.kept);
+}
+double RecordsAfterFirst(const TrimDecision& decision) {
+  return static_cast<double>(std::max<int64_t>(0, decision.kept - 1));
+}
+
 void LogCantPack(const RunContext& run) {
   platform::ScreenSay(12, 1, "Can't pack Messages in " + run.CKDESC + "!");
   LOGIT(kLogLevel,
@@ -59,9 +69,10 @@ void LogCantPack(const RunContext& run) {
 // without it the same texts are shown and logged and nothing is kept.
 void Trim(RunContext& run, const TrimDecision& decision, TrimLastRead* last_read) {
   run.PACKEM = true;
-  LOGIT(kLogLevel, "* RENUM Killed " + TrimStart(NumberText(run.KILLNO, kKillWidth)) +
+  LOGIT(kLogLevel, "* RENUM Killed " + TrimStart(NumberText(RecordsRemoved(decision), kKillWidth)) +
                        " msgs. in " + run.CKDESC);
-  LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MAX) + " Messages in " + run.CKDESC);
+  LOGIT(kLogLevel,
+        "* RENUM " + NumberPlain(RecordsAfterFirst(decision)) + " Messages in " + run.CKDESC);
   platform::ScreenSay(
       2, 1,
       "Found " + NumberPlain(run.MSG_CNT) + " with a maximum allowed of " + NumberPlain(run.MAX));
@@ -95,7 +106,8 @@ void Trim(RunContext& run, const TrimDecision& decision, TrimLastRead* last_read
 // logged, nothing changes.
 void Quiet(const RunContext& run, const TrimDecision& decision) {
   LOGIT(kLogLevel, "* RENUM No deleted msgs. in " + run.CKDESC);
-  LOGIT(kLogLevel, "* RENUM " + NumberPlain(run.MSG_CNT) + " Messages in " + run.CKDESC);
+  LOGIT(kLogLevel,
+        "* RENUM " + NumberPlain(RecordsAfterFirst(decision)) + " Messages in " + run.CKDESC);
   SayAgePurge(decision.age, run.MAXDAYS, run.CKDESC);
   ShowUserWalk(false, decision.users);
 }

@@ -279,6 +279,10 @@ int REPAIR_AREA(long number) {
   Say("Repaired " + desc + ": " + std::to_string(count) + " records, " +
       std::to_string(done.replaced.size()) + " replaced by placeholders" +
       (done.replaced.empty() ? "" : " (" + Numbers(done.replaced) + ")") +
+      (done.flag_mended.empty() ? ""
+                                : ", " + std::to_string(done.flag_mended.size()) +
+                                      " kept whole with the deletion flag made a blank (" +
+                                      Numbers(done.flag_mended) + ")") +
       "; the damaged files kept as " + kept + ", the numbers in " + done.list);
   return platform::kExitNormal;
 }

@@ -80,9 +80,19 @@ TrimDecision DecideAreaTrim(const platform::LocalTime& start) {
   facts.max = run.MAX;
   facts.maxdays = run.MAXDAYS;
   facts.start = ClockDate(start);
+  // The date the base had before this run wrote to it (a torn tail's cut,
+  // an L pass's appends date it today): a clock set back stays told.
   int year_byte = 0, month = 0, day = 0;
-  facts.has_update_date = tables::LastUpdate(&year_byte, &month, &day) &&
-                          TableUpdateDate(year_byte, month, day, &facts.update_date);
+  const auto found = run.BASE_DATES.find(run.CKPATH + kBaseTable);
+  bool has_date = true;
+  if (found != run.BASE_DATES.end()) {
+    year_byte = found->second[0];
+    month = found->second[1];
+    day = found->second[2];
+  } else {
+    has_date = tables::LastUpdate(&year_byte, &month, &day);
+  }
+  facts.has_update_date = has_date && TableUpdateDate(year_byte, month, day, &facts.update_date);
   const bool has_header = tables::HasField("HEADER");
   facts.header_of = [has_header](long n) {
     tables::GoTo(n);

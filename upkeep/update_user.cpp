@@ -3,7 +3,6 @@
 #include "upkeep/update_user.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "library/number_text.h"
 #include "library/run_context.h"
 #include "library/string_helpers.h"
-#include "platform/ascii_case.h"
 #include "platform/end_of_file.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
@@ -20,9 +18,7 @@
 
 namespace {
 
-constexpr size_t kShortestWalked = 5;  // the walk ends at 5 characters or fewer
-constexpr size_t kNameWindow = 20;     // the name window after the first blank
-constexpr size_t kNumberWidth = 4;     // the last-read number field
+constexpr size_t kNumberWidth = 4;  // the last-read number field
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // The separators between entries: blank, tab, carriage return, line feed.
@@ -35,35 +31,6 @@ std::string_view StripView(std::string_view s) {
   while (!s.empty() && IsSeparator(s.front())) s.remove_prefix(1);
   return s;
 }
-
-// FNV-1a over the characters of an entry text, built up one character at a
-// time over the lengths tried, and mixed once at the end (MurmurHash3's
-// 64-bit finalizer) so that every bit of it depends on every character.
-constexpr uint64_t kHashSeed = 14695981039346656037ull;
-constexpr uint64_t kHashPrime = 1099511628211ull;
-uint64_t HashStep(uint64_t hash, char c) {
-  return (hash ^ static_cast<unsigned char>(c)) * kHashPrime;
-}
-uint64_t HashSteps(uint64_t hash, std::string_view s) {
-  for (char c : s) hash = HashStep(hash, c);
-  return hash;
-}
-uint64_t HashDone(uint64_t hash) {
-  hash ^= hash >> 33;
-  hash *= 0xff51afd7ed558ccdull;
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ull;
-  return hash ^ (hash >> 33);
-}
-
-// A slot of the table: the position + 1 of an entry in its low 48 bits (the
-// text is held in memory, so it is far shorter than 2^48 bytes), 16 bits of
-// its text's hash above them.
-constexpr int kPositionBits = 48;
-constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
-// The slot is chosen by the hash's upper half (SlotOf), so the 16 bits kept
-// are from its lower end: neighbouring slots then rarely share them.
-uint64_t TagOf(uint64_t hash) { return hash << kPositionBits; }
 
 // The new text goes out in pieces of about this size.
 constexpr size_t kPiece = 64 * 1024;
@@ -82,22 +49,12 @@ std::string NumberField(long n) {
   return field;
 }
 
-// The value of a number field that NumberField writes back exactly as it
-// stands (blanks, then digits without a leading zero), read as LeadingNumber
-// reads it; false for any other field.
-bool FieldAsWritten(std::string_view field, long* value) {
-  if (field.size() != kNumberWidth) return false;
-  size_t at = 0;
-  while (at < field.size() && field[at] == ' ') ++at;
-  if (at == field.size() || (field[at] == '0' && at + 1 < field.size())) return false;
-  long n = 0;
-  for (; at < field.size(); ++at) {
-    if (!IsDigit(field[at])) return false;
-    n = n * 10 + (field[at] - '0');
-  }
-  *value = n;
-  return true;
-}
+// A character a name may hold: any but the control characters (the
+// separators end a word before they are looked at; bytes from 80h on are
+// the letters of the system's code page).
+bool IsPrintable(char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '\x7f'; }
+// The separators that end an entry's line: a name runs on over blanks only.
+bool EndsLine(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -106,98 +63,76 @@ UserWalk::UserWalk(std::string file_text, long killno, bool apply)
   const std::string_view stripped = StripView(text_);
   begin_ = static_cast<size_t>(stripped.data() - text_.data());
   end_ = begin_ + stripped.size();
-
-  // The walk counts first, which sizes the table; the text is then walked
-  // once more to fill it.
   Step step;
-  size_t pos = begin_;
-  while (StepAt(pos, &step)) {
-    ++howmany_;
-    pos = After(pos, step);
-  }
-  walk_end_ = pos;
-  if (!apply_ || howmany_ == 0) return;
-  slots_.assign(howmany_ + howmany_ / 3 + 1, 0);  // at most three in four taken
-  for (pos = begin_; pos != walk_end_ && StepAt(pos, &step); pos = After(pos, step)) {
-    Add(pos, step);
+  for (size_t pos = begin_; pos < end_; pos = After(pos, step)) {
+    StepAt(pos, &step);
+    if (step.entry) {
+      ++howmany_;
+    } else if (unread_++ == 0) {
+      first_unread_ = text_.substr(pos, step.fixwho);
+    }
   }
 }
 
-bool UserWalk::StepAt(size_t pos, Step* step) const {
-  // WORKSTRING is always a tail of XUSERS: the walk only drops characters
-  // from its front, so it is kept as a position.
-  if (end_ - pos <= kShortestWalked) return false;
-  const std::string_view work(text_.data() + pos, end_ - pos);
-  if (!platform::IsAsciiLetter(work.front())) return false;
-  const size_t blank = work.find(' ');
-  if (blank == std::string_view::npos) return false;
-  const std::string_view after_blank = work.substr(blank + 1);
-  const std::string_view window = StripView(after_blank.substr(0, kNameWindow));
-  if (window.empty()) return false;
-
-  const size_t blanks = after_blank.find_first_not_of(' ');
-  if (blanks != std::string_view::npos && IsDigit(after_blank[blanks])) {
-    // A one-word name: its number follows the blanks after it, however many
-    // stand there ("Sysop   12", "Sysop 1234", "Ann      2"), and the entry
-    // is taken as it stands, so that what the screen shows is what changes.
-    size_t digits = 0;
-    while (digits < kNumberWidth && blanks + digits < after_blank.size() &&
-           IsDigit(after_blank[blanks + digits])) {
-      ++digits;
+void UserWalk::StepAt(size_t pos, Step* step) const {
+  // An entry is a name, blanks and its number: the name one word or more,
+  // of any printable characters, the words parted by blanks; the number a
+  // word of 1 to 4 digits that stands as the entry writes it (one blank and
+  // the number right-aligned in 4 characters) or last on its line. Any
+  // other word of digits is part of the name ("R2D2 Unit 7   30").
+  step->entry = false;
+  size_t at = pos;
+  size_t name_end = pos;
+  while (true) {
+    size_t word_end = at;
+    bool digits = true, printable = true;
+    while (word_end < end_ && !IsSeparator(text_[word_end])) {
+      digits = digits && IsDigit(text_[word_end]);
+      printable = printable && IsPrintable(text_[word_end]);
+      ++word_end;
     }
-    step->upmy = blank;
-    step->CURRMESSAG = 0;
-    for (size_t i = 0; i < digits; ++i) {
-      step->CURRMESSAG = step->CURRMESSAG * 10 + (after_blank[blanks + i] - '0');
-    }
-    step->fixwho = blank + 1 + blanks + digits;
-    step->verbatim = true;
-    return true;
-  }
-  // k: the first non-letter of the name window, its last character not
-  // looked at. A last name that fills the window (19 letters or more) is
-  // followed on past the window to its first non-letter; a final name
-  // without anything after it ends the walk.
-  size_t k = 0;
-  for (size_t i = 0; i + 1 < window.size(); ++i) {
-    if (!platform::IsAsciiLetter(window[i])) {
-      k = i + 1;
-      break;
-    }
-  }
-  if (k == 0) {
-    // The window starts where the separators after the first blank end;
-    // its last character is where the search goes on.
-    size_t window_at = 0;
-    while (IsSeparator(after_blank[window_at])) ++window_at;
-    for (size_t i = window_at + window.size() - 1; i < after_blank.size(); ++i) {
-      if (!platform::IsAsciiLetter(after_blank[i])) {
-        k = i + 1;
-        break;
+    const size_t length = word_end - at;
+    if (!printable || (digits && name_end == pos)) break;
+    size_t next = word_end;
+    while (next < end_ && text_[next] == ' ') ++next;
+    const bool last_on_line = next == end_ || EndsLine(text_[next]);
+    if (digits && length <= kNumberWidth &&
+        (last_on_line || at - name_end == 1 + kNumberWidth - length)) {
+      step->entry = true;
+      step->upmy = name_end - pos;
+      step->fixwho = word_end - pos;
+      step->CURRMESSAG = 0;
+      for (size_t i = at; i < word_end; ++i) {
+        step->CURRMESSAG = step->CURRMESSAG * 10 + (text_[i] - '0');
       }
+      return;
     }
-    if (k == 0) return false;
+    name_end = word_end;
+    if (last_on_line) break;
+    at = next;
   }
-  // The text begins with a letter: stripping takes only trailing blanks.
-  step->upmy = StripView(work.substr(0, blank + 1 + k)).size();
-  const std::string_view field = work.substr(std::min(work.size(), step->upmy + 1), kNumberWidth);
-  // Most often the entry stands in the text as FIXWHO writes it: UPMY, one
-  // blank and the number as its field holds it.
-  step->verbatim = work.size() > step->upmy && work[step->upmy] == ' ' &&
-                   FieldAsWritten(field, &step->CURRMESSAG);
-  if (step->verbatim) {
-    step->fixwho = step->upmy + 1 + kNumberWidth;
-  } else {
-    step->CURRMESSAG = static_cast<long>(std::trunc(LeadingNumber(std::string(field))));
-    step->fixwho = step->upmy + 1 + NumberField(step->CURRMESSAG).size();
-  }
-  return true;
+  // No entry: what the walk cannot read runs to the end of its line (a tab,
+  // CR or LF), and the walk goes on after it.
+  size_t line_end = pos;
+  while (line_end < end_ && !EndsLine(text_[line_end])) ++line_end;
+  while (line_end > pos && text_[line_end - 1] == ' ') --line_end;
+  step->fixwho = line_end - pos;
+  step->upmy = 0;
+  step->CURRMESSAG = 0;
 }
 
 size_t UserWalk::After(size_t pos, const Step& step) const {
   pos = std::min(end_, pos + step.fixwho);
   while (pos < end_ && IsSeparator(text_[pos])) ++pos;
   return pos;
+}
+
+size_t UserWalk::NextEntry(size_t pos, Step* step) const {
+  for (; pos < end_; pos = After(pos, *step)) {
+    StepAt(pos, step);
+    if (step->entry) break;
+  }
+  return std::min(pos, end_);
 }
 
 UserEntry UserWalk::EntryAt(size_t pos, const Step& step) const {
@@ -212,67 +147,12 @@ UserEntry UserWalk::EntryAt(size_t pos, const Step& step) const {
   return entry;
 }
 
-std::string_view UserWalk::FixwhoHead(size_t pos, const Step& step) const {
-  return std::string_view(text_.data() + pos, step.verbatim ? step.fixwho : step.upmy);
-}
-
-void UserWalk::Add(size_t pos, const Step& step) {
-  const std::string_view head = FixwhoHead(pos, step);
-  const std::string tail = step.verbatim ? std::string() : " " + NumberField(step.CURRMESSAG);
-  const uint64_t hash = HashDone(HashSteps(HashSteps(kHashSeed, head), tail));
-  // The same entry text gives the same change: the first one met is kept.
-  size_t found = 0;
-  Step found_step;
-  std::string key;
-  if (!step.verbatim) {
-    key.reserve(step.fixwho);
-    key.append(head).append(tail);
-  }
-  if (Find(hash, step.verbatim ? head : std::string_view(key), &found, &found_step)) return;
-  size_t at = SlotOf(hash);
-  while (slots_[at] != 0) at = at + 1 == slots_.size() ? 0 : at + 1;
-  slots_[at] = TagOf(hash) | (static_cast<uint64_t>(pos) + 1);
-  if (step.fixwho >= has_length_.size()) has_length_.resize(step.fixwho + 1, false);
-  has_length_[step.fixwho] = true;
-}
-
-size_t UserWalk::SlotOf(uint64_t hash) const {
-  // The upper half of the hash scaled to the table's size.
-  const uint64_t size = slots_.size();
-  if (size <= UINT32_MAX) return static_cast<size_t>(((hash >> 32) * size) >> 32);
-  return static_cast<size_t>(hash % size);
-}
-
-bool UserWalk::SameText(size_t pos, const Step& step, std::string_view key) const {
-  if (key.size() != step.fixwho) return false;
-  const std::string_view head = FixwhoHead(pos, step);
-  if (key.substr(0, head.size()) != head) return false;
-  if (step.verbatim) return true;
-  return key[head.size()] == ' ' && key.substr(head.size() + 1) == NumberField(step.CURRMESSAG);
-}
-
-bool UserWalk::Find(uint64_t hash, std::string_view key, size_t* pos, Step* step) const {
-  const uint64_t tag = TagOf(hash);
-  for (size_t at = SlotOf(hash); slots_[at] != 0; at = at + 1 == slots_.size() ? 0 : at + 1) {
-    if ((slots_[at] & ~kPositionMask) != tag) continue;
-    const size_t walked = static_cast<size_t>((slots_[at] & kPositionMask) - 1);
-    if (StepAt(walked, step) && SameText(walked, *step, key)) {
-      *pos = walked;
-      return true;
-    }
-  }
-  return false;
-}
-
 bool UserWalk::PutXUSERS(const TextPut& put) const {
   if (!apply_) return true;  // nothing is made
   const std::string_view text(text_);
-  if (slots_.empty()) return end_ == begin_ || put(text.substr(begin_, end_ - begin_));
-
-  // At every place where an entry may begin (the start of the text, or after
-  // a separator), the known entry lengths are tried, and the longest one that
-  // is an old entry text is replaced, whatever follows it (a 1Ah, a comma).
-  // What lies between the replacements goes out as it stands, as a view of
+  // Each entry the walk read is replaced where it stands by its new text
+  // (the name, one blank and the new number in 4 characters), or removed
+  // for a purged user; what lies between goes out as it stands, as a view of
   // the text where it is longer than a piece.
   std::string out;
   out.reserve(kPiece);
@@ -288,38 +168,16 @@ bool UserWalk::PutXUSERS(const TextPut& put) const {
     }
     out.append(piece);
   };
-  const size_t longest_entry = has_length_.size() - 1;
   size_t copied = begin_;  // what is before it has gone to out
-  size_t i = begin_;
-  while (i < end_ && ok) {
-    if ((i == begin_ || IsSeparator(text[i - 1])) && platform::IsAsciiLetter(text[i])) {
-      size_t matched = 0, walked = 0;
-      Step step;
-      uint64_t hash = kHashSeed;
-      const size_t longest = std::min(longest_entry, end_ - i);
-      for (size_t len = 1; len <= longest; ++len) {
-        hash = HashStep(hash, text[i + len - 1]);
-        if (!has_length_[len]) continue;
-        size_t found = 0;
-        Step found_step;
-        if (Find(HashDone(hash), text.substr(i, len), &found, &found_step)) {
-          matched = len;
-          walked = found;
-          step = found_step;
-        }
-      }
-      if (matched > 0) {
-        emit(text.substr(copied, i - copied));
-        if (step.CURRMESSAG - killno_ > 1) {
-          emit(text.substr(walked, step.upmy));
-          emit(" " + NumberField(step.CURRMESSAG - killno_ + 1));
-        }
-        i += matched;
-        copied = i;
-        continue;
-      }
+  Step step;
+  for (size_t pos = NextEntry(begin_, &step); pos < end_ && ok;
+       pos = NextEntry(After(pos, step), &step)) {
+    emit(text.substr(copied, pos - copied));
+    if (step.CURRMESSAG - killno_ > 1) {
+      emit(text.substr(pos, step.upmy));
+      emit(" " + NumberField(step.CURRMESSAG - killno_ + 1));
     }
-    ++i;
+    copied = pos + step.fixwho;
   }
   emit(text.substr(copied, end_ - copied));
   return ok && (out.empty() || put(out));
@@ -335,22 +193,29 @@ std::string UserWalk::XUSERS() const {
 }
 
 UserWalk::Iterator UserWalk::begin() const { return Iterator(this, begin_); }
-UserWalk::Iterator UserWalk::end() const { return Iterator(this, walk_end_); }
+UserWalk::Iterator UserWalk::end() const { return Iterator(this, end_); }
 
-UserWalk::Iterator::Iterator(const UserWalk* walk, size_t pos) : walk_(walk), pos_(pos) {
-  if (pos_ != walk_->walk_end_) walk_->StepAt(pos_, &step_);
+UserWalk::Iterator::Iterator(const UserWalk* walk, size_t pos) : walk_(walk) {
+  pos_ = walk_->NextEntry(pos, &step_);
 }
 
 UserEntry UserWalk::Iterator::operator*() const { return walk_->EntryAt(pos_, step_); }
 
 UserWalk::Iterator& UserWalk::Iterator::operator++() {
-  pos_ = walk_->After(pos_, step_);
-  if (pos_ != walk_->walk_end_) walk_->StepAt(pos_, &step_);
+  pos_ = walk_->NextEntry(walk_->After(pos_, step_), &step_);
   return *this;
 }
 
 UserWalk WalkUserLastRead(std::string file_text, long killno, bool apply) {
   return UserWalk(std::move(file_text), killno, apply);
+}
+
+std::string ShownUnread(const UserWalk& walk) {
+  std::string shown = walk.first_unread().substr(0, 40);
+  for (char& c : shown) {
+    if (!IsPrintable(c)) c = '?';
+  }
+  return shown;
 }
 
 void ShowUserWalk(bool FIXUM, const UserWalk& walk) {
@@ -375,6 +240,11 @@ void ShowUserWalk(bool FIXUM, const UserWalk& walk) {
                          " users in " + run.CKDESC);
   } else {
     LOGIT(kLogLevel, "* RENUM No users in " + run.CKDESC);
+  }
+  if (walk.unread() > 0) {
+    LOGIT(kLogLevel, "* RENUM " + NumberPlain(static_cast<double>(walk.unread())) +
+                         " last-read entries not read in " + run.CKDESC + ", the first: \"" +
+                         ShownUnread(walk) + "\"");
   }
 }
 

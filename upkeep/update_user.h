@@ -26,21 +26,28 @@ using TextPut = std::function<bool(std::string_view)>;
 
 // The walk of the text of a user last-read file for a kill number.
 //
-// A file of a million users is some 20 MB, so the walk holds the text once
-// and of the walk only what the rewrite needs to find the entries again:
-// where each distinct entry text the walk met begins. The entries themselves
-// (the screen's values) are made again from the text, one at a time, each
-// time they are gone through, and the new text is handed out in pieces as it
-// is made, never whole (PutXUSERS).
+// An entry is a user's name, blanks and the last-read number: the name one
+// word or more of any printable characters (hyphens, apostrophes, digits,
+// the code page's letters), its words parted by blanks; the number a word
+// of 1 to 4 digits that stands as the entry writes it (one blank and the
+// number right-aligned in 4 characters: "Bert Cole    3") or last on its
+// line ("Sysop 12"); any other word of digits is part of the name ("R2D2
+// Unit 7   30"). Entries are parted by blanks, tabs, CRs and LFs. What does
+// not read so (a name without a number, a control character, a line that
+// begins with digits) is an unread stretch up to the end of its line (a
+// tab, CR or LF): it is left as it stands, counted apart, and the walk goes
+// on after it.
 //
-// With apply the new text, XUSERS, is the stripped text in which every whole
-// entry that the walk met (and every whole copy of it) is replaced by its new
-// entry text, or removed for a purged user, in one pass over the text;
-// without apply it is empty. An entry is matched only where an entry begins:
-// at the start of the text or after a blank, tab, CR or LF, so an entry that
-// merely ends with another's text is left alone; what follows it does not
-// matter. A one-word name is read with the number that follows the blanks
-// after it, and that entry is replaced as it stands.
+// A file of a million users is some 20 MB, so the walk holds the text once
+// and nothing more: the entries (the screen's values) are made again from
+// the text, one at a time, each time they are gone through, and the new
+// text is handed out in pieces as it is made, never whole (PutXUSERS).
+//
+// With apply the new text, XUSERS, is the stripped text in which every entry
+// the walk read is replaced where it stands by its new entry text (the name,
+// one blank and the new number in 4 characters), or removed for a purged
+// user; without apply it is empty. Only the entries read change: an entry
+// that merely ends with another's text is read as itself.
 class UserWalk {
  public:
   class Iterator;
@@ -51,6 +58,9 @@ class UserWalk {
   // HOWMANY: the entries walked.
   size_t size() const { return howmany_; }
   bool empty() const { return howmany_ == 0; }
+  // The stretches of the text that are no entry, and the first of them.
+  size_t unread() const { return unread_; }
+  const std::string& first_unread() const { return first_unread_; }
   // The entries in walk order.
   Iterator begin() const;
   Iterator end() const;
@@ -61,35 +71,23 @@ class UserWalk {
   std::string XUSERS() const;
 
  private:
-  // What the walk's step takes of the remaining text at a position: UPMY
-  // is its first upmy characters, CURRMESSAG the number read, FIXWHO UPMY,
-  // one blank and CURRMESSAG in 4 characters, fixwho characters long; or,
-  // for a one-word name, the entry as it stands. verbatim: FIXWHO is the
-  // text's own first fixwho characters there.
+  // What the walk reads at a position: an entry, whose name UPMY is its
+  // first upmy characters and whose text as it stands is fixwho characters
+  // long, CURRMESSAG its number; or an unread stretch fixwho long.
   struct Step {
+    bool entry = false;
     size_t upmy = 0;
     long CURRMESSAG = 0;
     size_t fixwho = 0;
-    bool verbatim = false;
   };
-  // The walk's step at pos, where the remaining text WORKSTRING begins:
-  // false when the walk ends there.
-  bool StepAt(size_t pos, Step* step) const;
-  // Where the walk goes on after the entry of step at pos.
+  // What the walk reads at pos, where something other than a separator
+  // begins.
+  void StepAt(size_t pos, Step* step) const;
+  // Where the walk goes on after what it read at pos.
   size_t After(size_t pos, const Step& step) const;
+  // The first entry from pos on (*step its reading), or end_.
+  size_t NextEntry(size_t pos, Step* step) const;
   UserEntry EntryAt(size_t pos, const Step& step) const;
-  // FIXWHO's first piece, the text's own characters at pos: the whole of it
-  // when it stands there verbatim, else UPMY, which one blank and the number
-  // field follow.
-  std::string_view FixwhoHead(size_t pos, const Step& step) const;
-
-  // The replacements: a table of the positions of the distinct entry texts,
-  // found by their hashes.
-  void Add(size_t pos, const Step& step);
-  // The position of the walked entry whose text is exactly key, if any.
-  bool Find(uint64_t hash, std::string_view key, size_t* pos, Step* step) const;
-  bool SameText(size_t pos, const Step& step, std::string_view key) const;
-  size_t SlotOf(uint64_t hash) const;
 
   std::string text_;  // the file's text as read
   size_t begin_ = 0;  // the stripped text XUSERS is text_[begin_, end_)
@@ -97,11 +95,8 @@ class UserWalk {
   long killno_ = 0;
   bool apply_ = false;
   size_t howmany_ = 0;
-  size_t walk_end_ = 0;  // where the walk ended
-  // Each slot 0 (empty) or a position + 1 in its low 48 bits and 16 bits of
-  // its entry text's hash above them.
-  std::vector<uint64_t> slots_;
-  std::vector<bool> has_length_;  // by length: some entry text is that long
+  size_t unread_ = 0;
+  std::string first_unread_;
 };
 
 // The entries of a walk, each made from the text as it is reached.
@@ -135,8 +130,13 @@ class UserWalk::Iterator {
 // killno (the class above).
 UserWalk WalkUserLastRead(std::string file_text, long killno, bool apply);
 
-// The screen texts (FIXUM only) and the log line of a walk made for the
-// area's KILLNO: each user's pointer old -> new or purged, and HOWMANY.
+// The first stretch of the walk's text that is no entry as a line may show
+// it: at most 40 characters, each control character as "?".
+std::string ShownUnread(const UserWalk& walk);
+
+// The screen texts (FIXUM only) and the log lines of a walk made for the
+// area's KILLNO: each user's pointer old -> new or purged, HOWMANY, and the
+// stretches that are no entry, which stay as they stand.
 void ShowUserWalk(bool FIXUM, const UserWalk& walk);
 
 // UPDATEUSER: the walk above over the file CKLAST for the area's KILLNO,

@@ -16,6 +16,7 @@ struct WalkCase {
   long killno;
   std::string written;  // XUSERS after the changes
   size_t howmany;
+  size_t unread = 0;  // the stretches the walk cannot read
 };
 
 // A case is shown by what it is about.
@@ -28,6 +29,7 @@ TEST_P(WalkTest, ChangesWholeEntriesOnly) {
   UserWalk walk = WalkUserLastRead(c.text, c.killno, true);
   EXPECT_EQ(walk.XUSERS(), c.written) << c.what;
   EXPECT_EQ(walk.size(), c.howmany) << c.what;
+  EXPECT_EQ(walk.unread(), c.unread) << c.what;
   // The entries, made again from the text, are the ones the walk counted.
   EXPECT_EQ(static_cast<size_t>(std::distance(walk.begin(), walk.end())), c.howmany) << c.what;
   // Without apply the walk is the same and nothing is made.
@@ -50,12 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "Sysop 1225\r\nJohn Smith   41", 2},
         WalkCase{"two blanks between the names", "John  Smith   50\r\nAl Bee   30", 10,
                  "John  Smith   41\r\nAl Bee   21", 2},
-        WalkCase{"an unwalked entry that ends with a walked one is left alone",
-                 "John Smith   50\r\n1234\r\nBigJohn Smith   50", 10,
-                 "John Smith   41\r\n1234\r\nBigJohn Smith   50", 1},
-        WalkCase{"... also when the walked one is purged",
-                 "John Smith   50\r\n1234\r\nBigJohn Smith   50", 60,
-                 "\r\n1234\r\nBigJohn Smith   50", 1},
+        WalkCase{"an entry that ends with another is read as itself, after a line of digits",
+                 "John Smith   50\r\n1234\r\nBigJohn Smith   60", 10,
+                 "John Smith   41\r\n1234\r\nBigJohn Smith   51", 2, 1},
+        WalkCase{"... also when the other is purged",
+                 "John Smith   50\r\n1234\r\nBigJohn Smith   70", 60,
+                 "\r\n1234\r\nBigJohn Smith   11", 2, 1},
         WalkCase{"an entry is not changed twice when its new text is another's old",
                  "John Smith   50\r\nJohn Smith   41", 10, "John Smith   41\r\nJohn Smith   32", 2},
         WalkCase{"the same entry twice moves twice alike", "Al Bee   30\tAl Bee   30", 10,
@@ -65,23 +67,43 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"a last name that fills the name window",
                  "Jo Abcdefghijklmnopqrst   50\nAl Bee   30", 10,
                  "Jo Abcdefghijklmnopqrst   41\nAl Bee   21", 2},
-        WalkCase{"a file that begins with a digit", "1 John Smith   50", 10, "1 John Smith   50",
-                 0},
+        WalkCase{"a line that begins with a digit is not read", "1 John Smith   50", 10,
+                 "1 John Smith   50", 0, 1},
         WalkCase{"blanks and line ends only", "   \r\n\r\n   ", 10, "", 0},
-        WalkCase{"a final name without a number ends the walk", "John Smith   50\r\nMary Jones", 10,
-                 "John Smith   41\r\nMary Jones", 1},
-        // What follows an entry does not matter: any character after it, the
-        // entry is changed (the walk then ends at the character that is no
-        // letter and no separator); only where it begins is guarded.
-        WalkCase{"an entry followed directly by 1Ah", "John Smith   50\x1aMary Jones   60", 10,
-                 "John Smith   41\x1aMary Jones   60", 1},
-        WalkCase{"an entry followed directly by a comma", "John Smith   50,Ann Lee   30", 10,
-                 "John Smith   41,Ann Lee   30", 1},
-        WalkCase{"a purged entry followed directly by 1Ah", "Mary Jones    5\x1aJohn Smith   50",
-                 10, "\x1aJohn Smith   50", 1},
-        WalkCase{"every copy where an entry begins, whatever follows it",
-                 "John Smith   50\r\n1234\r\nJohn Smith   50,\tBigJohn Smith   50,", 10,
-                 "John Smith   41\r\n1234\r\nJohn Smith   41,\tBigJohn Smith   50,", 1},
+        WalkCase{"a final name without a number is not read", "John Smith   50\r\nMary Jones", 10,
+                 "John Smith   41\r\nMary Jones", 1, 1},
+        WalkCase{"a name without a number in the middle",
+                 "Al Bee   30\r\nMary Jones\r\nCy Dee   40", 10,
+                 "Al Bee   21\r\nMary Jones\r\nCy Dee   31", 2, 1},
+        // A control character makes its line unread, whatever stands on it.
+        WalkCase{"an entry followed directly by 1Ah",
+                 "John Smith   50\x1aMary Jones   60\r\nAl Bee   30", 10,
+                 "John Smith   50\x1aMary Jones   60\r\nAl Bee   21", 1, 1},
+        WalkCase{"a number too long for its field", "Al Bee 12345\r\nCy Dee   40", 10,
+                 "Al Bee 12345\r\nCy Dee   31", 1, 1},
+        WalkCase{"a number without a name", "  42\r\nCy Dee   40", 10, "42\r\nCy Dee   31", 1, 1},
+        WalkCase{"an entry followed directly by a comma is read as a longer name",
+                 "John Smith   50,Ann Lee   30", 10, "John Smith   50,Ann Lee   21", 1},
+        // Any printable name: the last-read file of a system with users
+        // named as people are.
+        WalkCase{"apostrophe, three words, one word, purged: records 2 to 7 trimmed",
+                 "Ann Baker   15\r\nPat O'Brien   12\r\nMary Ann Jones   14\r\nSysop   16\r\n"
+                 "Bert Cole    3\r\n",
+                 7,
+                 "Ann Baker    9\r\nPat O'Brien    6\r\nMary Ann Jones    8\r\nSysop   10\r\n\r\n",
+                 5},
+        WalkCase{"hyphens, a word of digits in a name, code-page letters",
+                 "Jean-Luc Picard   50\r\nR2D2 Unit 7   30\r\nAgent 007 Smith   12\r\n"
+                 "J\x94rg M\x81ller   20",
+                 10,
+                 "Jean-Luc Picard   41\r\nR2D2 Unit 7   21\r\nAgent 007 Smith    3\r\n"
+                 "J\x94rg M\x81ller   11",
+                 4},
+        WalkCase{"a name with digits in its words", "R2D2 Unit7   30\r\nAgent 0x7   20", 10,
+                 "R2D2 Unit7   21\r\nAgent 0x7   11", 2},
+        WalkCase{"entries on one line parted by blanks", "Al Bee   30 Cy Dee   40", 10,
+                 "Al Bee   21 Cy Dee   31", 2},
+        WalkCase{"a short last entry", "Al Bee   30\r\nAl 9", 5, "Al Bee   26\r\nAl    5", 2},
         // A one-word name is read with the number after its blanks, however
         // many, and the entry as it stands is what changes.
         WalkCase{"one-word name, more blanks than its field holds, purged", "Ann      2", 10, "",
@@ -98,11 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"three blanks before a last name that fills the name window",
                  "Jo   Abcdefghijklmnopqr   50\nAl Bee   30", 10,
                  "Jo   Abcdefghijklmnopqr   41\nAl Bee   21", 2},
-        // "Ann Mary-" and then "mith   50" are walked; "mith   50" is no whole
-        // entry, so the line keeps its number; the walk goes on to Al Bee.
-        WalkCase{"a three-word name: cut at its first non-letter, the walk goes on inside it",
-                 "Ann Mary-Lou Smith   50\r\nAl Bee   30", 10,
-                 "Ann Mary-Lou Smith   50\r\nAl Bee   21", 3}));
+        WalkCase{"a three-word name with a hyphen", "Ann Mary-Lou Smith   50\r\nAl Bee   30", 10,
+                 "Ann Mary-Lou Smith   41\r\nAl Bee   21", 2}));
 
 TEST(WalkUserLastRead, EntriesCarryTheScreenValues) {
   UserWalk walk = WalkUserLastRead("John Smith   50\r\nMary Jones    5", 10, false);
@@ -157,21 +176,22 @@ std::string Pieces(const UserWalk& walk, size_t* count) {
   return whole;
 }
 
-TEST(UserWalkPieces, ACopyAfterAStretchLongerThanAPieceIsChanged) {
+TEST(UserWalkPieces, AnUnreadLineLongerThanAPieceGoesOutAsItStands) {
   const std::string stretch(200000, 'x');
   UserWalk walk =
-      WalkUserLastRead("Al Bee   30\r\n1234 " + stretch + " Al Bee   30\r\nAl Bee   5", 10, true);
+      WalkUserLastRead("Al Bee   30\r\n1234 " + stretch + " Al Bee   30\r\nAl Bee   50", 10, true);
   size_t pieces = 0;
   const std::string written = Pieces(walk, &pieces);
-  EXPECT_EQ(walk.size(), 1u);
+  EXPECT_EQ(walk.size(), 2u);
+  EXPECT_EQ(walk.unread(), 1u);
+  EXPECT_EQ(walk.first_unread().size(), 5 + stretch.size() + 12);
   EXPECT_GT(pieces, 1u);
-  EXPECT_TRUE(written == "Al Bee   21\r\n1234 " + stretch + " Al Bee   21\r\nAl Bee   5");
+  EXPECT_TRUE(written == "Al Bee   21\r\n1234 " + stretch + " Al Bee   30\r\nAl Bee   41");
 }
 
 TEST(UserWalkPieces, EveryCopyOfManyUsersIsChangedWhereverItLies) {
-  // 20,000 users, then a line the walk stops at, then every user again in
-  // the other order, some purged: the entries are found through their
-  // table, far from where the walk met them.
+  // 20,000 users, then a line the walk cannot read, then every user again
+  // in the other order, some purged: every one is read and changed.
   std::vector<std::string> names;
   for (int i = 0; i < 20000; ++i) {
     names.push_back(std::string("U") + static_cast<char>('a' + i % 26) +
@@ -196,7 +216,7 @@ TEST(UserWalkPieces, EveryCopyOfManyUsersIsChangedWhereverItLies) {
   expected += "1234\r\n" + expected_copies;
   UserWalk walk = WalkUserLastRead(text, 10, true);
   size_t pieces = 0;
-  EXPECT_EQ(walk.size(), names.size());
+  EXPECT_EQ(walk.size(), 2 * names.size());
   EXPECT_TRUE(Pieces(walk, &pieces) == expected);  // not printed: 800,000 bytes
 }
 
