@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
@@ -90,14 +91,10 @@ void Trim(RunContext& run, const TrimDecision& decision, TrimLastRead* last_read
   if (run.KILLNO > last_record) platform::ScreenSay(4, 9, NumberText(run.KILLNO, 10));
   SayAgePurge(decision.age, run.MAXDAYS, run.CKDESC);
 
-  ShowUserWalk(true, decision.users);
+  UserText user_text = UPDATEUSER(true, decision.users);
   if (!decision.can_pack) return;
   last_read->user = decision.user_rewritten;
-  // The new text is made as it is written, from the walk the decision holds.
-  const UserWalk* users = &decision.users;
-  if (last_read->user) {
-    last_read->user_text = [users](const TextPut& put) { return users->PutXUSERS(put); };
-  }
+  if (last_read->user) last_read->user_text = std::move(user_text);
   last_read->area = decision.area_file;
   last_read->area_bytes = decision.area_bytes;
 }
@@ -109,7 +106,7 @@ void Quiet(const RunContext& run, const TrimDecision& decision) {
   LOGIT(kLogLevel,
         "* RENUM " + NumberPlain(RecordsAfterFirst(decision)) + " Messages in " + run.CKDESC);
   SayAgePurge(decision.age, run.MAXDAYS, run.CKDESC);
-  ShowUserWalk(false, decision.users);
+  UPDATEUSER(false, decision.users);
 }
 
 void RenumArea(const platform::LocalTime& start) {

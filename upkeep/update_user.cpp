@@ -218,7 +218,8 @@ std::string ShownUnread(const UserWalk& walk) {
   return shown;
 }
 
-void ShowUserWalk(bool FIXUM, const UserWalk& walk) {
+UserText UPDATEUSER(bool FIXUM, const UserWalk& walk) {
+  platform::OperationScope scope("UPDATEUSER");
   const RunContext& run = Context();
   if (FIXUM) {
     platform::ScreenSay(5, 1, "Updating User's lastread pointers.");
@@ -246,27 +247,8 @@ void ShowUserWalk(bool FIXUM, const UserWalk& walk) {
                          " last-read entries not read in " + run.CKDESC + ", the first: \"" +
                          ShownUnread(walk) + "\"");
   }
-}
-
-void UPDATEUSER(bool FIXUM) {
-  platform::OperationScope scope("UPDATEUSER");
-  const RunContext& run = Context();
-  std::string text;
-  platform::ReadWholeFile(run.CKLAST, &text);  // a missing file is an empty walk
-  const UserWalk walk = WalkUserLastRead(std::move(text), run.KILLNO, FIXUM);
-  ShowUserWalk(FIXUM, walk);
-  if (!FIXUM || walk.empty()) return;
-  // The file rewritten whole, in pieces, with its closing 1Ah. A failed
-  // write leaves the run going, as every file service does.
-  platform::FileSystem& fs = platform::Fs();
-  platform::Handle h = platform::kNoHandle;
-  if (fs.Create(platform::HostPathForCreate(run.CKLAST), &h) != platform::kDosOk) return;
-  int64_t offset = 0;
-  const TextPut put = [&fs, h, &offset](std::string_view piece) {
-    if (!fs.WriteAt(h, offset, piece.data(), piece.size())) return false;
-    offset += static_cast<int64_t>(piece.size());
-    return true;
-  };
-  if (walk.PutXUSERS(put)) put(std::string_view(&platform::kEndOfFile, 1));
-  fs.Close(h);
+  if (!FIXUM) return {};
+  // The new text is made as it is written, from the walk.
+  const UserWalk* made = &walk;
+  return [made](const TextPut& put) { return made->PutXUSERS(put); };
 }

@@ -134,16 +134,19 @@ UserWalk WalkUserLastRead(std::string file_text, long killno, bool apply);
 // it: at most 40 characters, each control character as "?".
 std::string ShownUnread(const UserWalk& walk);
 
-// The screen texts (FIXUM only) and the log lines of a walk made for the
-// area's KILLNO: each user's pointer old -> new or purged, HOWMANY, and the
-// stretches that are no entry, which stay as they stand.
-void ShowUserWalk(bool FIXUM, const UserWalk& walk);
+// The text of a user last-read file, made as it is put piece by piece; false
+// when a piece could not be put.
+using UserText = std::function<bool(const TextPut& put)>;
 
-// UPDATEUSER: the walk above over the file CKLAST for the area's KILLNO,
-// with its screen texts (FIXUM only) and its log line; with FIXUM the file
-// is rewritten once, whole, when the walk met an entry. FIXUM false only
-// counts and logs. (The R pass puts the new text under a temporary name
-// instead and commits it with the trim.)
-void UPDATEUSER(bool FIXUM);
+// UPDATEUSER: the walk made over the file CKLAST for the area's KILLNO (the
+// trim's decision makes it), shown: the screen texts (FIXUM only), each
+// user's pointer old -> new or purged, and the log lines, HOWMANY and the
+// stretches that are no entry, which stay as they stand. With FIXUM, the new
+// file's text, which the trim's commit
+// writes under its own name, flushes and moves into place with the new
+// base, when the trim rewrites it: the one way the file is rewritten, never
+// outside a commit. Empty without FIXUM, which only counts and logs. The
+// walk must outlive the text.
+UserText UPDATEUSER(bool FIXUM, const UserWalk& walk);
 
 #endif  // VADIZOD_UPKEEP_UPDATE_USER_H_

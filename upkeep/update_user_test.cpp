@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "library/run_context.h"
+#include "platform/files.h"
+
 namespace {
 
 struct WalkCase {
@@ -236,3 +239,26 @@ TEST(UserWalkPieces, APieceRefusedEndsTheWriting) {
 }
 
 }  // namespace
+
+// UPDATEUSER shows the walk and, with FIXUM, gives the new file's text for
+// the trim's commit to write; it writes no file itself, so that the file is
+// never rewritten outside a commit.
+TEST(UpdateUser, GivesTheNewTextAndWritesNoFile) {
+  ResetRunContext();
+  Context().LOGLEVEL = 5;  // no log line: the node table is not there
+  Context().CKLAST = "NO_SUCH_DIR\\lastread.qdx";
+  const UserWalk walk = WalkUserLastRead("Ann Baker   15\r\nBert Cole    3\r\n", 7, true);
+  std::string written;
+  const UserText text = UPDATEUSER(true, walk);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text([&written](std::string_view piece) {
+    written.append(piece);
+    return true;
+  }));
+  EXPECT_EQ(written, walk.XUSERS());
+  EXPECT_EQ(written.rfind("Ann Baker    9\r\n", 0), 0u);  // Bert, at 3, purged
+  EXPECT_EQ(written.find("Bert"), std::string::npos);
+  EXPECT_FALSE(UPDATEUSER(false, walk));  // counts and logs only
+  EXPECT_FALSE(platform::FileExists("NO_SUCH_DIR\\lastread.qdx"));
+  ResetRunContext();
+}
