@@ -122,7 +122,11 @@ void ReplaceText(const std::string& name, const std::string& bytes);
 void ReplaceText(const std::string& name, std::string&& bytes);
 void ReplaceNumber(const std::string& name, double value);
 void ReplaceLogical(const std::string& name, bool value);
-bool Deleted();       // the current record is marked
+bool Deleted();  // the current record is marked
+// The records among first to last (within the count) marked deleted, their
+// flags read from the table file in large pieces, not a read per record; a
+// pending appended record is written first. The current record stays.
+long MarkedCount(long first, long last);
 void DeleteRecord();  // marks the current record
 
 // --- Locks and appends --------------------------------------------------------

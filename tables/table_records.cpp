@@ -1,6 +1,7 @@
 // Moving in the current slot's table and reading and replacing its fields.
 // A shared table re-reads its record count before it takes a record number as
 // past the end; an exclusive one keeps its count.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@ namespace {
 
 // Memos are read through a window this wide; a longer one takes more reads.
 constexpr size_t kMemoWindow = 64 * 1024;
+// The deletion flags of many records are counted from reads this large.
+constexpr int64_t kMarkedPiece = 1 << 20;
 
 bool hide_deleted = false;
 
@@ -258,6 +261,30 @@ void ReplaceLogical(const std::string& name, bool value) {
 bool Deleted() {
   Table* t = CurrentTable();
   return t != nullptr && !t->eof && t->record[0] == kDeletedFlag;
+}
+
+long MarkedCount(long first, long last) {
+  Table* t = CurrentTable();
+  if (t == nullptr) return 0;
+  FlushRecord(*t, "GOTO");
+  first = std::max(first, 1L);
+  last = std::min(last, static_cast<long>(t->count));
+  const long per_piece = std::max(1L, static_cast<long>(kMarkedPiece / t->layout.record_length));
+  std::string bytes;
+  long marked = 0;
+  for (long n = first; n <= last; n += per_piece) {
+    const long records = std::min(per_piece, last - n + 1);
+    bytes.resize(static_cast<size_t>(records * t->layout.record_length));
+    const int64_t at =
+        t->layout.header_length + static_cast<int64_t>(n - 1) * t->layout.record_length;
+    const int64_t got = platform::Fs().ReadAt(t->dbf, at, bytes.data(), bytes.size());
+    if (got < 0) FailRead("GOTO", t->name);
+    if (got != static_cast<int64_t>(bytes.size())) FailCorrupt("GOTO", t->name);
+    for (long i = 0; i < records; ++i) {
+      if (bytes[static_cast<size_t>(i * t->layout.record_length)] == kDeletedFlag) ++marked;
+    }
+  }
+  return marked;
 }
 
 void DeleteRecord() {

@@ -45,11 +45,18 @@ TrimDecision DecideTrim(TrimFacts facts) {
   d.kept = d.MSG_CNT;
   if (d.trim) {
     // The copy leaves out records 2 to KILLNO and every record marked deleted.
-    d.kept = 0;
-    for (long n = 1; n <= static_cast<long>(d.MSG_CNT); ++n) {
-      if (n >= 2 && n <= d.KILLNO) continue;
-      if (!facts.marked || !facts.marked(n)) ++d.kept;
-    }
+    const long count = static_cast<long>(d.MSG_CNT);
+    const auto marked = [&facts](long first, long last) {
+      if (first > last) return 0L;
+      if (facts.marked_in) return facts.marked_in(first, last);
+      long n_marked = 0;
+      for (long n = first; n <= last; ++n) n_marked += facts.marked && facts.marked(n) ? 1 : 0;
+      return n_marked;
+    };
+    const long after_kill = std::max<long>(2, static_cast<long>(d.KILLNO) + 1);
+    const long first_kept = std::min<long>(count, 1);
+    d.kept = first_kept - marked(1, first_kept) + std::max(0L, count - after_kill + 1) -
+             marked(after_kill, count);
   }
 
   d.base_size = facts.base_size;
@@ -102,6 +109,7 @@ TrimDecision DecideAreaTrim(const platform::LocalTime& start) {
     tables::GoTo(n);
     return tables::Deleted();
   };
+  facts.marked_in = [](long first, long last) { return tables::MarkedCount(first, last); };
 
   // The last-read files as they stand before the trim. A file that is there
   // but cannot be read leaves its pointers unknown: the trim must not go on,

@@ -31,6 +31,9 @@ struct TrimFacts {
   LocalDate update_date;               // the base's last update, when has_update_date
   HeaderOf header_of;                  // record n's HEADER
   std::function<bool(long n)> marked;  // record n is marked deleted
+  // The records among first to last marked deleted, counted at once; when
+  // not given, marked is asked record by record.
+  std::function<long(long first, long last)> marked_in;
   // The last-read files as they stand: a file that is there but could not
   // be read makes last_read_readable false.
   bool last_read_readable = true;

@@ -90,6 +90,19 @@ TEST(DecideTrim, RecordsMarkedDeletedAreNotKept) {
   TrimDecision d = DecideTrim(f);
   EXPECT_EQ(d.KILLNO, 10);
   EXPECT_EQ(d.kept, 20 - 9 - 3);
+  // Counted at once over the ranges kept, as the R pass counts them, the
+  // same; nothing is asked of the records that go.
+  f.marked = [](long) {
+    ADD_FAILURE() << "a record asked for one by one";
+    return false;
+  };
+  f.marked_in = [&marked](long first, long last) {
+    EXPECT_FALSE(first <= 10 && last >= 2) << first << ".." << last;
+    long n = 0;
+    for (long m : marked) n += m >= first && m <= last ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(DecideTrim(f).kept, 20 - 9 - 3);
 }
 
 TEST(DecideTrim, RoomToCompact) {
