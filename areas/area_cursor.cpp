@@ -10,6 +10,7 @@
 #include "areas/area_path.h"
 #include "areas/area_settling.h"
 #include "areas/new_base.h"
+#include "library/night_facts.h"
 #include "library/run_context.h"
 #include "library/string_helpers.h"
 #include "library/system_tables.h"
@@ -69,6 +70,7 @@ bool GETPATH() {
   tables::SelectSlot(kBaseSlot);
 
   run.SEENBY = platform::FileExists(run.CKPATH + kSeenByMarker);
+  if (Night().taken_up) Night().taken_up();
   if (!SettleArea(run.CKPATH)) return false;
   if (!platform::FileExists(run.CKPATH + kBaseDbf)) {
     if (!platform::FileExists(kTemplateDbf)) {
@@ -85,6 +87,9 @@ bool GETPATH() {
       tables::CloseTable();
       LogLeftAlone(run.CKPATH, problem);
       return false;
+    }
+    if (Night().met) {
+      Night().met("new-base", run.CKPATH + kBaseDbf, "made from the template, with no record");
     }
   }
   return true;
@@ -104,7 +109,10 @@ bool OpenSettledBase(bool exclusive) {
       continue;
     }
     const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
-    if (unclaimed.empty()) return true;
+    if (unclaimed.empty()) {
+      if (Night().opened) Night().opened(tables::RecCount());
+      return true;
+    }
     tables::CloseTable();
     LogLeftAlone(ckpath, UnclaimedText(unclaimed));
     return false;

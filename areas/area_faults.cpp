@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "library/activity_log.h"
+#include "library/night_facts.h"
 #include "library/run_context.h"
 #include "library/system_tables.h"
 #include "platform/ascii_case.h"
@@ -111,6 +112,12 @@ bool WorkConfinedToArea(const std::function<void()>& work) {
     ++g_faults;
     CloseAreaTables();
     LogFault(fault.text);
+    if (Night().stopped) {
+      const std::string& text = fault.text;
+      const size_t start = text.rfind("\r\n", 0) == 0 ? 2 : 0;
+      const size_t end = text.find("\r\n", start);
+      Night().stopped(text.substr(start, end == std::string::npos ? end : end - start));
+    }
     return false;
   }
 }

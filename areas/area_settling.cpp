@@ -10,6 +10,7 @@
 #include "areas/repair_commit.h"
 #include "areas/trim_commit.h"
 #include "library/activity_log.h"
+#include "library/night_facts.h"
 #include "tables/table_engine.h"
 
 namespace {
@@ -69,6 +70,7 @@ bool SettleArea(const std::string& ckpath) {
 
 void LogLeftAlone(const std::string& ckpath, const std::string& why) {
   LOGIT(kLogLevel, "* Area " + ckpath + " left alone: " + why);
+  if (Night().left_alone) Night().left_alone(why);
 }
 
 std::string UnclaimedText(const std::vector<std::string>& names) {

@@ -3,6 +3,7 @@
 #include "library/table_open.h"
 
 #include "library/activity_log.h"
+#include "library/night_facts.h"
 #include "library/number_text.h"
 #include "library/run_context.h"
 #include "library/waits.h"
@@ -37,6 +38,11 @@ bool USE_BASE(const std::string& name, bool exclusive) {
   if (torn.Settled()) {
     LOGIT(kLogLevel, "* Torn tail of " + name + ": " + NumberPlain(torn.count_before) +
                          " records cut back to " + NumberPlain(torn.count_after));
+    if (Night().met) {
+      Night().met("torn-tail", name + ".DBF",
+                  "settled first: the record count cut back from " +
+                      NumberPlain(torn.count_before) + " to " + NumberPlain(torn.count_after));
+    }
   }
   return true;
 }

@@ -29,6 +29,8 @@ struct ScreenState {
   std::string head_name;
 };
 
+bool g_silent = false;
+
 ScreenState& State() {
   static ScreenState state;
   if (!state.started) {
@@ -38,7 +40,9 @@ ScreenState& State() {
   return state;
 }
 
-void Put(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+void Put(const std::string& bytes) {
+  if (!g_silent) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
 
 void FlushPending(ScreenState& s) {
   if (!s.pending) return;
@@ -58,6 +62,8 @@ std::string CursorTo(int row, int col) {
 }  // namespace
 
 void ScreenStart() { State(); }
+
+void ScreenSilence() { g_silent = true; }
 
 void ScreenClear() {
   ScreenState& s = State();

@@ -13,6 +13,9 @@ constexpr int kLastColumn = 79;
 
 // Decides between terminal and transcript from standard output; called once.
 void ScreenStart();
+// From now on the screen writes nothing at all, on a terminal or off it: the
+// standard output is another report's (the night's JSON lines).
+void ScreenSilence();
 void ScreenClear();
 // Writes text at (row, col), both counted from 0.
 void ScreenSay(int row, int col, const std::string& text);

@@ -282,10 +282,7 @@ int DRY_RUN(const std::string& word, bool have_word, bool json) {
   jobs.del = run.KILLFIDO;
   jobs.load = run.LOAD;
   jobs.trim = run.RENUM;
-  std::string letters;
-  for (int i = 0; i < RunModeCount(); ++i) {
-    if (run.*RunModes()[i].flag) letters += RunModes()[i].letter;
-  }
+  const std::string letters = ChosenLetters();
   PreviewReport report(json);
   tables::TableCheck areas;
   const std::string area_table = std::string(kAreaTable) + ".dbf";

@@ -43,7 +43,7 @@ constexpr Option kOptions[] = {
      nullptr,
      "say what the jobs of the word would do; changes nothing",
      TakeDryRun},
-    {{"--json"}, nullptr, "with --check or --dry-run: JSON lines", TakeJson},
+    {{"--json"}, nullptr, "JSON lines: of --check, --dry-run, or the jobs' run", TakeJson},
     {{"--repair"}, "AREA", "repair the damaged base of one area (its number or path)", TakeRepair},
 };
 
@@ -136,9 +136,7 @@ CommandLine Combined(CommandLine line) {
   if (line.repair && line.check) return Refused("--repair", "not with --check");
   if (line.repair && line.dry_run) return Refused("--repair", "not with --dry-run");
   if (line.check && line.dry_run) return Refused("--dry-run", "not with --check");
-  if (line.json && !line.check && !line.dry_run) {
-    return Refused("--json", "only with --check or --dry-run");
-  }
+  if (line.json && line.repair) return Refused("--json", "not with --repair");
   return line;
 }
 

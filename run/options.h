@@ -16,7 +16,7 @@ struct CommandLine {
   int status = 0;
   bool check = false;    // --check: the check runs instead of the jobs
   bool dry_run = false;  // --dry-run: the chosen jobs are previewed, nothing is changed
-  bool json = false;     // --json: the check's findings or the preview as JSON lines
+  bool json = false;     // --json: the check's findings, the preview or the run as JSON lines
   bool repair = false;   // --repair AREA: that area's base repaired instead of the jobs
   std::string repair_area;
 };
@@ -32,8 +32,9 @@ std::string UsageText();
 // standard error stream and status 2, with nothing opened. So is a second
 // word beside the run-mode word ("vadizod L R"), a run-mode word with
 // --check or --repair, which run no job ("vadizod DLR --check"), --check or
-// --repair with --dry-run, --check with --repair, and --json with neither
-// --check nor --dry-run.
+// --repair with --dry-run, --check with --repair, and --json with --repair.
+// --json with the jobs' word (or none) is the night's own report
+// (run/night_report.h).
 CommandLine ReadCommandLine(int argc, char** argv);
 
 #endif  // VADIZOD_RUN_OPTIONS_H_

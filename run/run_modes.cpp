@@ -57,6 +57,14 @@ bool CHOOSE_MODES(const std::string& word, bool have_word) {
   return true;
 }
 
+std::string ChosenLetters() {
+  std::string letters;
+  for (const RunMode& mode : kRunModes) {
+    if (Context().*mode.flag) letters += mode.letter;
+  }
+  return letters;
+}
+
 void DISPATCH() {
   RunContext& run = Context();
   for (;;) {

@@ -23,6 +23,8 @@ bool IsRunModeWord(const std::string& word);
 // Sets the flags from the run-mode word (no word: L alone). False, with no
 // flag set, when the word is no run-mode word ("load", "X", "L/x").
 bool CHOOSE_MODES(const std::string& word, bool have_word);
+// The letters of the flags set now, in table order ("DLR").
+std::string ChosenLetters();
 // Runs the pass of the first set flag in table order until no flag is left.
 void DISPATCH();
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/screen.h"
 #include "run/check_pass.h"
 #include "run/dry_run_pass.h"
+#include "run/night_report.h"
 #include "run/options.h"
 #include "run/run_modes.h"
 #include "tables/table_engine.h"
@@ -42,7 +44,7 @@ void ShowAndLogStop(int, const std::string& stop_name) {
   LogLastLine(kLogLevel, "* VADIZOD " + text, kStopLineWaitMillis);
 }
 
-[[noreturn]] void RunJobs(const std::string& word, bool have_word);
+[[noreturn]] void RunJobs(const std::string& word, bool have_word, bool json);
 [[noreturn]] void RunCheck(bool json);
 [[noreturn]] void RunRepair(const std::string& area);
 [[noreturn]] void RunDryRun(const std::string& word, bool have_word, bool json);
@@ -68,7 +70,7 @@ int VADIZOD_MAIN(int argc, char** argv) {
     if (line.check) RunCheck(line.json);
     if (line.repair) RunRepair(line.repair_area);
     if (line.dry_run) RunDryRun(word, have_word, line.json);
-    RunJobs(word, have_word);
+    RunJobs(word, have_word, line.json);
   } catch (const std::bad_alloc&) {
     platform::ReportMemoryLow();  // one the failed-allocation report did not see
   } catch (const std::length_error&) {
@@ -97,10 +99,12 @@ void RunDryRun(const std::string& word, bool have_word, bool json) {
 
 // The screen and the stop notice, as every run of jobs has them, once the
 // configuration table is known to be there (without it the run ends here).
-void StartScreen() {
+void StartScreen(bool silent = false) {
   platform::LoadDriveMapping();
   platform::InstallStopSignals();
   platform::ScreenStart();
+  // The night's JSON report is the standard output's alone.
+  if (silent) platform::ScreenSilence();
   platform::ScreenTranscriptHead("VADIZOD");
   platform::AtProgramEnd(tables::CloseAll);
   platform::SetStopNotice(ShowAndLogStop);
@@ -116,6 +120,7 @@ void StartScreen() {
   if (!platform::FileExists(std::string(kConfigTable) + ".dbf")) {
     platform::ScreenClear();
     platform::ScreenSay(12, 1, "Please run VIZEVIRU and edit your config file.");
+    if (silent) std::fputs("Please run VIZEVIRU and edit your config file.\n", stderr);
     EndWithMessage(platform::kExitNoRun);
   }
 }
@@ -155,14 +160,19 @@ void RunRepair(const std::string& area) {
 
 // The word is looked at once the configuration table is known to be there
 // and before any table is opened: a word that chooses no job changes nothing.
-void RunJobs(const std::string& word, bool have_word) {
-  StartScreen();
+void RunJobs(const std::string& word, bool have_word, bool json) {
+  StartScreen(json);
   Context().LOADS = word;
   if (!CHOOSE_MODES(word, have_word)) {
     platform::ScreenLine("Illegial Parameter");
     platform::ScreenLine("Legal params are L,R,M,D");
+    if (json) std::fputs("Illegial Parameter\nLegal params are L,R,M,D\n", stderr);
     EndWithMessage(platform::kExitNoRun);
   }
+  const RunContext& run = Context();
+  const std::string letters = ChosenLetters();
+  std::unique_ptr<NightReport> night;
+  if (json) night = std::make_unique<NightReport>(run.KILLFIDO, run.LOAD, run.RENUM);
   OpenTables();
   DISPATCH();
 
@@ -172,7 +182,9 @@ void RunJobs(const std::string& word, bool have_word) {
   platform::ScreenSay(23, 0, "");
   // An area whose work a fault ended has had its error report: the run
   // ends with its status.
-  platform::EndProgram(AreaFaultsMet() > 0 ? platform::kExitErrorReport : platform::kExitNormal);
+  const int status = AreaFaultsMet() > 0 ? platform::kExitErrorReport : platform::kExitNormal;
+  if (night) night->Write(letters, status);
+  platform::EndProgram(status);
 }
 
 }  // namespace

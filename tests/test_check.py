@@ -480,12 +480,12 @@ def test_json_lines(make_system):
 
 
 @pytest.mark.parametrize('args, why', [
-    (('--json',), b'vadizod: only with --check or --dry-run: --json'),
+    (('--json', '--repair', '1'), b'vadizod: not with --repair: --json'),
     (('--check', 'L'), b'vadizod: --check runs no job: L'),
     (('--check', 'DLR'), b'vadizod: --check runs no job: DLR'),
 ])
 def test_refused_combinations(make_system, args, why):
-    """--json without --check, and a run-mode word after --check: the usage
+    """--json with --repair, and a run-mode word after --check: the usage
     on the standard error stream, status 2, nothing run."""
     sy = make_system()
     sy.write_msg(1, 1, stored_message())

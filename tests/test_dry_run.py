@@ -9,6 +9,8 @@ last-read pointer and the area's."""
 import json
 import os
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -186,6 +188,80 @@ def test_the_preview_changes_nothing_and_the_run_does_what_it_said(make_system, 
     # The text form says the same, area by area.
     assert [l for l in lines if l.startswith('area ')] == [
         'area %d: %s (%s)' % (a['area'], a['path'], a['desc']) for a in predicted]
+
+
+def _facts(area):
+    """What an area's JSON line says the run does there, as the preview and
+    the night's own report both give it: the texts of why and of what was
+    met first aside (the preview says them in the check's words, the run in
+    the log's)."""
+    a = dict(area)
+    a.pop('why')
+    a['first'] = [(f['what'], f['file']) for f in a['first']]
+    return a
+
+
+@pytest.mark.parametrize('name, areas, build, word', SYSTEMS, ids=[s[0] for s in SYSTEMS])
+def test_the_nights_own_report_says_what_the_preview_said(make_system, name, areas, build, word):
+    """vadizod --json WORD runs the jobs and writes on the standard output
+    only JSON lines, one per area in the preview's form and a summary: the
+    same facts, area by area, as the preview of the same word. An area whose
+    prediction waits for a settling is the run's alone to tell."""
+    sy = make_system(areas=[dict(a) for a in areas])
+    build(sy)
+    predicted, _ = preview(sy, word)
+    r = sy.run('--json', *([word] if word else []))
+    assert r.returncode == 0, r.stderr
+    objects = [json.loads(l) for l in r.stdout.decode('ascii').splitlines()]
+    assert objects[-1] == {'type': 'summary', 'areas': len(sy.areas),
+                           'word': ''.join(c for c in 'DLRM' if c in (word or 'L').upper()),
+                           'stops': 0, 'status': 0}
+    done = objects[:-1]
+    assert [a['area'] for a in done] == [a['area'] for a in predicted]
+    for before, after in zip(predicted, done):
+        assert not after['waits']  # the run settles, or leaves the area alone
+        if not before['waits']:
+            assert _facts(after) == _facts(before), (before, after)
+
+
+def test_the_nights_own_report_of_a_run_that_stops_in_an_area(make_system):
+    """A bad area among good ones: the report says where the run stopped
+    and why (the error report's first line), as the preview said it would,
+    and its summary carries the run's status."""
+    sy = make_system(areas=[dict(name='AREA1', max=2), dict(name='AREA2', mkdir=False),
+                            dict(name='AREA3', max=2)])
+    _mail(1, 4)(sy)
+    _mail(3, 2)(sy)
+    p = sy.run('--dry-run', '--json', 'LR')
+    predicted = [json.loads(l) for l in p.stdout.decode('ascii').splitlines()]
+    r = sy.run('--json', 'LR')
+    assert r.returncode == 1
+    assert r.stderr.startswith(b'\r\nError DBF/1002  Create error')
+    done = [json.loads(l) for l in r.stdout.decode('ascii').splitlines()]
+    assert [_facts(a) for a in done[:-1]] == [_facts(a) for a in predicted[:-1]]
+    assert done[1]['stops'] and done[1]['why'].startswith('Error DBF/1002  Create error')
+    assert done[-1] == dict(predicted[-1], status=1)
+
+
+def test_the_nights_own_report_of_the_demo_system(tmp_path):
+    """The demo system: the night's report and the preview agree."""
+    root = tmp_path / 'demo-system'
+    demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts', 'demo.py')
+    r = subprocess.run([sys.executable, demo, sysbuild.program(), str(root)],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert r.returncode == 0, r.stderr
+    env = dict(os.environ, VADIZOD_DRIVE_C=str(root))
+    p = subprocess.run(sysbuild.command('--dry-run', '--json', 'LR'), cwd=root, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    n = subprocess.run(sysbuild.command('--json', 'LR'), cwd=root, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert n.returncode == 0, n.stderr
+    predicted = [json.loads(l) for l in p.stdout.decode('ascii').splitlines()]
+    done = [json.loads(l) for l in n.stdout.decode('ascii').splitlines()]
+    assert len(done) == len(predicted) > 1
+    for before, after in zip(predicted[:-1], done[:-1]):
+        if not before['waits']:
+            assert _facts(after) == _facts(before), (before, after)
 
 
 def test_what_each_case_predicts(make_system):

@@ -7,6 +7,7 @@
 
 #include "areas/area_cursor.h"
 #include "library/activity_log.h"
+#include "library/night_facts.h"
 #include "library/number_text.h"
 #include "library/run_context.h"
 #include "platform/clock.h"
@@ -81,6 +82,9 @@ void DeleteArea() {
     }
   }
   erased_in_pass += static_cast<long>(erased);
+  if (Night().deleted) {
+    Night().deleted(static_cast<long>(files.size()), static_cast<long>(erased), refused);
+  }
   if (erased != files.size()) ShowErased(erased, shown);
   if (refused) LogNotErased(run.CKPATH);
 }

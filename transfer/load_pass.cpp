@@ -24,6 +24,7 @@
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
 #include "library/activity_log.h"
+#include "library/night_facts.h"
 #include "library/number_text.h"
 #include "library/run_context.h"
 #include "library/system_tables.h"
@@ -261,6 +262,7 @@ std::vector<StoredMessageFile> LoadableMessages(const std::string& ckpath) {
       files.begin(), files.end(), [](const StoredMessageFile& f) { return f.openable; });
   for (auto it = unopenable; it != files.end(); ++it) {
     ++counts.left;
+    if (Night().unloaded) Night().unloaded(ckpath + it->name, "unopenable");
     if (FirstNamingOfUnopenable(ckpath + it->name)) {
       LOGIT(kLogLevel,
             "* MSGLOAD Not loaded, this host cannot open it by its name: " + ckpath + it->name);
@@ -270,6 +272,9 @@ std::vector<StoredMessageFile> LoadableMessages(const std::string& ckpath) {
   if (files.empty() || StoredMessagesTaken(ckpath)) return files;
   LOGIT(kLogLevel, "* MSGLOAD Not loaded, the stored messages cannot be erased: " + ckpath);
   counts.left += static_cast<long>(files.size());
+  for (const StoredMessageFile& file : files) {
+    if (Night().unloaded) Night().unloaded(ckpath + file.name, "cannot-erase");
+  }
   return {};
 }
 
@@ -318,10 +323,12 @@ void LoadArea(const std::string& base_name) {
     switch (choice) {
       case LoadChoice::kLoad:
         platform::ScreenSay(2, 1, NumberPlain(++k));
+        if (Night().loaded) Night().loaded(size);
         group.Add(file, kept, size, std::move(record));
         break;
       case LoadChoice::kHighWaterMark: {
         // Erased unloaded, and named in the log once it is.
+        if (Night().unloaded) Night().unloaded(run.CKPATH + file.name, "high-water-mark");
         std::string note = HighWaterMarkNote(file, record.header);
         group.Add(file, kept, size, std::move(record), std::move(note));
         break;
@@ -331,6 +338,12 @@ void LoadArea(const std::string& base_name) {
       case LoadChoice::kUnreadable:  // stays
         if (choice == LoadChoice::kTooLarge) LogTooLarge(file);
         if (choice == LoadChoice::kUnstorable) LogUnstorable(file, record.header);
+        if (Night().unloaded) {
+          Night().unloaded(run.CKPATH + file.name, choice == LoadChoice::kTooLarge ? "too-large"
+                                                   : choice == LoadChoice::kUnstorable
+                                                       ? "unstorable"
+                                                       : "unreadable");
+        }
         ++counts.left;
         continue;
     }

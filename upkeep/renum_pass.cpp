@@ -137,6 +137,7 @@ void RenumArea(const platform::LocalTime& start) {
   // shown after the trim's texts, as always, but its answer decides whether
   // anything changes.
   const TrimDecision decision = DecideAreaTrim(start);
+  if (TrimDecided()) TrimDecided()(decision);
   run.MSG_CNT = decision.MSG_CNT;
   run.KILLNO = decision.KILLNO;
   run.PACKEM = false;
@@ -165,6 +166,11 @@ void RenumArea(const platform::LocalTime& start) {
 }
 
 }  // namespace
+
+std::function<void(const TrimDecision&)>& TrimDecided() {
+  static std::function<void(const TrimDecision&)> told;
+  return told;
+}
 
 void RENUM_PASS() {
   platform::OperationScope scope("RENUM");
