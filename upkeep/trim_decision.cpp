@@ -45,18 +45,26 @@ TrimDecision DecideTrim(TrimFacts facts) {
   d.kept = d.MSG_CNT;
   if (d.trim) {
     // The copy leaves out records 2 to KILLNO and every record marked deleted.
-    const long count = static_cast<long>(d.MSG_CNT);
-    const auto marked = [&facts](long first, long last) {
-      if (first > last) return 0L;
-      if (facts.marked_in) return facts.marked_in(first, last);
-      long n_marked = 0;
-      for (long n = first; n <= last; ++n) n_marked += facts.marked && facts.marked(n) ? 1 : 0;
+    // In 64 bits: a kill number may lie far past the last record, and a
+    // long is 32 bits wide on Windows.
+    const int64_t count = static_cast<int64_t>(d.MSG_CNT);
+    const auto marked = [&facts](int64_t first, int64_t last) -> int64_t {
+      if (first > last) return 0;
+      if (facts.marked_in)
+        return facts.marked_in(static_cast<long>(first), static_cast<long>(last));
+      int64_t n_marked = 0;
+      for (int64_t n = first; n <= last; ++n) {
+        n_marked += facts.marked && facts.marked(static_cast<long>(n)) ? 1 : 0;
+      }
       return n_marked;
     };
-    const long after_kill = std::max<long>(2, static_cast<long>(d.KILLNO) + 1);
-    const long first_kept = std::min<long>(count, 1);
-    d.kept = first_kept - marked(1, first_kept) + std::max(0L, count - after_kill + 1) -
-             marked(after_kill, count);
+    // Records 2 to KILLNO go: the rest from KILLNO + 1 (2 at least, one past
+    // the last record at most) is kept, with record 1.
+    const int64_t after_kill =
+        std::clamp<int64_t>(static_cast<int64_t>(d.KILLNO) + 1, 2, count + 1);
+    const int64_t first_kept = std::min<int64_t>(count, 1);
+    d.kept =
+        first_kept - marked(1, first_kept) + (count - after_kill + 1) - marked(after_kill, count);
   }
 
   d.base_size = facts.base_size;
