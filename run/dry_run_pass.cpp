@@ -247,6 +247,10 @@ class AreaPreviewer {
       return table->FieldBytes(n, "HEADER", &bytes) ? bytes : std::string();
     };
     facts.marked = [table](long n) { return table->Marked(n); };
+    // The records L would append are not marked: only the base's are read.
+    facts.marked_in = [table, records](long first, long last) {
+      return table->MarkedCount(first, std::min(last, records));
+    };
     const std::string user_file = ckpath + kUserLastRead;
     if (platform::FileExists(user_file) && !platform::ReadWholeFile(user_file, &facts.user_text)) {
       facts.last_read_readable = false;

@@ -82,6 +82,9 @@ class TableCheck {
   // Record n (1 to records()) is marked deleted; false when it is not, or
   // cannot be read.
   bool Marked(long n) const;
+  // The records among first to last (within 1 to records()) marked
+  // deleted, their flags read in large pieces.
+  long MarkedCount(long first, long last) const;
   // The header's last-update date bytes (year since 1900, month, day); false
   // when they cannot be read.
   bool LastUpdate(int* year_byte, int* month, int* day) const;
