@@ -190,8 +190,13 @@ bool RollBack(const std::string& dir, const FileChange& change, std::string* pro
 }
 
 bool RollForward(const std::string& dir, const FileChange& change, std::string* problem) {
-  // Every move looked at before any is made: one whose files are both other
-  // than the record says leaves the area as it stands.
+  // Every move looked at before any is made. Each source was flushed, and
+  // its name with it, before the commit point, and nothing of this program
+  // erases it: a source gone was moved, whatever its target holds now (a
+  // record appended since by another node is that node's append). One whose
+  // source stands as another file and whose target is not the file named
+  // either leaves the area as it stands: a move made then could put a new
+  // table beside an old memo file.
   std::vector<const FileMove*> to_make;
   for (const FileMove& move : change.moves) {
     const auto identity = change.identities.find(move.from);
@@ -199,12 +204,13 @@ bool RollForward(const std::string& dir, const FileChange& change, std::string* 
       *problem = "the record names no identity of " + move.from;
       return false;
     }
+    if (!Exists(dir, move.from)) continue;  // made before
     if (Is(dir + move.from, identity->second)) {
       to_make.push_back(&move);
     } else if (!Is(dir + move.to, identity->second)) {
       *problem = "neither " + move.from + " nor " + move.to + " is the file the record names";
       return false;
-    }  // else made before
+    }  // else made before, and the source's name taken since by another file
   }
   for (const FileMove* move : to_make) {
     if (!platform::Fs().Rename(SourceHost(dir, *move), TargetHost(dir, *move))) {

@@ -71,7 +71,9 @@ bool IdentifyMadeFiles(const std::string& dir, FileChange* change, std::string* 
 bool RollBack(const std::string& dir, const FileChange& change, std::string* problem);
 
 // Finishes a committed change: each move whose source is the file the record
-// names is made, in order, and each whose target already is counts as done;
+// names is made, in order; each whose source is gone, or whose target is the
+// file named, counts as done (so a change whose sources are all gone is done,
+// however its targets were appended to since);
 // each move's result is checked; then the directory is flushed. False with
 // *problem when a move's source and target are both other than the record
 // says (found before any move is made, so that nothing is touched then), at a

@@ -18,6 +18,8 @@ import zlib
 
 import pytest
 
+import foreign_writer
+import load_record
 import sysbuild
 from commit_records import (BASE, BASE_MOVES, TRIM, TRIM_MOVES, change_lines, identity,
                             record_bytes, record_files, write_record)
@@ -490,3 +492,83 @@ def test_nothing_moves_while_another_program_holds_the_base(make_system, trim, t
             assert files_of(d) == before
             assert len(left_alone_lines(sy)) == 1
         shutil.rmtree(sy.root)
+
+
+# ------------------------- a change cut after its last move, then appended to
+
+def _moved_trim(d):
+    write_base(d, numbered_records(MAXIMUM))
+    open(os.path.join(d, 'lastread.qdx'), 'wb').write(USERS)
+    open(os.path.join(d, 'lastread'), 'wb').write(AREA_POINTER)
+    return TRIM, TRIM_MOVES, [], False
+
+
+def _moved_base(d):
+    write_base(d, [])
+    return BASE, BASE_MOVES, [], True
+
+
+def _moved_repair(d):
+    write_base(d, numbered_records(MAXIMUM))
+    kept = {'MESSAGES.DB1': b'the damaged table', 'MESSAGES.DT1': b'its memo file',
+            'MESSAGES.LS1': b'3\r\n'}
+    for name, data in kept.items():
+        open(os.path.join(d, name), 'wb').write(data)
+    return (('FIX', 'VZFIX.REC', 'VZFIX.TMP'),
+            [('VZFIX.DBF', 'MESSAGES.DBF'), ('VZFIX.DBT', 'MESSAGES.DBT')], sorted(kept), False)
+
+
+@pytest.mark.parametrize('moved', [_moved_trim, _moved_repair, _moved_base],
+                         ids=['TRIM', 'FIX', 'BASE'])
+def test_change_cut_after_its_moves_then_appended_to_is_done(make_system, moved):
+    """A committed change killed after its last move, before its record
+    went, and another node's append to the new base before the next run:
+    the moves' sources are all gone, so the change is done (the target's
+    new record is that node's append). The record goes, the files it kept
+    stay, and the area is loaded and trimmed as ever."""
+    sy = make_system(areas=[dict(name='AREA1', max=50, base=False)])
+    d = sy.area_dir(1)
+    kind, moves, kept, place = moved(d)
+    ids = {source: identity(os.path.join(d, target)) for source, target in moves}
+    ids.update({name: identity(os.path.join(d, name)) for name in kept})
+    lines = change_lines(moves, ids, place=place)
+    lines[len(moves):len(moves)] = ['MAKE ' + name for name in kept]
+    write_record(d, kind, 'COMMITTED', lines)
+    before = len(sy.read_base(1))
+    foreign_writer.append_records(os.path.join(d, 'MESSAGES.DBF'), 1)
+    kept_bytes = {name: open(os.path.join(d, name), 'rb').read() for name in kept}
+    message = stored_message(subject='Loaded after the settling')
+    sy.write_msg(1, 1, message)
+    r = sy.run('LR')
+    assert r.returncode == 0, r.stderr
+    assert left_alone_lines(sy) == []
+    assert not any(n.upper() in (kind[1], kind[2]) for n in os.listdir(d))
+    assert {n: open(os.path.join(d, n), 'rb').read() for n in kept} == kept_bytes
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    assert rows == [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    assert len(rows) == before + 2
+    assert rows[before][0].startswith(b'Foreign node record 000000')
+    assert rows[-1] == sysbuild.expected_load(message)
+    assert not find_ci(d, '1.MSG')
+
+
+def test_load_cut_after_its_erases_then_appended_to_is_done(make_system):
+    """The load group's record COMMITTED, its stored messages erased, the
+    run killed before the record went, another node appending since: the
+    record goes and the next stored message is loaded after the node's."""
+    sy = make_system(areas=[dict(name='AREA1', max=50, base=False)])
+    d = sy.area_dir(1)
+    first = stored_message(subject='Loaded first')
+    write_base(d, [sysbuild.expected_load(first)])
+    load_record.write(d, 0, [('1.MSG', first)], committed=True)
+    foreign_writer.append_records(os.path.join(d, 'MESSAGES.DBF'), 1)
+    second = stored_message(subject='Loaded second')
+    sy.write_msg(1, 2, second)
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert not find_ci(d, load_record.NAME) and not find_ci(d, '2.MSG')
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    assert len(rows) == 3
+    assert rows[0] == sysbuild.expected_load(first)
+    assert rows[1][0].startswith(b'Foreign node record 000000')
+    assert rows[2] == sysbuild.expected_load(second)
