@@ -2,6 +2,7 @@
 // (areas/file_change.h).
 #include "areas/file_change.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -136,6 +137,48 @@ bool ParseFileChange(const std::vector<std::string>& lines, FileChange* out) {
   return true;
 }
 
+namespace {
+
+template <typename T>
+bool Among(const T& item, const std::vector<T>& items) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+template <typename T>
+void AddOnce(const std::vector<T>& more, std::vector<T>* items) {
+  for (const T& item : more) {
+    if (!Among(item, *items)) items->push_back(item);
+  }
+}
+
+}  // namespace
+
+bool NamesOnly(const FileChange& change, const FileChange& own) {
+  for (const std::string& name : change.made) {
+    if (!Among(name, own.made)) return false;
+  }
+  for (const FileMove& move : change.moves) {
+    if (!Among(move, own.moves)) return false;
+  }
+  for (const std::string& name : change.asides) {
+    if (!Among(name, own.asides)) return false;
+  }
+  for (const auto& [name, identity] : change.identities) {
+    if (!Among(name, change.made)) return false;
+  }
+  return true;
+}
+
+FileChange UnionOf(const std::vector<FileChange>& changes) {
+  FileChange all;
+  for (const FileChange& change : changes) {
+    AddOnce(change.made, &all.made);
+    AddOnce(change.moves, &all.moves);
+    AddOnce(change.asides, &all.asides);
+  }
+  return all;
+}
+
 void AddMove(FileChange* change, const std::string& from, const std::string& to, bool exact) {
   change->moves.push_back({from, to, exact});
   change->asides.push_back(platform::AsideName(to));
@@ -177,6 +220,12 @@ bool IdentifyMadeFiles(const std::string& dir, FileChange* change, std::string* 
     change->identities[name] = identity;
   }
   return true;
+}
+
+bool IsChangeFile(const std::string& dir, const FileChange& change, const std::string& name) {
+  const auto identity = change.identities.find(name);
+  return identity != change.identities.end() && Exists(dir, name) &&
+         Is(dir + name, identity->second);
 }
 
 bool RollBack(const std::string& dir, const FileChange& change, std::string* problem) {

@@ -48,6 +48,15 @@ struct FileChange {
 std::vector<std::string> FileChangeLines(const FileChange& change);
 bool ParseFileChange(const std::vector<std::string>& lines, FileChange* out);
 
+// True when the change names only files of own (the union of every change
+// of its kind, each name a plain name in the area directory): each file it
+// makes, each move (its source, its target and its kind) and each aside name
+// is one of own's, and each identity is that of a file it makes. A record
+// naming anything else is torn, and nothing it names is touched.
+bool NamesOnly(const FileChange& change, const FileChange& own);
+// The union of changes: every name and move of each, once.
+FileChange UnionOf(const std::vector<FileChange>& changes);
+
 // Adds a move (exact: a PLACE) and its target's aside name to the change.
 void AddMove(FileChange* change, const std::string& from, const std::string& to,
              bool exact = false);
@@ -64,6 +73,10 @@ bool CreateMadeFiles(const std::string& dir, const FileChange& change);
 // Takes the identity of each file the change makes (they are written and
 // flushed); false with *problem when one cannot be read.
 bool IdentifyMadeFiles(const std::string& dir, FileChange* change, std::string* problem);
+
+// True when the file name of the area directory dir stands and is the file
+// the committed change's identity of that name says.
+bool IsChangeFile(const std::string& dir, const FileChange& change, const std::string& name);
 
 // Undoes a change that was not committed: every file it makes that is there
 // goes, and the directory is flushed. False with *problem when a file stays

@@ -41,7 +41,10 @@ bool SettleHeld(const std::string& ckpath, std::string* problem) {
       *problem = std::string(kBaseRecord.name) + " cannot be read";
       return false;
     case RecordFound::kWhole:
-      if (!ParseFileChange(record.lines, &change)) break;  // torn
+      if (!ParseFileChange(record.lines, &change) || !NamesOnly(change, BaseChange(true))) {
+        change = {};  // torn: nothing it names is touched
+        break;
+      }
       if (record.state == RecordState::kBegun ? !RollBack(ckpath, change, problem)
                                               : !RollForward(ckpath, change, problem) ||
                                                     !EraseAsideNames(ckpath, change, problem)) {

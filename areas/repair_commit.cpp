@@ -129,6 +129,17 @@ std::vector<std::string> RepairNames() {
   return names;
 }
 
+FileChange RepairOwnNames() {
+  std::vector<FileChange> each;
+  for (int n = 1; n <= kMostKept; ++n) {
+    const std::string digit = std::to_string(n);
+    const std::string base = kBaseTable;
+    each.push_back(
+        RepairChange(true, {{}, base + ".DB" + digit, base + ".DT" + digit, base + ".LS" + digit}));
+  }
+  return UnionOf(each);
+}
+
 bool SettleRepairRecord(const std::string& ckpath, std::string* problem) {
-  return SettleCopyRecord(ckpath, kRepairRecord, kRepairTable, problem);
+  return SettleCopyRecord(ckpath, kRepairRecord, RepairOwnNames(), kRepairTable, problem);
 }

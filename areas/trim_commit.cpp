@@ -42,7 +42,8 @@ FileChange TrimChange(bool memo, const TrimLastRead& last_read) {
 // the current slot, the copy in kCopySlot, either table file alone), and
 // what it says done: the aside names and the record go once the base is let
 // go, while the copy, by then the base, is still held.
-bool SettleHeld(const std::string& ckpath, const RecordKind& kind, std::string* problem) {
+bool SettleHeld(const std::string& ckpath, const RecordKind& kind, const FileChange& own,
+                std::string* problem) {
   CommitRecord record;
   FileChange change;
   switch (ReadCommitRecord(ckpath, kind, &record)) {
@@ -50,7 +51,10 @@ bool SettleHeld(const std::string& ckpath, const RecordKind& kind, std::string* 
       *problem = std::string(kind.name) + " cannot be read";
       return false;
     case RecordFound::kWhole:
-      if (!ParseFileChange(record.lines, &change)) break;  // torn
+      if (!ParseFileChange(record.lines, &change) || !NamesOnly(change, own)) {
+        change = {};  // torn: nothing it names is touched
+        break;
+      }
       if (record.state == RecordState::kBegun ? !RollBack(ckpath, change, problem)
                                               : !RollForward(ckpath, change, problem)) {
         return false;
@@ -159,11 +163,17 @@ std::vector<std::string> TrimNames() {
 }
 
 bool SettleTrimRecord(const std::string& ckpath, std::string* problem) {
-  return SettleCopyRecord(ckpath, kTrimRecord, kCopyTable, problem);
+  return SettleCopyRecord(ckpath, kTrimRecord, TrimOwnNames(), kCopyTable, problem);
 }
 
-bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const char* copy_table,
-                      std::string* problem) {
+FileChange TrimOwnNames() {
+  TrimLastRead both;
+  both.user = both.area = true;
+  return TrimChange(true, both);
+}
+
+bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const FileChange& own,
+                      const char* copy_table, std::string* problem) {
   if (!CommitRecordFilesPresent(ckpath, kind)) return true;
   platform::OperationScope scope("SETTLE_TRIM");
   const std::string copy_dbf = std::string(copy_table) + ".DBF";
@@ -176,15 +186,20 @@ bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const c
     // memo file may be the one aside, cut between the two moves of a rename
     // over a file held open.
     if (Exists(ckpath, kBaseDbf) && !HoldTableFile(ckpath, kBaseTable, kBaseSlot)) continue;
+    // The copy is held only while it is the change's own file: a record
+    // that names others is torn, and a file under the copy's name since its
+    // move is another program's.
     CommitRecord record;
+    FileChange change;
     const bool committed = ReadCommitRecord(ckpath, kind, &record) == RecordFound::kWhole &&
-                           record.state == RecordState::kCommitted;
-    if (committed && Exists(ckpath, copy_dbf.c_str()) &&
+                           record.state == RecordState::kCommitted &&
+                           ParseFileChange(record.lines, &change) && NamesOnly(change, own);
+    if (committed && IsChangeFile(ckpath, change, copy_dbf) &&
         !HoldTableFile(ckpath, copy_table, kCopySlot)) {
       LetGo();
       continue;  // gone while waiting (another program settled it): look again
     }
-    const bool settled = SettleHeld(ckpath, kind, problem);
+    const bool settled = SettleHeld(ckpath, kind, own, problem);
     LetGo();
     return settled;
   }

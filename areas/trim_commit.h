@@ -67,10 +67,14 @@ std::vector<std::string> TrimNames();
 // is no record.
 bool SettleTrimRecord(const std::string& ckpath, std::string* problem);
 
+// Every name a trim's record may name (areas/file_change.h NamesOnly).
+FileChange TrimOwnNames();
+
 // As SettleTrimRecord, for any change that, as a trim does, holds the base
-// and moves a copy of its own over it: the record of kind, the copy
-// copy_table (".DBF" added) held past the commit point.
-bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const char* copy_table,
-                      std::string* problem);
+// and moves a copy of its own over it: the record of kind, naming only the
+// names of own (one that names others is torn), the copy copy_table
+// (".DBF" added) held past the commit point.
+bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const FileChange& own,
+                      const char* copy_table, std::string* problem);
 
 #endif  // VADIZOD_AREAS_TRIM_COMMIT_H_

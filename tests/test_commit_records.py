@@ -572,3 +572,84 @@ def test_load_cut_after_its_erases_then_appended_to_is_done(make_system):
     assert rows[0] == sysbuild.expected_load(first)
     assert rows[1][0].startswith(b'Foreign node record 000000')
     assert rows[2] == sysbuild.expected_load(second)
+
+
+# ------------------------------------- a record naming files not its kind's
+
+FIX = ('FIX', 'VZFIX.REC', 'VZFIX.TMP')
+PLANTED = b'a planted file, not a base'
+
+# (record kind, state, lines with {planted} for the planted file's identity,
+# the files the lines name that must stay as they were, relative to the
+# area directory). Each record is whole by its checksum.
+FOREIGN_NAMES = [
+    (TRIM, 'BEGUN', ['MAKE ..\\VICTIM.TXT'], ['../VICTIM.TXT']),
+    (TRIM, 'BEGUN', ['MAKE lastread.qdx'], ['lastread.qdx']),
+    (TRIM, 'BEGUN', ['MAKE 1.MSG'], ['1.MSG']),
+    (TRIM, 'BEGUN', ['MAKE MESSAGES.DBF', 'MAKE MESSAGES.DBT'], ['MESSAGES.DBF', 'MESSAGES.DBT']),
+    (FIX, 'BEGUN', ['MAKE MESSAGES.DBF'], ['MESSAGES.DBF']),
+    (FIX, 'BEGUN', ['MAKE ../VICTIM.TXT'], ['../VICTIM.TXT']),
+    (BASE, 'BEGUN', ['MAKE 1.MSG'], ['1.MSG']),
+    (BASE, 'COMMITTED', ['MAKE PLANT.DBF', 'PLACE PLANT.DBF ..\\NETNODE.dbf',
+                         'FILE PLANT.DBF {planted}'], ['../NETNODE.dbf', 'PLANT.DBF']),
+    (TRIM, 'COMMITTED', ['MAKE PLANT.DBT', 'MOVE PLANT.DBT MESSAGES.DBT',
+                         'FILE PLANT.DBT {planted}'], ['MESSAGES.DBT', 'PLANT.DBT']),
+    (FIX, 'COMMITTED', ['MAKE PLANT.DBF', 'MOVE PLANT.DBF ..\\NETNODE.dbf',
+                        'FILE PLANT.DBF {planted}'], ['../NETNODE.dbf', 'PLANT.DBF']),
+    (TRIM, 'COMMITTED', ['MAKE PLANT.DBF', 'MOVE PLANT.DBF MESSAGES.DBF',
+                         'FILE PLANT.DBF {planted}'], ['MESSAGES.DBF', 'PLANT.DBF']),
+]
+
+
+@pytest.mark.parametrize('kind,state,lines,named', FOREIGN_NAMES,
+                         ids=lambda v: v[1] if isinstance(v, tuple) else None)
+def test_record_naming_files_not_its_kinds_touches_nothing(make_system, kind, state, lines,
+                                                           named):
+    """A record whose checksum holds but that names a file outside the area
+    directory, or one that is not its kind's own (the users' last-read file,
+    a stored message never loaded, the base itself, the system's node table,
+    a planted file to move over the memo file): torn, so nothing it names is
+    renamed, erased or made; the record, this program's own name, goes, and
+    the area is loaded as ever."""
+    sy = make_system(areas=[dict(name='AREA1', max=50, base=False)])
+    d = sy.area_dir(1)
+    write_base(d, numbered_records(3))
+    open(os.path.join(d, 'lastread.qdx'), 'wb').write(USERS)
+    open(os.path.join(sy.root, 'VICTIM.TXT'), 'wb').write(b'the sysop\'s notes')
+    message = stored_message(subject='Never loaded')
+    sy.write_msg(1, 1, message)
+    for name in named:
+        if not os.path.exists(os.path.join(d, name)):
+            open(os.path.join(d, name), 'wb').write(PLANTED)
+    size, crc = len(PLANTED), zlib.crc32(PLANTED)
+    write_record(d, kind, state, [line.format(planted='%d %08X' % (size, crc)) for line in lines])
+    before = {name: open(os.path.join(d, name), 'rb').read() for name in named}
+    records = [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    # The base and the stored message are seen below: loaded into, and loaded.
+    loaded = ('1.MSG', 'MESSAGES.DBF', 'MESSAGES.DBT')
+    assert {name: open(os.path.join(d, name), 'rb').read() for name in named
+            if name not in loaded} == {n: b for n, b in before.items() if n not in loaded}
+    assert not find_ci(d, kind[1])
+    assert left_alone_lines(sy) == []
+    assert [(x['HEADER'], x['BODY']) for x in sy.read_base(1)] == \
+        records + [sysbuild.expected_load(message)]
+
+
+def test_committed_load_record_erases_only_what_the_base_holds(make_system):
+    """A committed group record naming 1.MSG, whose record no record of the
+    base past the group's count holds: 1.MSG is not erased but loaded; 2.MSG,
+    whose record is there, goes unloaded again."""
+    sy = make_system(areas=[dict(name='AREA1', max=50, base=False)])
+    d = sy.area_dir(1)
+    first, second = stored_message(subject='Never loaded'), stored_message(subject='Loaded')
+    write_base(d, [sysbuild.expected_load(second)])
+    sy.write_msg(1, 1, first)
+    sy.write_msg(1, 2, second)
+    load_record.write(d, 0, [('1.MSG', first), ('2.MSG', second)], committed=True)
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert sy.msg_files(1) == []
+    assert [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)] == \
+        [sysbuild.expected_load(second), sysbuild.expected_load(first)]

@@ -57,7 +57,8 @@ uint32_t HeaderCrc(const std::string& header_field);
 // The record's own lines for group, and the group back from them (false for
 // lines that are no load group). The lines are the COUNT line and then one
 // line per message, each of them also made alone: a group that grows keeps
-// its lines, made once.
+// its lines, made once. Lines naming anything but plain stored-message names
+// in the area directory ("17.MSG") are no load group.
 std::vector<std::string> LoadGroupLines(const LoadGroup& group);
 std::string LoadGroupCountLine(long count);
 std::string LoadGroupMessageLine(const GroupMessage& message);
