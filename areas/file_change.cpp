@@ -179,6 +179,13 @@ FileChange UnionOf(const std::vector<FileChange>& changes) {
   return all;
 }
 
+std::string EarlierAsideName(const std::string& target) { return target + ".OLD"; }
+
+FileChange WithEarlierAsides(FileChange own) {
+  for (const FileMove& move : own.moves) AddOnce({EarlierAsideName(move.to)}, &own.asides);
+  return own;
+}
+
 void AddMove(FileChange* change, const std::string& from, const std::string& to, bool exact) {
   change->moves.push_back({from, to, exact});
   change->asides.push_back(platform::AsideName(to));

@@ -56,6 +56,11 @@ bool ParseFileChange(const std::vector<std::string>& lines, FileChange* out);
 bool NamesOnly(const FileChange& change, const FileChange& own);
 // The union of changes: every name and move of each, once.
 FileChange UnionOf(const std::vector<FileChange>& changes);
+// The aside name an earlier layout gave the target of a move (its name with
+// ".OLD" added), and own with those of its moves' targets added: the records
+// that layout wrote are still settled as they say.
+std::string EarlierAsideName(const std::string& target);
+FileChange WithEarlierAsides(FileChange own);
 
 // Adds a move (exact: a PLACE) and its target's aside name to the change.
 void AddMove(FileChange* change, const std::string& from, const std::string& to,

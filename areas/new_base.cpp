@@ -41,7 +41,7 @@ bool SettleHeld(const std::string& ckpath, std::string* problem) {
       *problem = std::string(kBaseRecord.name) + " cannot be read";
       return false;
     case RecordFound::kWhole:
-      if (!ParseFileChange(record.lines, &change) || !NamesOnly(change, BaseChange(true))) {
+      if (!ParseFileChange(record.lines, &change) || !NamesOnly(change, NewBaseOwnNames())) {
         change = {};  // torn: nothing it names is touched
         break;
       }
@@ -105,6 +105,8 @@ std::vector<std::string> NewBaseNames() {
   names.insert(names.end(), change.asides.begin(), change.asides.end());
   return names;
 }
+
+FileChange NewBaseOwnNames() { return WithEarlierAsides(BaseChange(true)); }
 
 bool SettleBaseRecord(const std::string& ckpath, std::string* problem) {
   if (!CommitRecordFilesPresent(ckpath, kBaseRecord)) return true;

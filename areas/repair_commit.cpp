@@ -137,9 +137,9 @@ FileChange RepairOwnNames() {
     each.push_back(
         RepairChange(true, {{}, base + ".DB" + digit, base + ".DT" + digit, base + ".LS" + digit}));
   }
-  return UnionOf(each);
+  return WithEarlierAsides(UnionOf(each));
 }
 
 bool SettleRepairRecord(const std::string& ckpath, std::string* problem) {
-  return SettleCopyRecord(ckpath, kRepairRecord, RepairOwnNames(), kRepairTable, problem);
+  return SettleCopyRecord(ckpath, kRepairRecord, RepairOwnNames(), problem);
 }

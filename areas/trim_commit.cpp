@@ -22,20 +22,38 @@ bool Exists(const std::string& ckpath, const char* name) {
   return platform::FileExists(ckpath + name);
 }
 
+// The names of a trim's files: this layout's own, or those of the earlier
+// layout, whose records are still settled as they say.
+struct TrimFiles {
+  const char* dbf;
+  const char* dbt;
+  const char* user;
+  const char* area;
+};
+constexpr TrimFiles kTrimFiles{kCopyDbf, kCopyDbt, kNewUserLastRead, kNewAreaLastRead};
+constexpr TrimFiles kEarlierTrimFiles{kEarlierCopyDbf, kEarlierCopyDbt, kEarlierUserLastRead,
+                                      kEarlierAreaLastRead};
+
 // The change of a trim: the copy (with its memo file when the base has one)
 // and the last-read files it replaces. The table's move comes first and its
 // memo file's at once after it.
-FileChange TrimChange(bool memo, const TrimLastRead& last_read) {
+FileChange TrimChange(bool memo, const TrimLastRead& last_read, const TrimFiles& files) {
   FileChange change;
-  change.made.push_back(kCopyDbf);
-  if (memo) change.made.push_back(kCopyDbt);
-  if (last_read.user) change.made.push_back(kNewUserLastRead);
-  if (last_read.area) change.made.push_back(kNewAreaLastRead);
-  AddMove(&change, kCopyDbf, kBaseDbf);
-  if (memo) AddMove(&change, kCopyDbt, kBaseDbt);
-  if (last_read.user) AddMove(&change, kNewUserLastRead, kUserLastRead);
-  if (last_read.area) AddMove(&change, kNewAreaLastRead, kAreaLastRead);
+  change.made.push_back(files.dbf);
+  if (memo) change.made.push_back(files.dbt);
+  if (last_read.user) change.made.push_back(files.user);
+  if (last_read.area) change.made.push_back(files.area);
+  AddMove(&change, files.dbf, kBaseDbf);
+  if (memo) AddMove(&change, files.dbt, kBaseDbt);
+  if (last_read.user) AddMove(&change, files.user, kUserLastRead);
+  if (last_read.area) AddMove(&change, files.area, kAreaLastRead);
   return change;
+}
+
+FileChange FullTrimChange(const TrimFiles& files) {
+  TrimLastRead both;
+  both.user = both.area = true;
+  return TrimChange(true, both, files);
 }
 
 // The record of kind, read while holding what its change holds (the base in
@@ -72,6 +90,15 @@ bool SettleHeld(const std::string& ckpath, const RecordKind& kind, const FileCha
   return false;
 }
 
+// The copy a change moves over the base's table file (its name ends with
+// ".DBF"); empty when it moves none.
+std::string CopyOf(const FileChange& change) {
+  for (const FileMove& move : change.moves) {
+    if (move.to == kBaseDbf && move.from.size() > 4) return move.from;
+  }
+  return "";
+}
+
 // Holds a table file of the area alone, exclusively, in the slot: false when
 // it went while this program waited.
 bool HoldTableFile(const std::string& ckpath, const char* table, int slot) {
@@ -98,7 +125,7 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
   const std::string copy = ckpath + kCopyTable;
   platform::Handle base_dbf = platform::kNoHandle, base_dbt = platform::kNoHandle;
   tables::CurrentTableFiles(&base_dbf, &base_dbt);
-  FileChange change = TrimChange(base_dbt != platform::kNoHandle, last_read);
+  FileChange change = TrimChange(base_dbt != platform::kNoHandle, last_read, kTrimFiles);
 
   // Begun, and the files made new: from here on they are the trim's own.
   if (!NamesPresent(ckpath, TrimNames()).empty() || CommitRecordFilesPresent(ckpath, kTrimRecord)) {
@@ -154,29 +181,32 @@ bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last
 }
 
 std::vector<std::string> TrimNames() {
-  TrimLastRead both;
-  both.user = both.area = true;
-  FileChange change = TrimChange(true, both);
+  const FileChange change = FullTrimChange(kTrimFiles);
   std::vector<std::string> names = change.made;
   names.insert(names.end(), change.asides.begin(), change.asides.end());
   return names;
 }
 
+std::vector<std::string> EarlierTrimNames() {
+  const FileChange change = FullTrimChange(kEarlierTrimFiles);
+  std::vector<std::string> names = change.made;
+  for (const FileMove& move : change.moves) names.push_back(EarlierAsideName(move.to));
+  return names;
+}
+
 bool SettleTrimRecord(const std::string& ckpath, std::string* problem) {
-  return SettleCopyRecord(ckpath, kTrimRecord, TrimOwnNames(), kCopyTable, problem);
+  return SettleCopyRecord(ckpath, kTrimRecord, TrimOwnNames(), problem);
 }
 
 FileChange TrimOwnNames() {
-  TrimLastRead both;
-  both.user = both.area = true;
-  return TrimChange(true, both);
+  return WithEarlierAsides(
+      UnionOf({FullTrimChange(kTrimFiles), FullTrimChange(kEarlierTrimFiles)}));
 }
 
 bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const FileChange& own,
-                      const char* copy_table, std::string* problem) {
+                      std::string* problem) {
   if (!CommitRecordFilesPresent(ckpath, kind)) return true;
   platform::OperationScope scope("SETTLE_TRIM");
-  const std::string copy_dbf = std::string(copy_table) + ".DBF";
   for (;;) {
     // What the change holds: the base from before its record is begun, and
     // past its commit point the copy too, which is moved over the base, so
@@ -194,8 +224,9 @@ bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const F
     const bool committed = ReadCommitRecord(ckpath, kind, &record) == RecordFound::kWhole &&
                            record.state == RecordState::kCommitted &&
                            ParseFileChange(record.lines, &change) && NamesOnly(change, own);
+    const std::string copy_dbf = CopyOf(change);
     if (committed && IsChangeFile(ckpath, change, copy_dbf) &&
-        !HoldTableFile(ckpath, copy_table, kCopySlot)) {
+        !HoldTableFile(ckpath, copy_dbf.substr(0, copy_dbf.size() - 4).c_str(), kCopySlot)) {
       LetGo();
       continue;  // gone while waiting (another program settled it): look again
     }

@@ -22,7 +22,7 @@ import foreign_writer
 import load_record
 import sysbuild
 from commit_records import (BASE, BASE_MOVES, TRIM, TRIM_MOVES, change_lines, identity,
-                            record_bytes, record_files, write_record)
+                            record_bytes, record_files, unclaimed_line, write_record)
 from fast_base import numbered_records, write_base
 from sysbuild import check_table_files, find_ci, make_base, stored_message
 
@@ -207,7 +207,8 @@ def test_begun_trim_undone(make_system, trim, made, cut):
 def test_torn_trim_record_is_no_record(make_system, trim):
     """A record whose checksum fails (altered, cut) is no record: it goes,
     being this program's own, but the files it named are trusted by nothing
-    now: the area is left alone with one line naming them."""
+    now: they stay as they are, one line names them, and the area's work
+    goes on."""
     old, new = trim
     sy = trim_area(make_system, areas=2)
     d = sy.area_dir(1)
@@ -219,9 +220,8 @@ def test_torn_trim_record_is_no_record(make_system, trim):
     r = sy.run('L')
     assert r.returncode == 0, r.stderr
     assert files_of(d) == before
-    assert left_alone_lines(sy) == [
-        b'* Area ' + sy.dos(b'C:\\AREA1\\') +
-        b' left alone: TEMP.DBT, LASTREAD.QDN, LASTREAD.NEW are named by no commit record']
+    assert left_alone_lines(sy) == []
+    assert unclaimed_line(sy, ['TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW']) in sy.log_texts()
     assert len(sy.read_base(2)) == 3
 
 
@@ -244,7 +244,7 @@ def test_torn_record_alone_goes(make_system, trim, name, data):
 
 # ------------------------------------------- files that no record names
 
-@pytest.mark.parametrize('strays', [
+STRAYS = [
     {'TEMP.DBT': b'\0' * 512},                               # another program's memo file
     {'TEMP.DBF': b'not ours'},
     {'LASTREAD.NEW': b'notes: call'},                         # 11 bytes of someone's notes
@@ -252,30 +252,61 @@ def test_torn_record_alone_goes(make_system, trim, name, data):
     {'MESSAGES.DBT.OLD': b'an old memo file'},
     {'lastread.OLD': b'x'},
     {'VZBASE.DBF': b'x', 'TEMP.DBT': b'y'},
-], ids=lambda s: '+'.join(s))
-def test_files_no_record_names_leave_the_area_alone(make_system, strays):
-    """Files that only a change with a record makes, there without one: not
-    renamed, not erased, not used to decide anything; the area is neither
-    loaded nor trimmed, one log line names the files, the next area is
-    loaded and trimmed as ever."""
+    dict(zip(TEMPORARIES, (b'a', b'b', b'c', b'd'))),         # an earlier version's trim, cut
+]
+STRAY_ORDER = ('VZTRIM.DBF', 'VZTRIM.DBT', 'VZTRIM.QDX', 'VZTRIM.LRD', 'VZBASE.DBF', 'VZBASE.DBT',
+               'TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW', 'MESSAGES.DBF.OLD',
+               'MESSAGES.DBT.OLD', 'lastread.qdx.OLD', 'lastread.OLD')
+
+
+@pytest.mark.parametrize('strays', STRAYS, ids=lambda s: '+'.join(s))
+def test_files_no_record_names_beside_a_whole_base_stay_as_they_are(make_system, strays):
+    """Files of the names a change makes, there without a record: another
+    program's, an earlier version's, or left by hand. Not renamed, erased or
+    trusted, and no reason to stop the area's work: its mail is loaded and
+    it is trimmed, the files stay byte for byte, and the run logs one line
+    naming them."""
     sy = trim_area(make_system, areas=2)
     d = sy.area_dir(1)
     for name, data in strays.items():
         open(os.path.join(d, name), 'wb').write(data)
+    message = stored_message(subject='Loaded beside them')
+    sy.write_msg(1, 1, message)
+    r = sy.run('LR')
+    assert r.returncode == 0, r.stderr
+    assert {n: open(os.path.join(d, n), 'rb').read() for n in strays} == strays
+    assert left_alone_lines(sy) == []
+    names = [n for n in STRAY_ORDER if n in strays]
+    assert [t for t in sy.log_texts() if b'named by no commit record' in t] == \
+        [unclaimed_line(sy, names)]
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    # Trimmed: record 1 (the high-water mark) and the newest MAXIMUM.
+    assert len(rows) == MAXIMUM + 1 and rows[-1] == sysbuild.expected_load(message)
+    assert rows == [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    assert len(sy.read_base(2)) == 3
+    assert record_files(d) == []
+
+
+@pytest.mark.parametrize('missing', ['MESSAGES.DBF', 'MESSAGES.DBT'])
+@pytest.mark.parametrize('stray', ['TEMP.DBF', 'TEMP.DBT', 'MESSAGES.DBT.OLD'])
+def test_files_no_record_names_beside_a_missing_base_leave_the_area_alone(make_system, missing,
+                                                                          stray):
+    """A table or memo file no record names, where MESSAGES.DBF or
+    MESSAGES.DBT is missing: it could hold the base, so no base is made
+    and nothing is loaded or moved; one line, and the next area goes on."""
+    sy = trim_area(make_system, areas=2)
+    d = sy.area_dir(1)
+    open(os.path.join(d, stray), 'wb').write(b'could be the base')
+    os.remove(os.path.join(d, missing))
     sy.write_msg(1, 1, stored_message(subject='Waits'))
     before = files_of(d)
     r = sy.run('LR')
     assert r.returncode == 0, r.stderr
     assert files_of(d) == before
-    names = ', '.join(n for n in ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW',
-                                  'MESSAGES.DBF.OLD', 'MESSAGES.DBT.OLD', 'lastread.qdx.OLD',
-                                  'lastread.OLD', 'VZBASE.DBF', 'VZBASE.DBT') if n in strays)
-    verb = b' is' if len(strays) == 1 else b' are'
-    line = (b'* Area ' + sy.dos(b'C:\\AREA1\\') + b' left alone: ' + names.encode() + verb +
-            b' named by no commit record')
-    assert left_alone_lines(sy) == [line, line]  # the L pass and the R pass
+    assert left_alone_lines(sy) == [
+        b'* Area ' + sy.dos(b'C:\\AREA1\\') + b' left alone: ' + stray.encode() +
+        b' is named by no commit record'] * 2  # the L pass and the R pass
     assert len(sy.read_base(2)) == 3
-    check_base(sy.base_path(1), before['MESSAGES.DBF'])
 
 
 def test_stray_memo_file_beside_a_base_of_three_records(make_system):
@@ -489,8 +520,10 @@ def test_nothing_moves_while_another_program_holds_the_base(make_system, trim, t
             assert record_files(d) == [] and not find_ci(d, 'TEMP.DBT')
             assert not find_ci(d, 'MESSAGES.DBT.OLD')
         else:
+            # Not ours: the files stay; with the memo file aside the area is
+            # left alone, with it there the area is worked as ever.
             assert files_of(d) == before
-            assert len(left_alone_lines(sy)) == 1
+            assert len(left_alone_lines(sy)) == (1 if aside else 0)
         shutil.rmtree(sy.root)
 
 
