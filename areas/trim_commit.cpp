@@ -118,6 +118,69 @@ void LetGo() {
   }
 }
 
+const FileMove* MoveTo(const FileChange& change, const char* target) {
+  for (const FileMove& move : change.moves) {
+    if (move.to == target) return &move;
+  }
+  return nullptr;
+}
+
+// A committed change cut between the move of its table over the base's
+// table file and that of its memo file, the base appended to since by
+// another node (the change's locks went with the kill): those records'
+// memos lie in the old memo file, which the memo file's move replaces.
+bool CutBetweenTheTwoMoves(const std::string& ckpath, const FileChange& change) {
+  const FileMove* table = MoveTo(change, kBaseDbf);
+  const FileMove* memo = MoveTo(change, kBaseDbt);
+  return table != nullptr && memo != nullptr && !Exists(ckpath, table->from.c_str()) &&
+         IsChangeFile(ckpath, change, memo->from) && change.identities.count(table->from) > 0 &&
+         !IsChangeFile(ckpath, {{}, {}, {}, {{kBaseDbf, change.identities.at(table->from)}}},
+                       kBaseDbf);
+}
+
+// Holding the base exclusively, with the old memo file: the records past the
+// moved table's own are read, the memo file moved (RollForward), and the
+// records written again in place with their memos in the new memo file. A
+// record that cannot be read whole is left as it is. False with *problem
+// when the moves could not be made.
+bool MendAppendsAcrossTheMemoMove(const std::string& ckpath, const RecordKind& kind,
+                                  const FileChange& own, std::string* problem) {
+  const std::string base = ckpath + kBaseTable;
+  if (!USE_UDF(base, true, kBaseSlot)) DBF_ERR(base);
+  CommitRecord record;
+  FileChange change;
+  if (ReadCommitRecord(ckpath, kind, &record) != RecordFound::kWhole ||
+      record.state != RecordState::kCommitted || !ParseFileChange(record.lines, &change) ||
+      !NamesOnly(change, own) || !CutBetweenTheTwoMoves(ckpath, change)) {
+    tables::CloseTable();
+    return true;  // settled meanwhile, or not so cut: the settling goes on
+  }
+  const long first =
+      tables::RecordsInSize(change.identities.at(MoveTo(change, kBaseDbf)->from).size) + 1;
+  const long last = tables::RecCount();
+  const std::vector<std::string> names = {"HEADER", "BODY"};
+  std::vector<std::pair<long, std::vector<std::string>>> appended;
+  for (long n = first; n <= last; ++n) {
+    std::vector<std::string> values;
+    if (tables::ReadRecordAt(n, names, &values)) appended.emplace_back(n, std::move(values));
+  }
+  const bool moved = RollForward(ckpath, change, problem);
+  tables::CloseTable();
+  if (!moved) return false;
+  if (!USE_UDF(base, true, kBaseSlot)) DBF_ERR(base);
+  tables::HoldHeader();
+  for (auto& [n, values] : appended) {
+    tables::RewriteRecordAt(n, {{"HEADER", values[0]}, {"BODY", std::move(values[1])}});
+  }
+  tables::ReleaseHeader();
+  tables::FlushToDisk();
+  tables::CloseTable();
+  LOGIT(kLogLevel, "* Area " + ckpath + ": " + std::to_string(appended.size()) +
+                       " records appended between the moves of a cut change written again with "
+                       "their memos");
+  return true;
+}
+
 }  // namespace
 
 bool CommitTrim(const std::string& ckpath, long killno, const TrimLastRead& last_read) {
@@ -224,6 +287,11 @@ bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const F
     const bool committed = ReadCommitRecord(ckpath, kind, &record) == RecordFound::kWhole &&
                            record.state == RecordState::kCommitted &&
                            ParseFileChange(record.lines, &change) && NamesOnly(change, own);
+    if (committed && CutBetweenTheTwoMoves(ckpath, change)) {
+      LetGo();
+      if (!MendAppendsAcrossTheMemoMove(ckpath, kind, own, problem)) return false;
+      continue;
+    }
     const std::string copy_dbf = CopyOf(change);
     if (committed && IsChangeFile(ckpath, change, copy_dbf) &&
         !HoldTableFile(ckpath, copy_dbf.substr(0, copy_dbf.size() - 4).c_str(), kCopySlot)) {

@@ -686,3 +686,27 @@ def test_committed_load_record_erases_only_what_the_base_holds(make_system):
     assert sy.msg_files(1) == []
     assert [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)] == \
         [sysbuild.expected_load(second), sysbuild.expected_load(first)]
+
+
+def test_trim_cut_between_its_two_moves_then_appended_to_keeps_the_appends(make_system, trim):
+    """A committed trim killed after moving its table over MESSAGES.DBF and
+    before moving its memo file over MESSAGES.DBT, and another node's append
+    before the next run (into the new table, its memo into the old memo
+    file, which the second move replaces): the settling reads that record
+    before the move and writes it again, memo and all, after it."""
+    old, new = trim
+    sy = trim_area(make_system)
+    d = sy.area_dir(1)
+    place_trim_state(d, old, new, TEMPORARIES, {'MESSAGES.DBF'})
+    write_record(d, TRIM, 'COMMITTED', committed_lines(new))
+    foreign_writer.append_records(os.path.join(d, 'MESSAGES.DBF'), 2)
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert record_files(d) == [] and not find_ci(d, 'TEMP.DBT')
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    assert rows == [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    assert [b for _, b in rows[-2:]] == [foreign_writer.foreign_body(n) for n in range(2)]
+    assert [h[:26] for h, _ in rows[-2:]] == [b'Foreign node record 000000',
+                                               b'Foreign node record 000001']
+    assert open(os.path.join(d, 'lastread'), 'rb').read() == new['lastread']
+    check_table_files(sy.base_path(1))
