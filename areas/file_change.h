@@ -4,8 +4,43 @@
 // name a move may leave for a moment beside its target (the aside name of a
 // rename over a file held open, platform/files.h), and, once committed, the
 // identity of each file made. Undoing and finishing follow the record alone.
-// A change is finished in three steps: its moves, then (the old files let
-// go) its aside names erased, then its record erased.
+//
+// The protocol's invariants:
+//   1. A record names only files of its kind: plain names in the area
+//      directory, each one its kind's change makes, moves or leaves aside
+//      (NamesOnly). A record naming anything else is torn, and a torn
+//      record is no record: nothing it names is touched, and it goes.
+//   2. Every file a change makes has a name of this program's own (VZ...,
+//      and a repair's kept MESSAGES.DBn, DTn, LSn), made new
+//      (CreateMadeFiles), never over another program's file; a file of the
+//      names changes use that no record names is never renamed, erased, made
+//      or trusted, and stops the area's work only where the base is missing
+//      and it could hold the base (areas/area_settling.h).
+//   3. The record is written BEGUN, flushed and put in place with its
+//      directory flushed, before any file it names is made.
+//   4. Every file made is written and flushed, and the directory flushed,
+//      before the record is written COMMITTED with their identities; that
+//      record put in place with its directory flushed is the commit point.
+//   5. Nothing a loss would cost is replaced before the commit point: the
+//      moves come after it, and the record is erased only once the moves
+//      are made and the directory flushed, and the aside names erased.
+//   6. A BEGUN record is undone: what it makes goes, then the record.
+//   7. A COMMITTED record is finished: a move whose source is the file
+//      named is made; a move whose source is gone was made (its target may
+//      hold another node's appends since); a change whose sources are all
+//      gone is done. Only a source that stands as another file beside a
+//      target that is not the file either stops it, before anything moves.
+//   8. Recovery holds what the change held, so that no settling runs while
+//      the change is under way, and no node opens the new files before the
+//      moves are done.
+// States and the calls between them: none -> BEGUN (WriteCommitRecord,
+// then CreateMadeFiles); BEGUN -> none (UndoChange, RollBack on settling);
+// BEGUN -> COMMITTED (CommitChange); COMMITTED -> moved (MakeMoves, or
+// RollForward on settling); moved -> none (EraseAsideNames, then
+// EraseCommitRecord; FinishCommittedChange does both steps). Each kind
+// (areas/trim_commit.h, areas/repair_commit.h, areas/new_base.h) follows
+// 1-8; the load group's record (areas/load_record.h) follows 1, 3, 5 and
+// 8, with erases of stored messages in place of moves.
 //
 // The kind's lines of the record:
 //   MAKE name              a file the change makes new

@@ -14,6 +14,7 @@
 #include "areas/area_path.h"
 #include "areas/area_settling.h"
 #include "areas/commit_record.h"
+#include "areas/load_record.h"
 #include "library/string_helpers.h"
 #include "library/system_tables.h"
 #include "platform/ascii_case.h"
@@ -23,7 +24,6 @@
 #include "run/check_report.h"
 #include "run/read_only_open.h"
 #include "tables/table_check.h"
-#include "transfer/load_group.h"
 #include "transfer/stored_message.h"
 
 namespace {
@@ -323,7 +323,9 @@ class SystemCheck {
     if (kind.kind != std::string(kLoadRecord.kind)) {
       return head + ", and the next pass to take the area up erases it";
     }
-    return head + "; every L pass leaves the area alone while it stands";
+    return head + "; every L pass leaves the area alone while it stands: vadizod --repair " +
+           "sets it aside, kept as VZLOAD.n, and the next L pass loads the area's stored " +
+           "messages (any its group had loaded among them)";
   }
 
   static std::string LastComponentUpper(const std::string& name) {

@@ -325,7 +325,9 @@ CASES = [
                                                     '00000000 00000000'], state='COMMITTED'))),
      [('area 1', A1 + 'VZLOAD.REC', "no whole commit record (names a file not its kind's): it "
                                     'is never acted upon; every L pass leaves the area alone '
-                                    'while it stands')]),
+                                    'while it stands: vadizod --repair sets it aside, kept as '
+                                    "VZLOAD.n, and the next L pass loads the area's stored "
+                                    'messages (any its group had loaded among them)')]),
     ('an interrupted repair and the files it names', {},
      _files(('VZFIX.REC', _commit_record('FIX', ['MAKE VZFIX.DBF', 'MOVE VZFIX.DBF MESSAGES.DBF'],
                                          state='BEGUN')),

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "areas/commit_record.h"
+#include "areas/load_record.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
 #include "platform/error_codes.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "tables/table_engine.h"
-#include "transfer/load_group.h"
 #include "transfer/stored_message.h"
 
 namespace {

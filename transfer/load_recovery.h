@@ -1,5 +1,5 @@
 // Taking up a load group that a kill or a power loss interrupted, from its
-// record (transfer/load_group.h) and nothing else.
+// record (areas/load_record.h) and nothing else.
 #ifndef VADIZOD_TRANSFER_LOAD_RECOVERY_H_
 #define VADIZOD_TRANSFER_LOAD_RECOVERY_H_
 

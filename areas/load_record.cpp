@@ -1,6 +1,6 @@
 // The load group's record: its lines, the records' identities, and its
 // writing and erasing with the failures that end the run.
-#include "transfer/load_group.h"
+#include "areas/load_record.h"
 
 #include <charconv>
 #include <string_view>
@@ -118,4 +118,30 @@ void EndLoadGroup(const std::string& ckpath) {
   if (!platform::EraseFile(ckpath + kLoadRecord.name) || !platform::Fs().SyncDirectory(dir)) {
     FailRecord("ERASE", ckpath + kLoadRecord.name);
   }
+}
+
+bool SetAsideTornLoadRecord(const std::string& ckpath, std::string* kept, std::string* problem) {
+  kept->clear();
+  CommitRecord record;
+  LoadGroup group;
+  const RecordFound found = ReadCommitRecord(ckpath, kLoadRecord, &record);
+  if (found == RecordFound::kNone || found == RecordFound::kUnreadable ||
+      (found == RecordFound::kWhole && ParseLoadGroup(record.lines, &group))) {
+    return true;
+  }
+  for (int n = 1; n <= 9; ++n) {
+    const std::string name = "VZLOAD." + std::to_string(n);
+    if (platform::FileExists(ckpath + name)) continue;
+    const std::string dir = platform::HostPath(ckpath);
+    if (!platform::Fs().Rename(platform::OwnNameHostPath(ckpath, kLoadRecord.name),
+                               platform::HostPathForCreate(ckpath + name)) ||
+        !platform::Fs().SyncDirectory(dir)) {
+      *problem = std::string(kLoadRecord.name) + " cannot be renamed to " + name;
+      return false;
+    }
+    *kept = name;
+    return true;
+  }
+  *problem = "every name from VZLOAD.1 to VZLOAD.9 is taken";
+  return false;
 }

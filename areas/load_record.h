@@ -27,8 +27,8 @@
 // stored messages are all still there. COMMITTED: written once the group's
 // records are flushed to the disk; the stored messages are then erased, the
 // directory flushed, and the record erased.
-#ifndef VADIZOD_TRANSFER_LOAD_GROUP_H_
-#define VADIZOD_TRANSFER_LOAD_GROUP_H_
+#ifndef VADIZOD_AREAS_LOAD_RECORD_H_
+#define VADIZOD_AREAS_LOAD_RECORD_H_
 
 #include <cstdint>
 #include <string>
@@ -76,4 +76,14 @@ void WriteLoadGroupRecord(const std::string& ckpath, const CommitRecord& record)
 // the standard error report.
 void EndLoadGroup(const std::string& ckpath);
 
-#endif  // VADIZOD_TRANSFER_LOAD_GROUP_H_
+// A load group's record that is no whole record (cut, altered by hand, or
+// naming a file that is no stored message) leaves every L pass alone in its
+// area: the repair sets it aside under the kept name VZLOAD.n (n the lowest
+// of 1 to 9 not taken), renamed, the directory flushed, so that the next L
+// pass loads the area's stored messages (any that its group had loaded among
+// them, which are then in the base twice). *kept gets the kept name; empty
+// when there is no such record. False with *problem when it stays: every
+// kept name taken, or the rename or flush failed.
+bool SetAsideTornLoadRecord(const std::string& ckpath, std::string* kept, std::string* problem);
+
+#endif  // VADIZOD_AREAS_LOAD_RECORD_H_
