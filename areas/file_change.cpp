@@ -295,6 +295,26 @@ bool MakeMoves(const std::string& dir, const FileChange& change, std::string* pr
   return true;
 }
 
+RecordFound ReadChangeRecord(const std::string& dir, const RecordKind& kind, const FileChange& own,
+                             CommitRecord* record, FileChange* change, std::string* why) {
+  const RecordFound found = ReadCommitRecord(dir, kind, record, why);
+  if (found != RecordFound::kWhole) return found;
+  if (!ParseFileChange(record->lines, change)) {
+    *why = "lines";
+  } else if (!NamesOnly(*change, own)) {
+    *why = "names not its kind's";
+  } else {
+    return RecordFound::kWhole;
+  }
+  *change = {};  // torn: nothing it names is touched
+  return RecordFound::kTorn;
+}
+
+void LogTornRecord(const std::string& dir, const RecordKind& kind, const std::string& why) {
+  LOGIT(kLogLevel, "* " + dir + kind.name + " is no whole commit record (" + why +
+                       "): erased, nothing it names touched");
+}
+
 CommitRecord ChangeRecord(RecordState state, const FileChange& change) {
   return {state, FileChangeLines(change)};
 }

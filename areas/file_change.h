@@ -155,6 +155,15 @@ bool EraseAsideNames(const std::string& dir, const FileChange& change, std::stri
 void FinishCommittedChange(const std::string& dir, const RecordKind& kind, const FileChange& change,
                            const std::function<void()>& let_go, const std::string& what);
 
+// Reads the record of kind and its change: kWhole only for a record whose
+// lines are a change naming only own's names (NamesOnly); kTorn with *why
+// ("cut", "checksum", "kind", "state", "size", "lines" or "names not its
+// kind's") for any other record under the name.
+RecordFound ReadChangeRecord(const std::string& dir, const RecordKind& kind, const FileChange& own,
+                             CommitRecord* record, FileChange* change, std::string* why);
+// The log line of a torn record that its settling erases.
+void LogTornRecord(const std::string& dir, const RecordKind& kind, const std::string& why);
+
 // The change's record of kind in the given state.
 CommitRecord ChangeRecord(RecordState state, const FileChange& change);
 // Hands a text to put in pieces, in order: false when put refused one (put's

@@ -36,15 +36,12 @@ FileChange BaseChange(bool memo) {
 bool SettleHeld(const std::string& ckpath, std::string* problem) {
   CommitRecord record;
   FileChange change;
-  switch (ReadCommitRecord(ckpath, kBaseRecord, &record)) {
+  std::string why;
+  switch (ReadChangeRecord(ckpath, kBaseRecord, NewBaseOwnNames(), &record, &change, &why)) {
     case RecordFound::kUnreadable:
       *problem = std::string(kBaseRecord.name) + " cannot be read";
       return false;
     case RecordFound::kWhole:
-      if (!ParseFileChange(record.lines, &change) || !NamesOnly(change, NewBaseOwnNames())) {
-        change = {};  // torn: nothing it names is touched
-        break;
-      }
       if (record.state == RecordState::kBegun ? !RollBack(ckpath, change, problem)
                                               : !RollForward(ckpath, change, problem) ||
                                                     !EraseAsideNames(ckpath, change, problem)) {
@@ -52,7 +49,9 @@ bool SettleHeld(const std::string& ckpath, std::string* problem) {
       }
       break;
     case RecordFound::kNone:
+      break;
     case RecordFound::kTorn:
+      LogTornRecord(ckpath, kBaseRecord, why);
       break;
   }
   if (EraseCommitRecord(ckpath, kBaseRecord)) return true;

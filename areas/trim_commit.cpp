@@ -64,22 +64,21 @@ bool SettleHeld(const std::string& ckpath, const RecordKind& kind, const FileCha
                 std::string* problem) {
   CommitRecord record;
   FileChange change;
-  switch (ReadCommitRecord(ckpath, kind, &record)) {
+  std::string why;
+  switch (ReadChangeRecord(ckpath, kind, own, &record, &change, &why)) {
     case RecordFound::kUnreadable:
       *problem = std::string(kind.name) + " cannot be read";
       return false;
     case RecordFound::kWhole:
-      if (!ParseFileChange(record.lines, &change) || !NamesOnly(change, own)) {
-        change = {};  // torn: nothing it names is touched
-        break;
-      }
       if (record.state == RecordState::kBegun ? !RollBack(ckpath, change, problem)
                                               : !RollForward(ckpath, change, problem)) {
         return false;
       }
       break;
     case RecordFound::kNone:  // its temporary file alone: a record never written
-    case RecordFound::kTorn:  // no record: its files are this program's own
+      break;
+    case RecordFound::kTorn:  // no record: nothing it names is touched
+      LogTornRecord(ckpath, kind, why);
       break;
   }
   tables::SelectSlot(kBaseSlot);
@@ -149,9 +148,9 @@ bool MendAppendsAcrossTheMemoMove(const std::string& ckpath, const RecordKind& k
   if (!USE_UDF(base, true, kBaseSlot)) DBF_ERR(base);
   CommitRecord record;
   FileChange change;
-  if (ReadCommitRecord(ckpath, kind, &record) != RecordFound::kWhole ||
-      record.state != RecordState::kCommitted || !ParseFileChange(record.lines, &change) ||
-      !NamesOnly(change, own) || !CutBetweenTheTwoMoves(ckpath, change)) {
+  std::string why;
+  if (ReadChangeRecord(ckpath, kind, own, &record, &change, &why) != RecordFound::kWhole ||
+      record.state != RecordState::kCommitted || !CutBetweenTheTwoMoves(ckpath, change)) {
     tables::CloseTable();
     return true;  // settled meanwhile, or not so cut: the settling goes on
   }
@@ -284,9 +283,10 @@ bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const F
     // move is another program's.
     CommitRecord record;
     FileChange change;
-    const bool committed = ReadCommitRecord(ckpath, kind, &record) == RecordFound::kWhole &&
-                           record.state == RecordState::kCommitted &&
-                           ParseFileChange(record.lines, &change) && NamesOnly(change, own);
+    std::string why;
+    const bool committed =
+        ReadChangeRecord(ckpath, kind, own, &record, &change, &why) == RecordFound::kWhole &&
+        record.state == RecordState::kCommitted;
     if (committed && CutBetweenTheTwoMoves(ckpath, change)) {
       LetGo();
       if (!MendAppendsAcrossTheMemoMove(ckpath, kind, own, problem)) return false;

@@ -259,7 +259,8 @@ class SystemCheck {
     for (const RecordKind& kind : kRecordKinds) {
       CommitRecord record;
       const std::string name = ckpath + kind.name;
-      switch (ReadCommitRecord(ckpath, kind, &record)) {
+      std::string why;
+      switch (ReadCommitRecord(ckpath, kind, &record, &why)) {
         case RecordFound::kNone:
           break;
         case RecordFound::kWhole:
@@ -280,7 +281,10 @@ class SystemCheck {
           }
           break;
         case RecordFound::kTorn:
-          Found(name, "commit-record-torn", TornText(kind, "cut short, or altered by hand"));
+          Found(name, "commit-record-torn",
+                TornText(kind, why == "checksum" || why == "cut"
+                                   ? "cut short, or altered by hand: " + why
+                                   : why));
           break;
         case RecordFound::kUnreadable:
           Found(name, "commit-record-unreadable",

@@ -312,7 +312,8 @@ CASES = [
                                     'settled: the next pass to take the area up settles it')]),
     ('a torn commit record', {},
      _files(('VZBASE.REC', _commit_record('BASE', ['NEW MESSAGES.DBF'], crc=1))),
-     [('area 1', A1 + 'VZBASE.REC', 'no whole commit record (cut short, or altered by hand): '
+     [('area 1', A1 + 'VZBASE.REC', 'no whole commit record (cut short, or altered by hand: '
+                                    'checksum): '
                                     'it is never acted upon, and the next pass to take the '
                                     'area up erases it')]),
     ('a commit record naming a file outside the area', {},

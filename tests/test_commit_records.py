@@ -222,6 +222,8 @@ def test_torn_trim_record_is_no_record(make_system, trim):
     assert files_of(d) == before
     assert left_alone_lines(sy) == []
     assert unclaimed_line(sy, ['TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW']) in sy.log_texts()
+    assert b'* ' + sy.dos(b'C:\\AREA1\\') + b'VZTRIM.REC is no whole commit record ' \
+        b'(checksum): erased, nothing it names touched' in sy.log_texts()
     assert len(sy.read_base(2)) == 3
 
 
@@ -666,6 +668,9 @@ def test_record_naming_files_not_its_kinds_touches_nothing(make_system, kind, st
             if name not in loaded} == {n: b for n, b in before.items() if n not in loaded}
     assert not find_ci(d, kind[1])
     assert left_alone_lines(sy) == []
+    assert [t for t in sy.log_texts() if b'no whole commit record' in t] == [
+        b'* ' + sy.dos(b'C:\\AREA1\\') + kind[1].encode() +
+        b" is no whole commit record (names not its kind's): erased, nothing it names touched"]
     assert [(x['HEADER'], x['BODY']) for x in sy.read_base(1)] == \
         records + [sysbuild.expected_load(message)]
 
