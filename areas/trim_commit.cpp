@@ -132,7 +132,8 @@ bool CutBetweenTheTwoMoves(const std::string& ckpath, const FileChange& change) 
   const FileMove* table = MoveTo(change, kBaseDbf);
   const FileMove* memo = MoveTo(change, kBaseDbt);
   return table != nullptr && memo != nullptr && !Exists(ckpath, table->from.c_str()) &&
-         IsChangeFile(ckpath, change, memo->from) && change.identities.count(table->from) > 0 &&
+         Exists(ckpath, kBaseDbt) && IsChangeFile(ckpath, change, memo->from) &&
+         change.identities.count(table->from) > 0 &&
          !IsChangeFile(ckpath, {{}, {}, {}, {{kBaseDbf, change.identities.at(table->from)}}},
                        kBaseDbf);
 }
