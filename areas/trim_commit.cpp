@@ -56,6 +56,21 @@ FileChange FullTrimChange(const TrimFiles& files) {
   return TrimChange(true, both, files);
 }
 
+// True when a committed change has made none of its moves: every source
+// stands as the file the record names and no aside name is there, so the
+// old files all stand. Their change's locks went with the kill that cut it,
+// and a node may have appended to the base or moved a user's pointer since:
+// moving the copy and the new last-read files over them would lose that.
+// Such a change is undone instead (what it made goes; nothing it replaces
+// was touched), and made again by the next pass that makes it.
+bool NoMoveMade(const std::string& ckpath, const FileChange& change) {
+  if (change.moves.empty() || !NamesPresent(ckpath, change.asides).empty()) return false;
+  for (const FileMove& move : change.moves) {
+    if (!IsChangeFile(ckpath, change, move.from)) return false;
+  }
+  return true;
+}
+
 // The record of kind, read while holding what its change holds (the base in
 // the current slot, the copy in kCopySlot, either table file alone), and
 // what it says done: the aside names and the record go once the base is let
@@ -70,8 +85,11 @@ bool SettleHeld(const std::string& ckpath, const RecordKind& kind, const FileCha
       *problem = std::string(kind.name) + " cannot be read";
       return false;
     case RecordFound::kWhole:
-      if (record.state == RecordState::kBegun ? !RollBack(ckpath, change, problem)
-                                              : !RollForward(ckpath, change, problem)) {
+      // A change cut past its commit point and before its first move is
+      // undone, as one that was not committed: see NoMoveMade.
+      if (record.state == RecordState::kBegun || NoMoveMade(ckpath, change)
+              ? !RollBack(ckpath, change, problem)
+              : !RollForward(ckpath, change, problem)) {
         return false;
       }
       break;
@@ -294,7 +312,7 @@ bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const F
       continue;
     }
     const std::string copy_dbf = CopyOf(change);
-    if (committed && IsChangeFile(ckpath, change, copy_dbf) &&
+    if (committed && !NoMoveMade(ckpath, change) && IsChangeFile(ckpath, change, copy_dbf) &&
         !HoldTableFile(ckpath, copy_dbf.substr(0, copy_dbf.size() - 4).c_str(), kCopySlot)) {
       LetGo();
       continue;  // gone while waiting (another program settled it): look again

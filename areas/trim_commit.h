@@ -17,7 +17,9 @@
 //   5. erases the record.
 // Whoever takes the area up after a kill or a power loss reads the record,
 // holding what the trim held: BEGUN is undone (the files it names go),
-// COMMITTED finished (each move made or found made, by the identities). A
+// COMMITTED finished (each move made or found made, by the identities),
+// except that one with none of its moves made is undone too: its locks went
+// with the kill, and a node may have appended to the old base since. A
 // record of the earlier layout, whose trim made TEMP.DBF, TEMP.DBT,
 // LASTREAD.QDN and LASTREAD.NEW (names other programs make too), is settled
 // exactly as it says; without a record those names are never touched.

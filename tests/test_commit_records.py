@@ -118,7 +118,9 @@ def test_committed_trim_finished_whatever_moves_landed(make_system, trim, moved)
     """COMMITTED with any subset of its four moves on the disk (the renames
     land in any order until the directory is flushed): the next pass to take
     the area up finishes the moves by the identities, so the area holds the
-    new base with the new pointers, nothing of the trim left."""
+    new base with the new pointers, nothing of the trim left. With none of
+    them made the old files all stand, perhaps appended to since: the trim
+    is undone, and the next R pass trims again."""
     old, new = trim
     sy = trim_area(make_system, areas=2)
     d = sy.area_dir(1)
@@ -126,6 +128,9 @@ def test_committed_trim_finished_whatever_moves_landed(make_system, trim, moved)
     write_record(d, TRIM, 'COMMITTED', committed_lines(new))
     r = sy.run('D')
     assert r.returncode == 0, r.stderr
+    if not moved:
+        assert files_of(d) == old
+        assert sy.run('R').returncode == 0
     assert files_of(d) == new
     check_base(os.path.join(d, 'MESSAGES.DBF'), new['MESSAGES.DBF'])
     assert left_alone_lines(sy) == []
@@ -715,3 +720,25 @@ def test_trim_cut_between_its_two_moves_then_appended_to_keeps_the_appends(make_
                                                b'Foreign node record 000001']
     assert open(os.path.join(d, 'lastread'), 'rb').read() == new['lastread']
     check_table_files(sy.base_path(1))
+
+
+def test_trim_cut_before_its_first_move_then_appended_to_is_undone(make_system, trim):
+    """A committed trim killed before its first move, and another node's
+    append to the old base before the next run: moving the copy over it
+    would lose that record. The trim is undone instead (its files go, the
+    old base with the append stands), and the next R pass trims again,
+    keeping the node's record."""
+    old, new = trim
+    sy = trim_area(make_system)
+    d = sy.area_dir(1)
+    place_trim_state(d, old, new, TEMPORARIES, set())
+    write_record(d, TRIM, 'COMMITTED', committed_lines(new))
+    foreign_writer.append_records(os.path.join(d, 'MESSAGES.DBF'), 1)
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert record_files(d) == [] and not find_ci(d, 'TEMP.DBF')
+    assert len(sy.read_base(1)) == RECORDS + 1
+    assert sy.run('R').returncode == 0
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    assert rows == [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    assert rows[-1] == (foreign_writer.foreign_header(0), foreign_writer.foreign_body(0))
