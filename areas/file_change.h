@@ -31,7 +31,9 @@
 //      gone is done. Only a source that stands as another file beside a
 //      target that is not the file either stops it, before anything moves.
 //      A trim or repair cut before its first move is undone instead (its
-//      old files may hold appends made since its locks went).
+//      old files may hold appends made since its locks went); one cut
+//      between its table's move and its memo file's has the records
+//      appended since written again with their memos (trim_commit.cpp).
 //   8. Recovery holds what the change held, so that no settling runs while
 //      the change is under way, and no node opens the new files before the
 //      moves are done.
@@ -41,8 +43,9 @@
 // RollForward on settling); moved -> none (EraseAsideNames, then
 // EraseCommitRecord; FinishCommittedChange does both steps). Each kind
 // (areas/trim_commit.h, areas/repair_commit.h, areas/new_base.h) follows
-// 1-8, the trim and the repair with the exception in 7; the load group's record
-// (areas/load_record.h) follows 1, 3, 5 and 8, with erases of stored messages in place of moves.
+// 1-8, the trim and the repair with the exceptions in 7; the load group's
+// record (areas/load_record.h) follows 1, 3, 5 and 8, with erases of stored
+// messages in place of moves.
 //
 // The kind's lines of the record:
 //   MAKE name              a file the change makes new
