@@ -104,18 +104,11 @@ bool OpenSettledBase(bool exclusive) {
     if (!USE_BASE(base, exclusive)) DBF_ERR(base);
     // Held now, no trim can begin; one begun, or cut, between the settling
     // and the open is settled in another turn.
-    if (AreaRecordsPresent(ckpath)) {
-      tables::CloseTable();
-      continue;
-    }
-    const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
-    if (unclaimed.empty()) {
+    if (!AreaRecordsPresent(ckpath)) {
       if (Night().opened) Night().opened(tables::RecCount());
       return true;
     }
     tables::CloseTable();
-    LogLeftAlone(ckpath, UnclaimedText(unclaimed));
-    return false;
   }
 }
 

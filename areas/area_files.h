@@ -1,6 +1,6 @@
 // The names of an area's files, each appended to the area's path CKPATH: the
 // message base, the SEEN-BY marker, the two last-read files, and the
-// temporary files of a new base, of a trim and of a repair (areas/new_base.h,
+// files of a new base, of a trim and of a repair (areas/new_base.h,
 // areas/trim_commit.h and areas/repair_commit.h say how they are used; their
 // commit records are named in areas/commit_record.h).
 #ifndef VADIZOD_AREAS_AREA_FILES_H_
@@ -28,11 +28,20 @@ inline constexpr char kRepairTable[] = "VZFIX";
 inline constexpr char kRepairDbf[] = "VZFIX.DBF";
 inline constexpr char kRepairDbt[] = "VZFIX.DBT";
 
-// The trim's compacted copy and its temporary last-read files.
-inline constexpr char kCopyTable[] = "TEMP";
-inline constexpr char kCopyDbf[] = "TEMP.DBF";
-inline constexpr char kCopyDbt[] = "TEMP.DBT";
-inline constexpr char kNewUserLastRead[] = "LASTREAD.QDN";
-inline constexpr char kNewAreaLastRead[] = "LASTREAD.NEW";
+// The trim's compacted copy and its new last-read files.
+inline constexpr char kCopyTable[] = "VZTRIM";
+inline constexpr char kCopyDbf[] = "VZTRIM.DBF";
+inline constexpr char kCopyDbt[] = "VZTRIM.DBT";
+inline constexpr char kNewUserLastRead[] = "VZTRIM.QDX";
+inline constexpr char kNewAreaLastRead[] = "VZTRIM.LRD";
+
+// The names an earlier layout's trim made, which other programs make too:
+// a record of that layout still names them, and is settled as it says;
+// without one they are another program's files, never renamed, erased,
+// made or trusted.
+inline constexpr char kEarlierCopyDbf[] = "TEMP.DBF";
+inline constexpr char kEarlierCopyDbt[] = "TEMP.DBT";
+inline constexpr char kEarlierUserLastRead[] = "LASTREAD.QDN";
+inline constexpr char kEarlierAreaLastRead[] = "LASTREAD.NEW";
 
 #endif  // VADIZOD_AREAS_AREA_FILES_H_

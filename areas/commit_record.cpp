@@ -62,16 +62,24 @@ std::string EncodeCommitRecord(const RecordKind& kind, const CommitRecord& recor
   return bytes;
 }
 
-RecordFound DecodeCommitRecord(const RecordKind& kind, std::string_view bytes, CommitRecord* out) {
+RecordFound DecodeCommitRecord(const RecordKind& kind, std::string_view bytes, CommitRecord* out,
+                               std::string* why) {
+  std::string unused;
+  std::string& reason = why != nullptr ? *why : unused;
   std::vector<std::string_view> lines;
-  if (!SplitLines(bytes, &lines) || lines.size() < 4) return RecordFound::kTorn;
+  if (!SplitLines(bytes, &lines) || lines.size() < 4) {
+    reason = "cut";
+    return RecordFound::kTorn;
+  }
   // The checksum line last, covering everything before it.
   const std::string_view crc_line = lines.back();
   const size_t covered = bytes.size() - crc_line.size() - 2;
   if (crc_line != std::string(kCrcWord) + " " + HexWord(Crc32(bytes.substr(0, covered)))) {
+    reason = "checksum";
     return RecordFound::kTorn;
   }
   if (lines[0] != kFormatLine || lines[1] != std::string(kKindWord) + " " + kind.kind) {
+    reason = "kind";
     return RecordFound::kTorn;
   }
   CommitRecord record;
@@ -80,6 +88,7 @@ RecordFound DecodeCommitRecord(const RecordKind& kind, std::string_view bytes, C
   } else if (lines[2] == std::string(kStateWord) + " " + kCommitted) {
     record.state = RecordState::kCommitted;
   } else {
+    reason = "state";
     return RecordFound::kTorn;
   }
   for (size_t i = 3; i + 1 < lines.size(); ++i) record.lines.emplace_back(lines[i]);
@@ -87,7 +96,8 @@ RecordFound DecodeCommitRecord(const RecordKind& kind, std::string_view bytes, C
   return RecordFound::kWhole;
 }
 
-RecordFound ReadCommitRecord(const std::string& dir, const RecordKind& kind, CommitRecord* out) {
+RecordFound ReadCommitRecord(const std::string& dir, const RecordKind& kind, CommitRecord* out,
+                             std::string* why) {
   const std::string host = HostName(dir, kind.name);
   if (!platform::Fs().Exists(host)) return RecordFound::kNone;
   std::string bytes;
@@ -95,13 +105,14 @@ RecordFound ReadCommitRecord(const std::string& dir, const RecordKind& kind, Com
     case platform::ReadResult::kRead:
       break;
     case platform::ReadResult::kTooLarge:
+      if (why != nullptr) *why = "size";  // no record is that long
       return RecordFound::kTorn;
     case platform::ReadResult::kUnreadable:
       return platform::Fs().Exists(host) ? RecordFound::kUnreadable : RecordFound::kNone;
   }
   // The whole-file read drops a final 1Ah, which no record ends with: a file
   // that did is no record either way.
-  return DecodeCommitRecord(kind, bytes, out);
+  return DecodeCommitRecord(kind, bytes, out, why);
 }
 
 bool WriteCommitRecord(const std::string& dir, const RecordKind& kind, const CommitRecord& record,

@@ -58,7 +58,11 @@ enum class RecordFound {
 
 // Reads the record of kind in the area directory dir (a DOS-style path
 // ending with its separator, as CKPATH).
-RecordFound ReadCommitRecord(const std::string& dir, const RecordKind& kind, CommitRecord* out);
+// For kTorn, *why (when given) says what does not hold: "cut" (no line end
+// last, or too few lines), "checksum", "kind" (the first two lines),
+// "state" or "size" (larger than any record).
+RecordFound ReadCommitRecord(const std::string& dir, const RecordKind& kind, CommitRecord* out,
+                             std::string* why = nullptr);
 // Writes record as the area's record of kind (replacing the one there) and
 // makes it last: temporary name, flush, rename, directory flush. False when
 // any step failed; the record in place is then the old one or the new one,
@@ -74,7 +78,8 @@ bool CommitRecordFilesPresent(const std::string& dir, const RecordKind& kind);
 // The bytes of a record as WriteCommitRecord writes them, and their reading
 // back: kTorn for bytes that are no whole record of kind.
 std::string EncodeCommitRecord(const RecordKind& kind, const CommitRecord& record);
-RecordFound DecodeCommitRecord(const RecordKind& kind, std::string_view bytes, CommitRecord* out);
+RecordFound DecodeCommitRecord(const RecordKind& kind, std::string_view bytes, CommitRecord* out,
+                               std::string* why = nullptr);
 
 // Any text as one word of a record line: bytes up to blank, "%", DEL and
 // above written as %XX (so names with blanks or any letters stay one word),

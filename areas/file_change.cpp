@@ -2,6 +2,7 @@
 // (areas/file_change.h).
 #include "areas/file_change.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -136,6 +137,55 @@ bool ParseFileChange(const std::vector<std::string>& lines, FileChange* out) {
   return true;
 }
 
+namespace {
+
+template <typename T>
+bool Among(const T& item, const std::vector<T>& items) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+template <typename T>
+void AddOnce(const std::vector<T>& more, std::vector<T>* items) {
+  for (const T& item : more) {
+    if (!Among(item, *items)) items->push_back(item);
+  }
+}
+
+}  // namespace
+
+bool NamesOnly(const FileChange& change, const FileChange& own) {
+  for (const std::string& name : change.made) {
+    if (!Among(name, own.made)) return false;
+  }
+  for (const FileMove& move : change.moves) {
+    if (!Among(move, own.moves)) return false;
+  }
+  for (const std::string& name : change.asides) {
+    if (!Among(name, own.asides)) return false;
+  }
+  for (const auto& [name, identity] : change.identities) {
+    if (!Among(name, change.made)) return false;
+  }
+  return true;
+}
+
+FileChange UnionOf(const std::vector<FileChange>& changes) {
+  FileChange all;
+  for (const FileChange& change : changes) {
+    AddOnce(change.made, &all.made);
+    AddOnce(change.moves, &all.moves);
+    AddOnce(change.asides, &all.asides);
+  }
+  return all;
+}
+
+std::string EarlierAsideName(const std::string& target) { return target + ".OLD"; }
+
+FileChange WithEarlierAsides(FileChange own) {
+  for (const FileMove& move : own.moves) AddOnce({EarlierAsideName(move.to)}, &own.asides);
+  return own;
+}
+
 void AddMove(FileChange* change, const std::string& from, const std::string& to, bool exact) {
   change->moves.push_back({from, to, exact});
   change->asides.push_back(platform::AsideName(to));
@@ -179,6 +229,12 @@ bool IdentifyMadeFiles(const std::string& dir, FileChange* change, std::string* 
   return true;
 }
 
+bool IsChangeFile(const std::string& dir, const FileChange& change, const std::string& name) {
+  const auto identity = change.identities.find(name);
+  return identity != change.identities.end() && Exists(dir, name) &&
+         Is(dir + name, identity->second);
+}
+
 bool RollBack(const std::string& dir, const FileChange& change, std::string* problem) {
   for (const std::string& name : NamesPresent(dir, change.made)) platform::EraseFile(dir + name);
   const std::vector<std::string> staying = NamesPresent(dir, change.made);
@@ -190,8 +246,13 @@ bool RollBack(const std::string& dir, const FileChange& change, std::string* pro
 }
 
 bool RollForward(const std::string& dir, const FileChange& change, std::string* problem) {
-  // Every move looked at before any is made: one whose files are both other
-  // than the record says leaves the area as it stands.
+  // Every move looked at before any is made. Each source was flushed, and
+  // its name with it, before the commit point, and nothing of this program
+  // erases it: a source gone was moved, whatever its target holds now (a
+  // record appended since by another node is that node's append). One whose
+  // source stands as another file and whose target is not the file named
+  // either leaves the area as it stands: a move made then could put a new
+  // table beside an old memo file.
   std::vector<const FileMove*> to_make;
   for (const FileMove& move : change.moves) {
     const auto identity = change.identities.find(move.from);
@@ -199,12 +260,13 @@ bool RollForward(const std::string& dir, const FileChange& change, std::string* 
       *problem = "the record names no identity of " + move.from;
       return false;
     }
+    if (!Exists(dir, move.from)) continue;  // made before
     if (Is(dir + move.from, identity->second)) {
       to_make.push_back(&move);
     } else if (!Is(dir + move.to, identity->second)) {
       *problem = "neither " + move.from + " nor " + move.to + " is the file the record names";
       return false;
-    }  // else made before
+    }  // else made before, and the source's name taken since by another file
   }
   for (const FileMove* move : to_make) {
     if (!platform::Fs().Rename(SourceHost(dir, *move), TargetHost(dir, *move))) {
@@ -231,6 +293,26 @@ bool MakeMoves(const std::string& dir, const FileChange& change, std::string* pr
   if (!SyncDirectory(dir, problem)) return false;
   ErasePlacedCases(dir, change);
   return true;
+}
+
+RecordFound ReadChangeRecord(const std::string& dir, const RecordKind& kind, const FileChange& own,
+                             CommitRecord* record, FileChange* change, std::string* why) {
+  const RecordFound found = ReadCommitRecord(dir, kind, record, why);
+  if (found != RecordFound::kWhole) return found;
+  if (!ParseFileChange(record->lines, change)) {
+    *why = "lines";
+  } else if (!NamesOnly(*change, own)) {
+    *why = "names not its kind's";
+  } else {
+    return RecordFound::kWhole;
+  }
+  *change = {};  // torn: nothing it names is touched
+  return RecordFound::kTorn;
+}
+
+void LogTornRecord(const std::string& dir, const RecordKind& kind, const std::string& why) {
+  LOGIT(kLogLevel, "* " + dir + kind.name + " is no whole commit record (" + why +
+                       "): erased, nothing it names touched");
 }
 
 CommitRecord ChangeRecord(RecordState state, const FileChange& change) {

@@ -4,8 +4,48 @@
 // name a move may leave for a moment beside its target (the aside name of a
 // rename over a file held open, platform/files.h), and, once committed, the
 // identity of each file made. Undoing and finishing follow the record alone.
-// A change is finished in three steps: its moves, then (the old files let
-// go) its aside names erased, then its record erased.
+//
+// The protocol's invariants:
+//   1. A record names only files of its kind: plain names in the area
+//      directory, each one its kind's change makes, moves or leaves aside
+//      (NamesOnly). A record naming anything else is torn, and a torn
+//      record is no record: nothing it names is touched, and it goes.
+//   2. Every file a change makes has a name of this program's own (VZ...,
+//      and a repair's kept MESSAGES.DBn, DTn, LSn), made new
+//      (CreateMadeFiles), never over another program's file; a file of the
+//      names changes use that no record names is never renamed, erased, made
+//      or trusted, and stops the area's work only where the base is missing
+//      and it could hold the base (areas/area_settling.h).
+//   3. The record is written BEGUN, flushed and put in place with its
+//      directory flushed, before any file it names is made.
+//   4. Every file made is written and flushed, and the directory flushed,
+//      before the record is written COMMITTED with their identities; that
+//      record put in place with its directory flushed is the commit point.
+//   5. Nothing a loss would cost is replaced before the commit point: the
+//      moves come after it, and the record is erased only once the moves
+//      are made and the directory flushed, and the aside names erased.
+//   6. A BEGUN record is undone: what it makes goes, then the record.
+//   7. A COMMITTED record is finished: a move whose source is the file
+//      named is made; a move whose source is gone was made (its target may
+//      hold another node's appends since); a change whose sources are all
+//      gone is done. Only a source that stands as another file beside a
+//      target that is not the file either stops it, before anything moves.
+//      A trim or repair cut before its first move is undone instead (its
+//      old files may hold appends made since its locks went); one cut
+//      between its table's move and its memo file's has the records
+//      appended since written again with their memos (trim_commit.cpp).
+//   8. Recovery holds what the change held, so that no settling runs while
+//      the change is under way, and no node opens the new files before the
+//      moves are done.
+// States and the calls between them: none -> BEGUN (WriteCommitRecord,
+// then CreateMadeFiles); BEGUN -> none (UndoChange, RollBack on settling);
+// BEGUN -> COMMITTED (CommitChange); COMMITTED -> moved (MakeMoves, or
+// RollForward on settling); moved -> none (EraseAsideNames, then
+// EraseCommitRecord; FinishCommittedChange does both steps). Each kind
+// (areas/trim_commit.h, areas/repair_commit.h, areas/new_base.h) follows
+// 1-8, the trim and the repair with the exceptions in 7; the load group's
+// record (areas/load_record.h) follows 1, 3, 5 and 8, with erases of stored
+// messages in place of moves.
 //
 // The kind's lines of the record:
 //   MAKE name              a file the change makes new
@@ -48,6 +88,20 @@ struct FileChange {
 std::vector<std::string> FileChangeLines(const FileChange& change);
 bool ParseFileChange(const std::vector<std::string>& lines, FileChange* out);
 
+// True when the change names only files of own (the union of every change
+// of its kind, each name a plain name in the area directory): each file it
+// makes, each move (its source, its target and its kind) and each aside name
+// is one of own's, and each identity is that of a file it makes. A record
+// naming anything else is torn, and nothing it names is touched.
+bool NamesOnly(const FileChange& change, const FileChange& own);
+// The union of changes: every name and move of each, once.
+FileChange UnionOf(const std::vector<FileChange>& changes);
+// The aside name an earlier layout gave the target of a move (its name with
+// ".OLD" added), and own with those of its moves' targets added: the records
+// that layout wrote are still settled as they say.
+std::string EarlierAsideName(const std::string& target);
+FileChange WithEarlierAsides(FileChange own);
+
 // Adds a move (exact: a PLACE) and its target's aside name to the change.
 void AddMove(FileChange* change, const std::string& from, const std::string& to,
              bool exact = false);
@@ -65,13 +119,19 @@ bool CreateMadeFiles(const std::string& dir, const FileChange& change);
 // flushed); false with *problem when one cannot be read.
 bool IdentifyMadeFiles(const std::string& dir, FileChange* change, std::string* problem);
 
+// True when the file name of the area directory dir stands and is the file
+// the committed change's identity of that name says.
+bool IsChangeFile(const std::string& dir, const FileChange& change, const std::string& name);
+
 // Undoes a change that was not committed: every file it makes that is there
 // goes, and the directory is flushed. False with *problem when a file stays
 // or the flush failed.
 bool RollBack(const std::string& dir, const FileChange& change, std::string* problem);
 
 // Finishes a committed change: each move whose source is the file the record
-// names is made, in order, and each whose target already is counts as done;
+// names is made, in order; each whose source is gone, or whose target is the
+// file named, counts as done (so a change whose sources are all gone is done,
+// however its targets were appended to since);
 // each move's result is checked; then the directory is flushed. False with
 // *problem when a move's source and target are both other than the record
 // says (found before any move is made, so that nothing is touched then), at a
@@ -99,6 +159,15 @@ bool EraseAsideNames(const std::string& dir, const FileChange& change, std::stri
 // "* <what> of <dir> to be finished by the next run: <why>".
 void FinishCommittedChange(const std::string& dir, const RecordKind& kind, const FileChange& change,
                            const std::function<void()>& let_go, const std::string& what);
+
+// Reads the record of kind and its change: kWhole only for a record whose
+// lines are a change naming only own's names (NamesOnly); kTorn with *why
+// ("cut", "checksum", "kind", "state", "size", "lines" or "names not its
+// kind's") for any other record under the name.
+RecordFound ReadChangeRecord(const std::string& dir, const RecordKind& kind, const FileChange& own,
+                             CommitRecord* record, FileChange* change, std::string* why);
+// The log line of a torn record that its settling erases.
+void LogTornRecord(const std::string& dir, const RecordKind& kind, const std::string& why);
 
 // The change's record of kind in the given state.
 CommitRecord ChangeRecord(RecordState state, const FileChange& change);

@@ -45,7 +45,7 @@ TEST_F(FileChangeTest, LinesAndBack) {
   EXPECT_EQ(lines.front(), "MAKE A.NEW");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "MOVE A.NEW A"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "PLACE C%20D E"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "ASIDE A.OLD"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ASIDE VZOLD"), lines.end());
   FileChange back;
   ASSERT_TRUE(ParseFileChange(lines, &back));
   EXPECT_EQ(back, change);
@@ -74,14 +74,14 @@ TEST_F(FileChangeTest, RollForwardWhateverLanded) {
     Put("B", "old b");
     if (landed & 1) std::filesystem::rename("AREA1/A.NEW", "AREA1/A");
     if (landed & 2) std::filesystem::rename("AREA1/B.NEW", "AREA1/B");
-    if (!(landed & 2)) std::filesystem::rename("AREA1/B", "AREA1/B.OLD");
+    if (!(landed & 2)) std::filesystem::rename("AREA1/B", "AREA1/VZOLD");
     std::string problem;
     ASSERT_TRUE(RollForward(kArea, change, &problem)) << landed << problem;
-    EXPECT_EQ(Here("B.OLD"), !(landed & 2));  // erased in a step of its own
+    EXPECT_EQ(Here("VZOLD"), !(landed & 2));  // erased in a step of its own
     ASSERT_TRUE(EraseAsideNames(kArea, change, &problem)) << problem;
     EXPECT_EQ(Get("A"), "new a");
     EXPECT_EQ(Get("B"), "new bb");
-    for (const char* gone : {"A.NEW", "B.NEW", "A.OLD", "B.OLD"}) EXPECT_FALSE(Here(gone));
+    for (const char* gone : {"A.NEW", "B.NEW", "VZOLD"}) EXPECT_FALSE(Here(gone));
   }
 }
 

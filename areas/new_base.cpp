@@ -36,12 +36,12 @@ FileChange BaseChange(bool memo) {
 bool SettleHeld(const std::string& ckpath, std::string* problem) {
   CommitRecord record;
   FileChange change;
-  switch (ReadCommitRecord(ckpath, kBaseRecord, &record)) {
+  std::string why;
+  switch (ReadChangeRecord(ckpath, kBaseRecord, NewBaseOwnNames(), &record, &change, &why)) {
     case RecordFound::kUnreadable:
       *problem = std::string(kBaseRecord.name) + " cannot be read";
       return false;
     case RecordFound::kWhole:
-      if (!ParseFileChange(record.lines, &change)) break;  // torn
       if (record.state == RecordState::kBegun ? !RollBack(ckpath, change, problem)
                                               : !RollForward(ckpath, change, problem) ||
                                                     !EraseAsideNames(ckpath, change, problem)) {
@@ -49,7 +49,9 @@ bool SettleHeld(const std::string& ckpath, std::string* problem) {
       }
       break;
     case RecordFound::kNone:
+      break;
     case RecordFound::kTorn:
+      LogTornRecord(ckpath, kBaseRecord, why);
       break;
   }
   if (EraseCommitRecord(ckpath, kBaseRecord)) return true;
@@ -102,6 +104,8 @@ std::vector<std::string> NewBaseNames() {
   names.insert(names.end(), change.asides.begin(), change.asides.end());
   return names;
 }
+
+FileChange NewBaseOwnNames() { return WithEarlierAsides(BaseChange(true)); }
 
 bool SettleBaseRecord(const std::string& ckpath, std::string* problem) {
   if (!CommitRecordFilesPresent(ckpath, kBaseRecord)) return true;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "areas/file_change.h"
+
 // With the template open exclusively in the current slot and no base in the
 // area directory ckpath: makes the base as above; the template stays open.
 // False with *problem, nothing made, when a file of its names or its record
@@ -27,6 +29,8 @@ bool MakeBaseFromTemplate(const std::string& ckpath, std::string* problem);
 
 // Every name of the area directory that a new base makes or may leave.
 std::vector<std::string> NewBaseNames();
+// Every name a new base's record may name (areas/file_change.h NamesOnly).
+FileChange NewBaseOwnNames();
 
 // Settles the new-base record of ckpath, if there is one (or its temporary
 // file), holding the template exclusively in the current slot (made first

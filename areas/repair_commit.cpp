@@ -133,6 +133,20 @@ std::vector<std::string> RepairNames() {
   return names;
 }
 
+FileChange RepairOwnNames() {
+  std::vector<FileChange> each;
+  for (int n = 1; n <= kMostKept; ++n) {
+    const std::string digit = std::to_string(n);
+    const std::string base = kBaseTable;
+    RepairDone kept;
+    kept.kept_dbf = base + ".DB" + digit;
+    kept.kept_dbt = base + ".DT" + digit;
+    kept.list = base + ".LS" + digit;
+    each.push_back(RepairChange(true, kept));
+  }
+  return WithEarlierAsides(UnionOf(each));
+}
+
 bool SettleRepairRecord(const std::string& ckpath, std::string* problem) {
-  return SettleCopyRecord(ckpath, kRepairRecord, kRepairTable, problem);
+  return SettleCopyRecord(ckpath, kRepairRecord, RepairOwnNames(), problem);
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "areas/file_change.h"
 #include "tables/table_check.h"
 
 // What a committed repair did.
@@ -65,6 +66,10 @@ bool CommitRepair(const std::string& ckpath, tables::TableCheck* base, long coun
 // leave: the new base's and the aside names of its moves. Any of them
 // without a repair record is another program's, or a leftover.
 std::vector<std::string> RepairNames();
+
+// Every name a repair's record may name (areas/file_change.h NamesOnly):
+// the new base, its moves and aside names, and each n's copies and list.
+FileChange RepairOwnNames();
 
 // Settles the repair record of ckpath, if there is one (or its temporary
 // file), as a trim's record is settled (SettleCopyRecord). True when none is

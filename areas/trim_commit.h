@@ -6,10 +6,10 @@
 // (MESSAGES.DBF with MESSAGES.DBT), the user last-read file and the area
 // last-read file. Holding the base exclusively, and only when none of the
 // names it will use stands in the area directory, it
-//   1. writes the record BEGUN, naming every file it makes (TEMP.DBF,
-//      TEMP.DBT, LASTREAD.QDN, LASTREAD.NEW) and every move (TEMP.DBF over
-//      MESSAGES.DBF, TEMP.DBT over MESSAGES.DBT, LASTREAD.QDN over
-//      "lastread.qdx", LASTREAD.NEW over "lastread") with the aside name each
+//   1. writes the record BEGUN, naming every file it makes (VZTRIM.DBF,
+//      VZTRIM.DBT, VZTRIM.QDX, VZTRIM.LRD) and every move (VZTRIM.DBF over
+//      MESSAGES.DBF, VZTRIM.DBT over MESSAGES.DBT, VZTRIM.QDX over
+//      "lastread.qdx", VZTRIM.LRD over "lastread") with the aside name each
 //      move may leave;
 //   2. creates those files new, writes and flushes them and the directory;
 //   3. writes the record COMMITTED with each file's identity: the commit point;
@@ -17,7 +17,12 @@
 //   5. erases the record.
 // Whoever takes the area up after a kill or a power loss reads the record,
 // holding what the trim held: BEGUN is undone (the files it names go),
-// COMMITTED finished (each move made or found made, by the identities).
+// COMMITTED finished (each move made or found made, by the identities),
+// except that one with none of its moves made is undone too: its locks went
+// with the kill, and a node may have appended to the old base since. A
+// record of the earlier layout, whose trim made TEMP.DBF, TEMP.DBT,
+// LASTREAD.QDN and LASTREAD.NEW (names other programs make too), is settled
+// exactly as it says; without a record those names are never touched.
 #ifndef VADIZOD_AREAS_TRIM_COMMIT_H_
 #define VADIZOD_AREAS_TRIM_COMMIT_H_
 
@@ -39,7 +44,7 @@ struct TrimLastRead {
 };
 
 // With the base ckpath + "MESSAGES" open exclusively in slot 1 and the area
-// settled (no record, no file of a trim's names): copies the base to TEMP
+// settled (no record, no file of a trim's names): copies the base to VZTRIM
 // without records 2 to killno and without the records marked deleted (the
 // old base itself is never changed), writes the new last-read files, and
 // commits them all as above, holding the copy exclusively in kCopySlot
@@ -67,10 +72,19 @@ std::vector<std::string> TrimNames();
 // is no record.
 bool SettleTrimRecord(const std::string& ckpath, std::string* problem);
 
+// Every name a trim's record may name (areas/file_change.h NamesOnly):
+// this layout's and the earlier layout's.
+FileChange TrimOwnNames();
+// The names the earlier layout's trim made or left aside (TEMP.DBF, TEMP.DBT,
+// LASTREAD.QDN, LASTREAD.NEW, MESSAGES.DBF.OLD, ...): without a record that
+// names them, another program's files.
+std::vector<std::string> EarlierTrimNames();
+
 // As SettleTrimRecord, for any change that, as a trim does, holds the base
-// and moves a copy of its own over it: the record of kind, the copy
-// copy_table (".DBF" added) held past the commit point.
-bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const char* copy_table,
+// and moves a copy of its own over it: the record of kind, naming only the
+// names of own (one that names others is torn), the copy it moves over the
+// base's table file held past the commit point while it is the file named.
+bool SettleCopyRecord(const std::string& ckpath, const RecordKind& kind, const FileChange& own,
                       std::string* problem);
 
 #endif  // VADIZOD_AREAS_TRIM_COMMIT_H_

@@ -87,7 +87,7 @@ TEST_F(TrimCommitTest, CommitsInTheOrderThatSurvivesALoss) {
   const size_t begun_named = Find(calls, "rename VZTRIM.TMP VZTRIM.REC", begun_flushed);
   const size_t begun_dir = Find(calls, "flush AREA1/", begun_named);
   ASSERT_LT(begun_dir, calls.size());
-  const std::vector<std::string> made = {"TEMP.DBF", "TEMP.DBT", "LASTREAD.QDN", "LASTREAD.NEW"};
+  const std::vector<std::string> made = {"VZTRIM.DBF", "VZTRIM.DBT", "VZTRIM.QDX", "VZTRIM.LRD"};
   for (const std::string& name : made) {
     EXPECT_GT(Find(calls, "create " + name), begun_dir) << name;
   }
@@ -102,7 +102,7 @@ TEST_F(TrimCommitTest, CommitsInTheOrderThatSurvivesALoss) {
     EXPECT_LT(Find(calls, "flush " + name, last_write), committed_made) << name;
   }
   // The directory flushed too, once the files are made, before it.
-  EXPECT_LT(Find(calls, "flush AREA1/", Find(calls, "create LASTREAD.NEW")), committed_made);
+  EXPECT_LT(Find(calls, "flush AREA1/", Find(calls, "create VZTRIM.LRD")), committed_made);
 
   // The commit point: the committed record flushed, renamed, its directory
   // flushed, all before the first move of the trim's files.
@@ -132,7 +132,7 @@ TEST_F(TrimCommitTest, CommitsInTheOrderThatSurvivesALoss) {
 
   // And the trim is what it says: the new base holds records 1, 5 and 6.
   EXPECT_FALSE(std::filesystem::exists("AREA1/VZTRIM.REC"));
-  EXPECT_FALSE(std::filesystem::exists("AREA1/TEMP.DBF"));
+  EXPECT_FALSE(std::filesystem::exists("AREA1/VZTRIM.DBF"));
   ASSERT_TRUE(USE_UDF("AREA1\\MESSAGES", false, kBaseSlot));
   ASSERT_EQ(tables::RecCount(), 3);
   for (long n : {1L, 2L, 3L}) {

@@ -229,7 +229,14 @@ bool RenameFile(const std::string& dos_from, const std::string& dos_to) {
   return Fs().Rename(HostPath(dos_from), HostPathForCreate(dos_to));
 }
 
-std::string AsideName(const std::string& name) { return name + ".OLD"; }
+std::string AsideName(const std::string& name) {
+  const size_t cut = name.find_last_of("\\/:");
+  const size_t start = cut == std::string::npos ? 0 : cut + 1;
+  const size_t dot = name.find_last_of('.');
+  const std::string extension =
+      dot == std::string::npos || dot < start ? "" : AsciiUpper(name.substr(dot));
+  return name.substr(0, start) + "VZOLD" + extension;
+}
 
 int64_t SizeOfFile(const std::string& dos_name) { return Fs().FileSize(HostPath(dos_name)); }
 

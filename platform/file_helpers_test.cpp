@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
@@ -23,6 +24,20 @@ class FileHelpersTest : public ::testing::Test {
   }
   std::string dir_;
 };
+
+// The name a rename over a held file moves it aside to is this program's own
+// (never another program's .OLD), beside the file, the extension kept apart.
+TEST(AsideNameTest, VzOldWithTheExtensionBesideTheFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MESSAGES.DBF", "VZOLD.DBF"},
+      {"lastread.qdx", "VZOLD.QDX"},
+      {"lastread", "VZOLD"},
+      {"/srv/bbs/area1/MESSAGES.DBT", "/srv/bbs/area1/VZOLD.DBT"},
+      {"C:\\AREA1\\VZTRIM.REC", "C:\\AREA1\\VZOLD.REC"},
+      {"/srv/b.b/lastread", "/srv/b.b/VZOLD"},
+  };
+  for (const auto& [name, aside] : cases) EXPECT_EQ(AsideName(name), aside) << name;
+}
 
 TEST_F(FileHelpersTest, ListsOrdinaryVisibleFilesOfTheExtension) {
   for (const char* name : {"1.MSG", "2.msg", "10.Msg", ".3.msg", "4.msgx", "5.txt"})

@@ -292,10 +292,12 @@ bool EraseFile(const std::string& dos_name);
 void EraseOtherLetterCases(const std::string& host_path);
 bool RenameFile(const std::string& dos_from, const std::string& dos_to);
 // The name a rename over the file `name` may hold that file under for a
-// moment (its name with ".OLD" added): a host that cannot replace a file held
-// open moves it aside first, and a kill or a power loss between the steps
-// leaves it there. Given on every host, so that the records of a change name
-// it alike everywhere.
+// moment, beside it: "VZOLD" with the name's extension ("MESSAGES.DBF"
+// VZOLD.DBF, "lastread" VZOLD), a name of this program's own, so that the
+// move never replaces another program's file. A host that cannot replace a
+// file held open moves it aside first, and a kill or a power loss between
+// the steps leaves it there. Given on every host, so that the records of a
+// change name it alike everywhere.
 std::string AsideName(const std::string& name);
 int64_t SizeOfFile(const std::string& dos_name);  // -1 when missing
 // True when both names lead to one existing file (same device and inode).

@@ -15,6 +15,7 @@
 #include "areas/area_path.h"
 #include "areas/area_settling.h"
 #include "areas/commit_record.h"
+#include "areas/load_record.h"
 #include "library/string_helpers.h"
 #include "library/system_fields.h"
 #include "library/system_tables.h"
@@ -252,10 +253,16 @@ class SystemCheck {
     for (const RecordKind& kind : kRecordKinds) {
       CommitRecord record;
       const std::string name = ckpath + kind.name;
-      switch (ReadCommitRecord(ckpath, kind, &record)) {
+      std::string why;
+      switch (ReadCommitRecord(ckpath, kind, &record, &why)) {
         case RecordFound::kNone:
           break;
         case RecordFound::kWhole:
+          if (!RecordNamesItsOwn(kind, record) ||
+              (kind.kind == std::string(kLoadRecord.kind) && !LoadRecordWhole(record))) {
+            Found(name, "commit-record-torn", TornText(kind, "names a file not its kind's"));
+            break;
+          }
           Found(name, "commit-record",
                 std::string("an interrupted change (") + kind.kind + ", " +
                     (record.state == RecordState::kBegun ? "BEGUN" : "COMMITTED") +
@@ -269,12 +276,15 @@ class SystemCheck {
           break;
         case RecordFound::kTorn:
           Found(name, "commit-record-torn",
-                "no whole commit record (cut short, or altered by hand): it is never acted "
-                "upon");
+                TornText(kind, why == "checksum" || why == "cut"
+                                   ? "cut short, or altered by hand: " + why
+                                   : why));
           break;
         case RecordFound::kUnreadable:
           Found(name, "commit-record-unreadable",
-                "a commit record that cannot be read: it is neither acted upon nor erased");
+                "a commit record that cannot be read: it is neither acted upon nor erased, and "
+                "every pass leaves the area alone until it can be read (its permissions, the "
+                "disk)");
           break;
       }
       if (platform::FileExists(ckpath + kind.temporary)) {
@@ -283,13 +293,37 @@ class SystemCheck {
               "cut off");
       }
     }
-    // The very names whose presence leaves the area alone in a run.
-    for (const std::string& name : UnclaimedFiles(ckpath)) {
+    // The files each run names in one log line, and the ones that leave the
+    // area alone while its base is missing.
+    const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
+    const bool hold = UnclaimedHoldArea(ckpath, unclaimed);
+    for (const std::string& name : unclaimed) {
       if (named.count(LastComponentUpper(name)) > 0) continue;
       Found(ckpath + name, "leftover",
-            "named by no commit record: the program never renames, erases or trusts it, and "
-            "leaves the area alone while it is there");
+            hold ? "named by no commit record: the program never renames, erases or trusts it, "
+                   "and, as MESSAGES.DBF or MESSAGES.DBT is missing and it could hold the base, "
+                   "leaves the area alone while it is there"
+                 : "named by no commit record: the program never renames, erases or trusts it; "
+                   "the area is worked as ever, with one log line a run");
     }
+  }
+
+  static bool LoadRecordWhole(const CommitRecord& record) {
+    LoadGroup group;
+    return ParseLoadGroup(record.lines, &group);
+  }
+
+  // A torn record of a change of the area's files is erased by the next
+  // pass, nothing it names touched; the load group's is kept, and the L
+  // pass leaves the area alone while it stands.
+  static std::string TornText(const RecordKind& kind, const std::string& why) {
+    const std::string head = "no whole commit record (" + why + "): it is never acted upon";
+    if (kind.kind != std::string(kLoadRecord.kind)) {
+      return head + ", and the next pass to take the area up erases it";
+    }
+    return head + "; every L pass leaves the area alone while it stands: vadizod --repair " +
+           "sets it aside, kept as VZLOAD.n, and the next L pass loads the area's stored " +
+           "messages (any its group had loaded among them)";
   }
 
   static std::string LastComponentUpper(const std::string& name) {

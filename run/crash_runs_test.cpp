@@ -68,7 +68,7 @@ constexpr int kWriteSamples = 12;
 constexpr int kShownFailures = 8;
 // The files beside a base that say a change of it awaits its settling by the
 // next run: its records are checked only after the clean run.
-constexpr const char* kSettlingMarks[] = {"TEMP.DBF", "TEMP.DBT", "LASTREAD.QDN", "LASTREAD.NEW"};
+constexpr const char* kSettlingMarks[] = {"VZTRIM.DBF", "VZTRIM.DBT", "VZTRIM.QDX", "VZTRIM.LRD"};
 
 // VARIANT "": area 1: ten old records, a maximum of 5 (the R pass trims it),
 // user and area last-read files on old records, eight stored messages.

@@ -131,8 +131,9 @@ class AreaPreviewer {
 
   // What a pass settles or meets first. False when the area is not
   // predicted further: a commit record to settle (the settling decides what
-  // the files hold), or files no record names (every pass leaves the area
-  // alone).
+  // the files hold), or files no record names where the base is missing
+  // (every pass leaves the area alone). Files no record names beside a
+  // whole base are noted and the area predicted as ever.
   static bool Settled(const std::string& ckpath, AreaPreview* a) {
     for (const RecordKind& kind : kRecordKinds) {
       if (!CommitRecordFilesPresent(ckpath, kind)) continue;
@@ -146,10 +147,14 @@ class AreaPreviewer {
       return false;
     }
     const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
-    if (!unclaimed.empty()) {
+    if (UnclaimedHoldArea(ckpath, unclaimed)) {
       a->left_alone = true;
       a->why = UnclaimedText(unclaimed);
       return false;
+    }
+    for (const std::string& name : unclaimed) {
+      a->first.push_back(
+          {"unclaimed", ckpath + name, "named by no commit record: left as it is, one log line"});
     }
     return true;
   }

@@ -300,7 +300,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
     std::string problems;
     for (const Area& area : Areas()) {
       const std::string dir = AreaDir(area);
-      if (!fs::exists(dir + "/MESSAGES.DBF") && !fs::exists(dir + "/TEMP.DBF")) {
+      if (!fs::exists(dir + "/MESSAGES.DBF") && !fs::exists(dir + "/VZTRIM.DBF")) {
         // A base to be made by the run may not be there yet: then every
         // stored message is.
         if (!area.old_subjects.empty()) problems += area.dir + ": no base; ";
@@ -309,8 +309,8 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
         }
         continue;
       }
-      bool settling = fs::exists(dir + "/TEMP.DBT") || fs::exists(dir + "/LASTREAD.QDN") ||
-                      fs::exists(dir + "/LASTREAD.NEW") || !fs::exists(dir + "/MESSAGES.DBF");
+      bool settling = fs::exists(dir + "/VZTRIM.DBT") || fs::exists(dir + "/VZTRIM.QDX") ||
+                      fs::exists(dir + "/VZTRIM.LRD") || !fs::exists(dir + "/MESSAGES.DBF");
       if (settling) continue;
       std::vector<Record> records;
       std::string error;
@@ -380,7 +380,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
     long total = 0;
     for (const Area& area : Areas()) {
       const std::string dir = AreaDir(area);
-      for (const char* t : {"TEMP.DBF", "TEMP.DBT", "LASTREAD.QDN", "LASTREAD.NEW"}) {
+      for (const char* t : {"VZTRIM.DBF", "VZTRIM.DBT", "VZTRIM.QDX", "VZTRIM.LRD"}) {
         if (fs::exists(dir + "/" + t)) problems += area.dir + ": " + t + " left; ";
       }
       std::vector<Record> records;

@@ -115,7 +115,7 @@ TEST_F(FreeSpaceTest, WithoutRoomNothingChangesAndTheTextsSaySo) {
       EXPECT_EQ(ReadBytes(Area() + "/MESSAGES.DBT"), dbt);
       EXPECT_EQ(ReadBytes(Area() + "/lastread.qdx"), kUsers);
       EXPECT_EQ(ReadBytes(Area() + "/lastread"), std::string("\x01\x00\x32\x00", 4));
-      for (const char* temporary : {"TEMP.DBF", "TEMP.DBT", "LASTREAD.QDN", "LASTREAD.NEW"}) {
+      for (const char* temporary : {"VZTRIM.DBF", "VZTRIM.DBT", "VZTRIM.QDX", "VZTRIM.LRD"}) {
         EXPECT_FALSE(std::filesystem::exists(Area() + "/" + temporary)) << temporary;
       }
     }

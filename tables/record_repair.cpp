@@ -94,6 +94,12 @@ long RecordsOnDisk() {
   return static_cast<long>((size - t->layout.header_length) / t->layout.record_length);
 }
 
+long RecordsInSize(int64_t size) {
+  Table* t = CurrentTable();
+  if (t == nullptr || size < t->layout.header_length) return 0;
+  return static_cast<long>((size - t->layout.header_length) / t->layout.record_length);
+}
+
 bool ReadRecordAt(long n, const std::vector<std::string>& names, std::vector<std::string>* values) {
   values->clear();
   Table* t = CurrentTable();

@@ -188,6 +188,8 @@ void ReleaseHeader();
 // The whole records the table file holds by its size, which a power loss may
 // leave above or below the record count.
 long RecordsOnDisk();
+// The whole records a file of the current table's layout holds at size.
+long RecordsInSize(int64_t size);
 // Reads the fields `names` of record n (1 to RecordsOnDisk(), also past the
 // count) into *values, in that order: a character field's bytes as stored, a
 // memo field's text. Never ends the run at damage: false when the record is

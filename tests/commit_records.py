@@ -66,3 +66,12 @@ def record_files(directory):
     """The names of any record or record temporary in directory."""
     ours = {name for kind in (TRIM, BASE) for name in kind[1:]}
     return sorted(n for n in os.listdir(directory) if n.upper() in ours)
+
+
+def unclaimed_line(sy, names, area=b'C:\\AREA1\\'):
+    """The one log line of a run naming files no record names beside a base
+    that is whole: left as they are, the area worked."""
+    many = len(names) > 1
+    return (b'* Area ' + sy.dos(area) + b': ' + ', '.join(names).encode() +
+            (b' are' if many else b' is') + b' named by no commit record, left as ' +
+            (b'they are' if many else b'it is'))

@@ -312,8 +312,23 @@ CASES = [
                                     'settled: the next pass to take the area up settles it')]),
     ('a torn commit record', {},
      _files(('VZBASE.REC', _commit_record('BASE', ['NEW MESSAGES.DBF'], crc=1))),
-     [('area 1', A1 + 'VZBASE.REC', 'no whole commit record (cut short, or altered by hand): '
-                                    'it is never acted upon')]),
+     [('area 1', A1 + 'VZBASE.REC', 'no whole commit record (cut short, or altered by hand: '
+                                    'checksum): '
+                                    'it is never acted upon, and the next pass to take the '
+                                    'area up erases it')]),
+    ('a commit record naming a file outside the area', {},
+     _files(('VZTRIM.REC', _commit_record('TRIM', ['MAKE ..\\VICTIM.TXT'], state='BEGUN'))),
+     [('area 1', A1 + 'VZTRIM.REC', "no whole commit record (names a file not its kind's): it "
+                                    'is never acted upon, and the next pass to take the area '
+                                    'up erases it')]),
+    ('a load record naming a file not a stored message', {},
+     _files(('VZLOAD.REC', _commit_record('LOAD', ['COUNT 0', 'MESSAGE lastread.qdx 1 1 '
+                                                    '00000000 00000000'], state='COMMITTED'))),
+     [('area 1', A1 + 'VZLOAD.REC', "no whole commit record (names a file not its kind's): it "
+                                    'is never acted upon; every L pass leaves the area alone '
+                                    'while it stands: vadizod --repair sets it aside, kept as '
+                                    "VZLOAD.n, and the next L pass loads the area's stored "
+                                    'messages (any its group had loaded among them)')]),
     ('an interrupted repair and the files it names', {},
      _files(('VZFIX.REC', _commit_record('FIX', ['MAKE VZFIX.DBF', 'MOVE VZFIX.DBF MESSAGES.DBF'],
                                          state='BEGUN')),
@@ -322,15 +337,15 @@ CASES = [
                                    'settled: the next pass to take the area up settles it')]),
     ("a repair's new base that no record names", {}, _files(('VZFIX.DBT', b'')),
      [('area 1', A1 + 'VZFIX.DBT', 'named by no commit record: the program never renames, '
-                                   'erases or trusts it, and leaves the area alone while it is '
-                                   'there')]),
+                                   'erases or trusts it; the area is worked as ever, with one '
+                                   'log line a run')]),
     ("a commit record's temporary file", {}, _files(('VZLOAD.TMP', b'VADIZOD COMMIT')),
      [('area 1', A1 + 'VZLOAD.TMP', "a commit record's temporary file: a record was being "
                                     'written when a run was cut off')]),
     ('leftovers no record names', {},
      _files(('TEMP.DBF', b''), ('LASTREAD.NEW', b'\0\0\0\0'), ('MESSAGES.DBF.OLD', b'')),
      [('area 1', A1 + name, 'named by no commit record: the program never renames, erases or '
-                            'trusts it, and leaves the area alone while it is there')
+                            'trusts it; the area is worked as ever, with one log line a run')
       for name in ('TEMP.DBF', 'LASTREAD.NEW', 'MESSAGES.DBF.OLD')]),
     ('a stored message larger than 16 MB', {}, _huge_message,
      [('area 1', A1 + '7.MSG', 'larger than 16 MB: stays unloaded, with one log line each L '
@@ -468,8 +483,8 @@ def test_json_lines(make_system):
                  'every log line of a run is lost (touch makes it)'},
         {'type': 'finding', 'what': 'leftover', 'area': 1, 'path': sy.dos(A1),
          'file': sy.dos(A1 + 'TEMP.DBT'), 'record': None,
-         'text': 'named by no commit record: the program never renames, erases or trusts it, '
-                 'and leaves the area alone while it is there'},
+         'text': 'named by no commit record: the program never renames, erases or trusts it; '
+                 'the area is worked as ever, with one log line a run'},
         {'type': 'finding', 'what': 'dir-missing', 'area': 2, 'path': sy.dos('C:\\AREA2\\'),
          'file': sy.dos('C:\\AREA2\\'), 'record': None,
          'text': DIR_MISSING},

@@ -18,9 +18,11 @@ import zlib
 
 import pytest
 
+import foreign_writer
+import load_record
 import sysbuild
 from commit_records import (BASE, BASE_MOVES, TRIM, TRIM_MOVES, change_lines, identity,
-                            record_bytes, record_files, write_record)
+                            record_bytes, record_files, unclaimed_line, write_record)
 from fast_base import numbered_records, write_base
 from sysbuild import check_table_files, find_ci, make_base, stored_message
 
@@ -116,7 +118,9 @@ def test_committed_trim_finished_whatever_moves_landed(make_system, trim, moved)
     """COMMITTED with any subset of its four moves on the disk (the renames
     land in any order until the directory is flushed): the next pass to take
     the area up finishes the moves by the identities, so the area holds the
-    new base with the new pointers, nothing of the trim left."""
+    new base with the new pointers, nothing of the trim left. With none of
+    them made the old files all stand, perhaps appended to since: the trim
+    is undone, and the next R pass trims again."""
     old, new = trim
     sy = trim_area(make_system, areas=2)
     d = sy.area_dir(1)
@@ -124,6 +128,9 @@ def test_committed_trim_finished_whatever_moves_landed(make_system, trim, moved)
     write_record(d, TRIM, 'COMMITTED', committed_lines(new))
     r = sy.run('D')
     assert r.returncode == 0, r.stderr
+    if not moved:
+        assert files_of(d) == old
+        assert sy.run('R').returncode == 0
     assert files_of(d) == new
     check_base(os.path.join(d, 'MESSAGES.DBF'), new['MESSAGES.DBF'])
     assert left_alone_lines(sy) == []
@@ -205,7 +212,8 @@ def test_begun_trim_undone(make_system, trim, made, cut):
 def test_torn_trim_record_is_no_record(make_system, trim):
     """A record whose checksum fails (altered, cut) is no record: it goes,
     being this program's own, but the files it named are trusted by nothing
-    now: the area is left alone with one line naming them."""
+    now: they stay as they are, one line names them, and the area's work
+    goes on."""
     old, new = trim
     sy = trim_area(make_system, areas=2)
     d = sy.area_dir(1)
@@ -217,9 +225,10 @@ def test_torn_trim_record_is_no_record(make_system, trim):
     r = sy.run('L')
     assert r.returncode == 0, r.stderr
     assert files_of(d) == before
-    assert left_alone_lines(sy) == [
-        b'* Area ' + sy.dos(b'C:\\AREA1\\') +
-        b' left alone: TEMP.DBT, LASTREAD.QDN, LASTREAD.NEW are named by no commit record']
+    assert left_alone_lines(sy) == []
+    assert unclaimed_line(sy, ['TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW']) in sy.log_texts()
+    assert b'* ' + sy.dos(b'C:\\AREA1\\') + b'VZTRIM.REC is no whole commit record ' \
+        b'(checksum): erased, nothing it names touched' in sy.log_texts()
     assert len(sy.read_base(2)) == 3
 
 
@@ -242,7 +251,7 @@ def test_torn_record_alone_goes(make_system, trim, name, data):
 
 # ------------------------------------------- files that no record names
 
-@pytest.mark.parametrize('strays', [
+STRAYS = [
     {'TEMP.DBT': b'\0' * 512},                               # another program's memo file
     {'TEMP.DBF': b'not ours'},
     {'LASTREAD.NEW': b'notes: call'},                         # 11 bytes of someone's notes
@@ -250,30 +259,61 @@ def test_torn_record_alone_goes(make_system, trim, name, data):
     {'MESSAGES.DBT.OLD': b'an old memo file'},
     {'lastread.OLD': b'x'},
     {'VZBASE.DBF': b'x', 'TEMP.DBT': b'y'},
-], ids=lambda s: '+'.join(s))
-def test_files_no_record_names_leave_the_area_alone(make_system, strays):
-    """Files that only a change with a record makes, there without one: not
-    renamed, not erased, not used to decide anything; the area is neither
-    loaded nor trimmed, one log line names the files, the next area is
-    loaded and trimmed as ever."""
+    dict(zip(TEMPORARIES, (b'a', b'b', b'c', b'd'))),         # an earlier version's trim, cut
+]
+STRAY_ORDER = ('VZTRIM.DBF', 'VZTRIM.DBT', 'VZTRIM.QDX', 'VZTRIM.LRD', 'VZBASE.DBF', 'VZBASE.DBT',
+               'TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW', 'MESSAGES.DBF.OLD',
+               'MESSAGES.DBT.OLD', 'lastread.qdx.OLD', 'lastread.OLD')
+
+
+@pytest.mark.parametrize('strays', STRAYS, ids=lambda s: '+'.join(s))
+def test_files_no_record_names_beside_a_whole_base_stay_as_they_are(make_system, strays):
+    """Files of the names a change makes, there without a record: another
+    program's, an earlier version's, or left by hand. Not renamed, erased or
+    trusted, and no reason to stop the area's work: its mail is loaded and
+    it is trimmed, the files stay byte for byte, and the run logs one line
+    naming them."""
     sy = trim_area(make_system, areas=2)
     d = sy.area_dir(1)
     for name, data in strays.items():
         open(os.path.join(d, name), 'wb').write(data)
+    message = stored_message(subject='Loaded beside them')
+    sy.write_msg(1, 1, message)
+    r = sy.run('LR')
+    assert r.returncode == 0, r.stderr
+    assert {n: open(os.path.join(d, n), 'rb').read() for n in strays} == strays
+    assert left_alone_lines(sy) == []
+    names = [n for n in STRAY_ORDER if n in strays]
+    assert [t for t in sy.log_texts() if b'named by no commit record' in t] == \
+        [unclaimed_line(sy, names)]
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    # Trimmed: record 1 (the high-water mark) and the newest MAXIMUM.
+    assert len(rows) == MAXIMUM + 1 and rows[-1] == sysbuild.expected_load(message)
+    assert rows == [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    assert len(sy.read_base(2)) == 3
+    assert record_files(d) == []
+
+
+@pytest.mark.parametrize('missing', ['MESSAGES.DBF', 'MESSAGES.DBT'])
+@pytest.mark.parametrize('stray', ['TEMP.DBF', 'TEMP.DBT', 'MESSAGES.DBT.OLD'])
+def test_files_no_record_names_beside_a_missing_base_leave_the_area_alone(make_system, missing,
+                                                                          stray):
+    """A table or memo file no record names, where MESSAGES.DBF or
+    MESSAGES.DBT is missing: it could hold the base, so no base is made
+    and nothing is loaded or moved; one line, and the next area goes on."""
+    sy = trim_area(make_system, areas=2)
+    d = sy.area_dir(1)
+    open(os.path.join(d, stray), 'wb').write(b'could be the base')
+    os.remove(os.path.join(d, missing))
     sy.write_msg(1, 1, stored_message(subject='Waits'))
     before = files_of(d)
     r = sy.run('LR')
     assert r.returncode == 0, r.stderr
     assert files_of(d) == before
-    names = ', '.join(n for n in ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW',
-                                  'MESSAGES.DBF.OLD', 'MESSAGES.DBT.OLD', 'lastread.qdx.OLD',
-                                  'lastread.OLD', 'VZBASE.DBF', 'VZBASE.DBT') if n in strays)
-    verb = b' is' if len(strays) == 1 else b' are'
-    line = (b'* Area ' + sy.dos(b'C:\\AREA1\\') + b' left alone: ' + names.encode() + verb +
-            b' named by no commit record')
-    assert left_alone_lines(sy) == [line, line]  # the L pass and the R pass
+    assert left_alone_lines(sy) == [
+        b'* Area ' + sy.dos(b'C:\\AREA1\\') + b' left alone: ' + stray.encode() +
+        b' is named by no commit record'] * 2  # the L pass and the R pass
     assert len(sy.read_base(2)) == 3
-    check_base(sy.base_path(1), before['MESSAGES.DBF'])
 
 
 def test_stray_memo_file_beside_a_base_of_three_records(make_system):
@@ -487,6 +527,218 @@ def test_nothing_moves_while_another_program_holds_the_base(make_system, trim, t
             assert record_files(d) == [] and not find_ci(d, 'TEMP.DBT')
             assert not find_ci(d, 'MESSAGES.DBT.OLD')
         else:
+            # Not ours: the files stay; with the memo file aside the area is
+            # left alone, with it there the area is worked as ever.
             assert files_of(d) == before
-            assert len(left_alone_lines(sy)) == 1
+            assert len(left_alone_lines(sy)) == (1 if aside else 0)
         shutil.rmtree(sy.root)
+
+
+# ------------------------- a change cut after its last move, then appended to
+
+def _moved_trim(d):
+    write_base(d, numbered_records(MAXIMUM))
+    open(os.path.join(d, 'lastread.qdx'), 'wb').write(USERS)
+    open(os.path.join(d, 'lastread'), 'wb').write(AREA_POINTER)
+    return TRIM, TRIM_MOVES, [], False
+
+
+def _moved_base(d):
+    write_base(d, [])
+    return BASE, BASE_MOVES, [], True
+
+
+def _moved_repair(d):
+    write_base(d, numbered_records(MAXIMUM))
+    kept = {'MESSAGES.DB1': b'the damaged table', 'MESSAGES.DT1': b'its memo file',
+            'MESSAGES.LS1': b'3\r\n'}
+    for name, data in kept.items():
+        open(os.path.join(d, name), 'wb').write(data)
+    return (('FIX', 'VZFIX.REC', 'VZFIX.TMP'),
+            [('VZFIX.DBF', 'MESSAGES.DBF'), ('VZFIX.DBT', 'MESSAGES.DBT')], sorted(kept), False)
+
+
+@pytest.mark.parametrize('moved', [_moved_trim, _moved_repair, _moved_base],
+                         ids=['TRIM', 'FIX', 'BASE'])
+def test_change_cut_after_its_moves_then_appended_to_is_done(make_system, moved):
+    """A committed change killed after its last move, before its record
+    went, and another node's append to the new base before the next run:
+    the moves' sources are all gone, so the change is done (the target's
+    new record is that node's append). The record goes, the files it kept
+    stay, and the area is loaded and trimmed as ever."""
+    sy = make_system(areas=[dict(name='AREA1', max=50, base=False)])
+    d = sy.area_dir(1)
+    kind, moves, kept, place = moved(d)
+    ids = {source: identity(os.path.join(d, target)) for source, target in moves}
+    ids.update({name: identity(os.path.join(d, name)) for name in kept})
+    lines = change_lines(moves, ids, place=place)
+    lines[len(moves):len(moves)] = ['MAKE ' + name for name in kept]
+    write_record(d, kind, 'COMMITTED', lines)
+    before = len(sy.read_base(1))
+    foreign_writer.append_records(os.path.join(d, 'MESSAGES.DBF'), 1)
+    kept_bytes = {name: open(os.path.join(d, name), 'rb').read() for name in kept}
+    message = stored_message(subject='Loaded after the settling')
+    sy.write_msg(1, 1, message)
+    r = sy.run('LR')
+    assert r.returncode == 0, r.stderr
+    assert left_alone_lines(sy) == []
+    assert not any(n.upper() in (kind[1], kind[2]) for n in os.listdir(d))
+    assert {n: open(os.path.join(d, n), 'rb').read() for n in kept} == kept_bytes
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    assert rows == [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    assert len(rows) == before + 2
+    assert rows[before][0].startswith(b'Foreign node record 000000')
+    assert rows[-1] == sysbuild.expected_load(message)
+    assert not find_ci(d, '1.MSG')
+
+
+def test_load_cut_after_its_erases_then_appended_to_is_done(make_system):
+    """The load group's record COMMITTED, its stored messages erased, the
+    run killed before the record went, another node appending since: the
+    record goes and the next stored message is loaded after the node's."""
+    sy = make_system(areas=[dict(name='AREA1', max=50, base=False)])
+    d = sy.area_dir(1)
+    first = stored_message(subject='Loaded first')
+    write_base(d, [sysbuild.expected_load(first)])
+    load_record.write(d, 0, [('1.MSG', first)], committed=True)
+    foreign_writer.append_records(os.path.join(d, 'MESSAGES.DBF'), 1)
+    second = stored_message(subject='Loaded second')
+    sy.write_msg(1, 2, second)
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert not find_ci(d, load_record.NAME) and not find_ci(d, '2.MSG')
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    assert len(rows) == 3
+    assert rows[0] == sysbuild.expected_load(first)
+    assert rows[1][0].startswith(b'Foreign node record 000000')
+    assert rows[2] == sysbuild.expected_load(second)
+
+
+# ------------------------------------- a record naming files not its kind's
+
+FIX = ('FIX', 'VZFIX.REC', 'VZFIX.TMP')
+PLANTED = b'a planted file, not a base'
+
+# (record kind, state, lines with {planted} for the planted file's identity,
+# the files the lines name that must stay as they were, relative to the
+# area directory). Each record is whole by its checksum.
+FOREIGN_NAMES = [
+    (TRIM, 'BEGUN', ['MAKE ..\\VICTIM.TXT'], ['../VICTIM.TXT']),
+    (TRIM, 'BEGUN', ['MAKE lastread.qdx'], ['lastread.qdx']),
+    (TRIM, 'BEGUN', ['MAKE 1.MSG'], ['1.MSG']),
+    (TRIM, 'BEGUN', ['MAKE MESSAGES.DBF', 'MAKE MESSAGES.DBT'], ['MESSAGES.DBF', 'MESSAGES.DBT']),
+    (FIX, 'BEGUN', ['MAKE MESSAGES.DBF'], ['MESSAGES.DBF']),
+    (FIX, 'BEGUN', ['MAKE ../VICTIM.TXT'], ['../VICTIM.TXT']),
+    (BASE, 'BEGUN', ['MAKE 1.MSG'], ['1.MSG']),
+    (BASE, 'COMMITTED', ['MAKE PLANT.DBF', 'PLACE PLANT.DBF ..\\NETNODE.dbf',
+                         'FILE PLANT.DBF {planted}'], ['../NETNODE.dbf', 'PLANT.DBF']),
+    (TRIM, 'COMMITTED', ['MAKE PLANT.DBT', 'MOVE PLANT.DBT MESSAGES.DBT',
+                         'FILE PLANT.DBT {planted}'], ['MESSAGES.DBT', 'PLANT.DBT']),
+    (FIX, 'COMMITTED', ['MAKE PLANT.DBF', 'MOVE PLANT.DBF ..\\NETNODE.dbf',
+                        'FILE PLANT.DBF {planted}'], ['../NETNODE.dbf', 'PLANT.DBF']),
+    (TRIM, 'COMMITTED', ['MAKE PLANT.DBF', 'MOVE PLANT.DBF MESSAGES.DBF',
+                         'FILE PLANT.DBF {planted}'], ['MESSAGES.DBF', 'PLANT.DBF']),
+]
+
+
+@pytest.mark.parametrize('kind,state,lines,named', FOREIGN_NAMES,
+                         ids=lambda v: v[1] if isinstance(v, tuple) else None)
+def test_record_naming_files_not_its_kinds_touches_nothing(make_system, kind, state, lines,
+                                                           named):
+    """A record whose checksum holds but that names a file outside the area
+    directory, or one that is not its kind's own (the users' last-read file,
+    a stored message never loaded, the base itself, the system's node table,
+    a planted file to move over the memo file): torn, so nothing it names is
+    renamed, erased or made; the record, this program's own name, goes, and
+    the area is loaded as ever."""
+    sy = make_system(areas=[dict(name='AREA1', max=50, base=False)])
+    d = sy.area_dir(1)
+    write_base(d, numbered_records(3))
+    open(os.path.join(d, 'lastread.qdx'), 'wb').write(USERS)
+    open(os.path.join(sy.root, 'VICTIM.TXT'), 'wb').write(b'the sysop\'s notes')
+    message = stored_message(subject='Never loaded')
+    sy.write_msg(1, 1, message)
+    for name in named:
+        if not os.path.exists(os.path.join(d, name)):
+            open(os.path.join(d, name), 'wb').write(PLANTED)
+    size, crc = len(PLANTED), zlib.crc32(PLANTED)
+    write_record(d, kind, state, [line.format(planted='%d %08X' % (size, crc)) for line in lines])
+    before = {name: open(os.path.join(d, name), 'rb').read() for name in named}
+    records = [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    # The base and the stored message are seen below: loaded into, and loaded.
+    loaded = ('1.MSG', 'MESSAGES.DBF', 'MESSAGES.DBT')
+    assert {name: open(os.path.join(d, name), 'rb').read() for name in named
+            if name not in loaded} == {n: b for n, b in before.items() if n not in loaded}
+    assert not find_ci(d, kind[1])
+    assert left_alone_lines(sy) == []
+    assert [t for t in sy.log_texts() if b'no whole commit record' in t] == [
+        b'* ' + sy.dos(b'C:\\AREA1\\') + kind[1].encode() +
+        b" is no whole commit record (names not its kind's): erased, nothing it names touched"]
+    assert [(x['HEADER'], x['BODY']) for x in sy.read_base(1)] == \
+        records + [sysbuild.expected_load(message)]
+
+
+def test_committed_load_record_erases_only_what_the_base_holds(make_system):
+    """A committed group record naming 1.MSG, whose record no record of the
+    base past the group's count holds: 1.MSG is not erased but loaded; 2.MSG,
+    whose record is there, goes unloaded again."""
+    sy = make_system(areas=[dict(name='AREA1', max=50, base=False)])
+    d = sy.area_dir(1)
+    first, second = stored_message(subject='Never loaded'), stored_message(subject='Loaded')
+    write_base(d, [sysbuild.expected_load(second)])
+    sy.write_msg(1, 1, first)
+    sy.write_msg(1, 2, second)
+    load_record.write(d, 0, [('1.MSG', first), ('2.MSG', second)], committed=True)
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert sy.msg_files(1) == []
+    assert [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)] == \
+        [sysbuild.expected_load(second), sysbuild.expected_load(first)]
+
+
+def test_trim_cut_between_its_two_moves_then_appended_to_keeps_the_appends(make_system, trim):
+    """A committed trim killed after moving its table over MESSAGES.DBF and
+    before moving its memo file over MESSAGES.DBT, and another node's append
+    before the next run (into the new table, its memo into the old memo
+    file, which the second move replaces): the settling reads that record
+    before the move and writes it again, memo and all, after it."""
+    old, new = trim
+    sy = trim_area(make_system)
+    d = sy.area_dir(1)
+    place_trim_state(d, old, new, TEMPORARIES, {'MESSAGES.DBF'})
+    write_record(d, TRIM, 'COMMITTED', committed_lines(new))
+    foreign_writer.append_records(os.path.join(d, 'MESSAGES.DBF'), 2)
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert record_files(d) == [] and not find_ci(d, 'TEMP.DBT')
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    assert rows == [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    assert [b for _, b in rows[-2:]] == [foreign_writer.foreign_body(n) for n in range(2)]
+    assert [h[:26] for h, _ in rows[-2:]] == [b'Foreign node record 000000',
+                                               b'Foreign node record 000001']
+    assert open(os.path.join(d, 'lastread'), 'rb').read() == new['lastread']
+    check_table_files(sy.base_path(1))
+
+
+def test_trim_cut_before_its_first_move_then_appended_to_is_undone(make_system, trim):
+    """A committed trim killed before its first move, and another node's
+    append to the old base before the next run: moving the copy over it
+    would lose that record. The trim is undone instead (its files go, the
+    old base with the append stands), and the next R pass trims again,
+    keeping the node's record."""
+    old, new = trim
+    sy = trim_area(make_system)
+    d = sy.area_dir(1)
+    place_trim_state(d, old, new, TEMPORARIES, set())
+    write_record(d, TRIM, 'COMMITTED', committed_lines(new))
+    foreign_writer.append_records(os.path.join(d, 'MESSAGES.DBF'), 1)
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert record_files(d) == [] and not find_ci(d, 'TEMP.DBF')
+    assert len(sy.read_base(1)) == RECORDS + 1
+    assert sy.run('R').returncode == 0
+    rows = [(x['HEADER'], x['BODY']) for x in sy.read_base_dbf(1)]
+    assert rows == [(x['HEADER'], x['BODY']) for x in sy.read_base(1)]
+    assert rows[-1] == (foreign_writer.foreign_header(0), foreign_writer.foreign_body(0))

@@ -296,6 +296,12 @@ def test_what_each_case_predicts(make_system):
     sy = make_system(areas=[dict(a) for a in TWO])
     _files(('TEMP.DBF', b''))(sy)
     a, lines = preview(sy, 'L')
+    assert not a[0]['left_alone'] and a[0]['first'][0]['what'] == 'unclaimed'
+
+    sy = make_system(areas=[dict(a) for a in TWO])
+    _files(('TEMP.DBF', b''))(sy)
+    os.remove(sy.base_path(1))
+    a, lines = preview(sy, 'L')
     assert a[0]['left_alone'] and a[0]['why'] == 'TEMP.DBF is named by no commit record'
     assert '  left alone: TEMP.DBF is named by no commit record' in lines
 

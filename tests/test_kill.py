@@ -38,7 +38,9 @@ MESSAGES_PER_AREA = 1000     # L and DLR: stored messages per area
 OLD_RECORDS = 3              # L: records each base holds before the run
 TRIM_RECORDS = 3000         # R and DLR: records per base before the trim
 TRIM_MAXIMUM = 600
-TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
+# The trim's files, and those of the earlier layout's trim.
+TEMPORARIES = ('VZTRIM.DBF', 'VZTRIM.DBT', 'VZTRIM.QDX', 'VZTRIM.LRD',
+               'TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 
 
 def our_message(area, n):

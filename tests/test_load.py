@@ -381,13 +381,15 @@ def test_header_date_is_today_after_an_append(make_system):
     assert len(sy.read_base(1)) == 2
 
 
-def _stray_temp(d):
-    open(os.path.join(d, 'TEMP.DBF'), 'wb').write(b'')
+def _unreadable_record(d):
+    """A commit record that cannot be read (a directory of its name): the
+    passes leave the area alone until it is mended."""
+    os.mkdir(os.path.join(d, 'VZLOAD.REC'))
 
 
-def _stray_and_torn(d):
-    """A stray file, and a header counting two records more than the file holds."""
-    _stray_temp(d)
+def _unreadable_and_torn(d):
+    """That, and a header counting two records more than the file holds."""
+    _unreadable_record(d)
     path = find_ci(d, 'MESSAGES.DBF')
     data = bytearray(open(path, 'rb').read())
     data[4:8] = (int.from_bytes(data[4:8], 'little') + 2).to_bytes(4, 'little')
@@ -395,12 +397,13 @@ def _stray_and_torn(d):
 
 
 @pytest.mark.parametrize('what, leave_alone', [
-    ('a file no commit record names', _stray_temp),
-    ('... and a count past the file', _stray_and_torn),
+    ('a commit record that cannot be read', _unreadable_record),
+    ('... and a count past the file', _unreadable_and_torn),
 ])
 def test_memory_file_counts_an_area_left_alone(make_system, what, leave_alone):
-    """Every base's records are counted, also of an area the pass leaves
-    alone: read as they stand, nothing changed."""
+    """Every base's records are counted, also of an area whose load the pass
+    leaves alone: the base's records as the open leaves them (a torn tail
+    cut back, nothing else changed)."""
     sy = make_system(areas=[dict(name='AREA1'), dict(name='AREA2')])
     old = expected_load(stored_message(subject='old'))
     for i in (1, 2):
@@ -410,8 +413,9 @@ def test_memory_file_counts_an_area_left_alone(make_system, what, leave_alone):
     sy.write_msg(2, 5, stored_message(subject='Loaded'))
     before = open(find_ci(sy.area_dir(1), 'MESSAGES.DBF'), 'rb').read()
     _run_ok(sy, 'L')
-    assert [t for t in sy.log_texts() if b' left alone: ' in t]
-    assert open(find_ci(sy.area_dir(1), 'MESSAGES.DBF'), 'rb').read() == before
+    assert [t for t in sy.log_texts() if b'Not loaded, the load record is damaged' in t]
+    after = open(find_ci(sy.area_dir(1), 'MESSAGES.DBF'), 'rb').read()
+    assert after[:4] == before[:4] and after[8:] == before[8:]  # the count of the whole records
     assert sy.msg_files(1) == ['5.MSG']
     assert sy.nummsgs() == 7.0
     assert sy.log_texts()[-4] == b'* MSGLOAD Loaded 1 msgs., erased 0 unloaded, left 1 unloaded'

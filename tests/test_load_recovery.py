@@ -255,3 +255,24 @@ def test_the_r_pass_waits_for_the_l_pass_to_take_up_a_group(make_system):
     check_settled(sy)
     assert sy.run('R', timeout=120).returncode == 0
     assert records_of(sy) == [old_record(0)] + [expected_load(message(n)) for n in (1, 2)]
+
+
+def test_the_repair_sets_a_damaged_group_record_aside(make_system):
+    """A group record whose checksum does not hold leaves every L pass alone
+    in the area; `--repair 1` keeps it as VZLOAD.1 (byte for byte), and the
+    next L pass loads the area's stored messages."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    write_base(sy.area_dir(1), [old_record(n) for n in range(OLD)])
+    sy.write_msg(1, 1, message(1))
+    path = os.path.join(sy.area_dir(1), load_record.NAME)
+    data = load_record.encode(OLD, [('1.MSG', message(1))]).replace(b'COUNT 3', b'COUNT 4')
+    open(path, 'wb').write(data)
+    assert sy.run('L', timeout=120).returncode == 0
+    assert sy.msg_files(1) == ['1.MSG']
+    r = sy.run('--repair', '1', timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert not os.path.exists(path)
+    assert open(os.path.join(sy.area_dir(1), 'VZLOAD.1'), 'rb').read() == data
+    run_l(sy)
+    assert records_of(sy) == [old_record(n) for n in range(OLD)] + [expected_load(message(1))]
+    assert sy.msg_files(1) == []

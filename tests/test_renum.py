@@ -7,10 +7,13 @@ import subprocess
 
 import pytest
 
+from commit_records import unclaimed_line
 from sysbuild import check_table_files, find_ci, read_table, transcript_lines
 from fast_base import numbered_records, write_base
 
-TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
+# The trim's files, and those of the earlier layout's trim.
+TEMPORARIES = ('VZTRIM.DBF', 'VZTRIM.DBT', 'VZTRIM.QDX', 'VZTRIM.LRD',
+               'TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 
 
 def area_system(make_system, max_msgs, count, body_size=40, area_pointer=None, users=None,
@@ -229,11 +232,12 @@ def test_cannot_pack_marks_nothing(make_system, small_volume):
     ('LASTREAD.NEW',),
 ])
 def test_temporaries_without_a_record_are_left_for_the_sysop(make_system, left):
-    """The trim's temporary names without its commit record (VZTRIM.REC,
+    """The earlier layout's trim names without a commit record (VZTRIM.REC,
     tests/test_commit_records.py settles those): another program's files, or
     a trim cut by a program that wrote no record. Nothing is settled from
-    their names: the next pass neither renames nor erases them, the area
-    keeps its base and pointers, and one log line names the files."""
+    their names: the next run neither renames nor erases them, the area
+    keeps its base and pointers and is worked as ever, and one log line
+    names the files."""
     sy = area_system(make_system, 100, 3, users=b'Al Bee   30\r\n\x1a',
                      area_pointer=pointer_file(3, 3))
     d = sy.area_dir(1)
@@ -243,12 +247,12 @@ def test_temporaries_without_a_record_are_left_for_the_sysop(make_system, left):
         with open(os.path.join(d, name), 'wb') as f:
             f.write(contents[name])
     before = {n: open(os.path.join(d, n), 'rb').read() for n in os.listdir(d)}
-    r = sy.run('D')  # any pass takes the area up
+    r = sy.run('DR')  # any pass takes the area up; the R pass trims nothing here
     assert r.returncode == 0, r.stderr
     assert {n: open(os.path.join(d, n), 'rb').read() for n in os.listdir(d)} == before
-    assert [t for t in sy.log_texts() if b' left alone: ' in t] == [
-        b'* Area ' + sy.dos(b'C:\\AREA1\\') + b' left alone: ' + ', '.join(left).encode() +
-        (b' are' if len(left) > 1 else b' is') + b' named by no commit record']
+    assert [t for t in sy.log_texts() if b' left alone: ' in t] == []
+    assert [t for t in sy.log_texts() if b'named by no commit record' in t] == \
+        [unclaimed_line(sy, left)]
 
 
 def test_copy_without_base_or_record_is_left(make_system):

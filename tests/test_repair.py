@@ -18,6 +18,7 @@ import pytest
 
 import foreign_writer as fw
 import sysbuild
+from commit_records import unclaimed_line
 from sysbuild import check_table_files, expected_load, find_ci, parse_header, stored_message
 from test_check import (MESSAGES, _append_cut_short, _commit_record, _filled, _in_base, _record,
                         _set, _torn, _without_memo_end, tree)
@@ -321,19 +322,19 @@ def test_an_interrupted_repair_is_settled_first(make_system):
     assert parse_header(_records(sy)[1][0][:190])['subject'] == b'Record 2 could not be read'
 
 
-def test_a_leftover_no_record_names_leaves_the_area_alone(make_system):
+def test_a_file_no_record_names_beside_the_base_stays_as_it_is(make_system):
     """Another program's TEMP.DBF beside the base: the repair, as every pass,
-    neither touches the area nor trusts the file, and says why."""
+    neither touches nor trusts the file, says so in one line, and repairs
+    the base."""
     sy = make_system()
     _in_base(lambda d: _set(d, _record(d, 2) + 191, b'   12x4   '))(sy)
-    open(os.path.join(sy.area_dir(1), 'TEMP.DBF'), 'wb').write(b'someone else')
-    r = _unchanged_but_log(sy, '--repair', '1')
-    assert r.returncode == 1
-    texts = sy.log_texts()
-    assert texts[-2] == (b'* Area ' + sy.dos(b'C:\\AREA1\\') +
-                         b' left alone: TEMP.DBF is named by no commit record')
-    assert texts[-1] == (b"* REPAIR Can't repair Area 1: the area is left alone (see the "
-                         b"activity log)")
+    path = os.path.join(sy.area_dir(1), 'TEMP.DBF')
+    open(path, 'wb').write(b'someone else')
+    r = sy.run('--repair', '1')
+    assert r.returncode == 0, r.stderr
+    assert open(path, 'rb').read() == b'someone else'
+    assert unclaimed_line(sy, ['TEMP.DBF']) in sy.log_texts()
+    assert find_ci(sy.area_dir(1), 'MESSAGES.DB1')
 
 
 def test_a_placeholder_is_dated_as_the_whole_record_before_it(make_system):

@@ -94,7 +94,9 @@ from sysbuild import (check_table_files, expected_load, find_ci, make_system, co
                       read_table, read_table_dbf, stored_message)
 from fast_base import numbered_records, write_base  # noqa: E402
 
-TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
+# The trim's files, and those of the earlier layout's trim.
+TEMPORARIES = ('VZTRIM.DBF', 'VZTRIM.DBT', 'VZTRIM.QDX', 'VZTRIM.LRD',
+               'TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 
 
 class StandIn:

@@ -17,7 +17,9 @@ import sysbuild
 from sysbuild import System, find_ci, make_system, command, program, read_table
 from fast_base import numbered_records, write_base
 
-TEMPORARIES = ('TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
+# The trim's files, and those of the earlier layout's trim.
+TEMPORARIES = ('VZTRIM.DBF', 'VZTRIM.DBT', 'VZTRIM.QDX', 'VZTRIM.LRD',
+               'TEMP.DBF', 'TEMP.DBT', 'LASTREAD.QDN', 'LASTREAD.NEW')
 RECORDS = 5000
 MAXIMUM = 1000
 ITERATIONS = 30
@@ -102,8 +104,8 @@ def test_killed_trim_is_old_or_new(tmp_path):
 
 @sysbuild.linux_only('traces the Linux build\'s system calls with strace')
 def test_no_call_between_the_commits_two_renames(tmp_path):
-    """A kill between the rename of TEMP.DBF over MESSAGES.DBF and that of
-    TEMP.DBT over MESSAGES.DBT leaves the new table with the old memo file:
+    """A kill between the rename of VZTRIM.DBF over MESSAGES.DBF and that of
+    VZTRIM.DBT over MESSAGES.DBT leaves the new table with the old memo file:
     the two renames are consecutive system calls, their names looked up
     before the first."""
     if shutil.which('strace') is None:
@@ -115,9 +117,9 @@ def test_no_call_between_the_commits_two_renames(tmp_path):
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     assert r.returncode == 0, r.stderr
     calls = trace.read_text().splitlines()
-    first = [n for n, c in enumerate(calls) if c.startswith('rename') and '/TEMP.DBF"' in c]
+    first = [n for n, c in enumerate(calls) if c.startswith('rename') and '/VZTRIM.DBF"' in c]
     assert len(first) == 1, calls
     assert calls[first[0]].endswith('/MESSAGES.DBF") = 0')
     following = calls[first[0] + 1]
-    assert following.startswith('rename') and '/TEMP.DBT"' in following, following
+    assert following.startswith('rename') and '/VZTRIM.DBT"' in following, following
     assert following.endswith('/MESSAGES.DBT") = 0')

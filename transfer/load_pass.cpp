@@ -2,7 +2,7 @@
 // in ascending number: each is read whole under its own name and appended as
 // a record (the raw header, the body cut at SEEN-BY unless the area keeps
 // them, soft line ends made hard). The messages are taken in groups, each
-// with its record in the area directory (transfer/load_group.h): once a
+// with its record in the area directory (areas/load_record.h): once a
 // group's records are written, the memo file and then the table file are
 // flushed to the disk, the record is marked committed, and only then are the
 // group's stored messages erased, in ascending order. A kill or a power loss
@@ -23,6 +23,7 @@
 
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
+#include "areas/load_record.h"
 #include "library/activity_log.h"
 #include "library/night_facts.h"
 #include "library/number_text.h"
@@ -40,7 +41,6 @@
 #include "tables/table_check.h"
 #include "tables/table_engine.h"
 #include "transfer/load_decision.h"
-#include "transfer/load_group.h"
 #include "transfer/load_recovery.h"
 #include "transfer/stored_message.h"
 
@@ -72,7 +72,7 @@ constexpr size_t kWritebackMessages = 50;
 
 // The stored messages taken since the last group, read and made into their
 // records, which are appended all at once when the group is full: its record
-// (transfer/load_group.h) first, then the records one after another under
+// (areas/load_record.h) first, then the records one after another under
 // the header lock, so that they follow the count the record names, then the
 // flush, the record marked committed, and only then the erases.
 class Group {
@@ -304,6 +304,7 @@ void LoadArea(const std::string& base_name) {
   // record; an area whose record cannot be read is left alone.
   if (!SettleInterruptedLoad(run.CKPATH, run.SEENBY)) {
     run.NUMMSGS += tables::RecCount();
+    counts.left += static_cast<long>(ListStoredMessages(run.CKPATH).size());
     return;
   }
   const std::vector<StoredMessageFile> files = LoadableMessages(run.CKPATH);

@@ -6,18 +6,19 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "areas/commit_record.h"
+#include "areas/load_record.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
 #include "platform/error_codes.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "tables/table_engine.h"
-#include "transfer/load_group.h"
 #include "transfer/stored_message.h"
 
 namespace {
@@ -55,6 +56,36 @@ std::map<std::string, StoredMessageFile> StoredByName(const std::string& ckpath)
   return files;
 }
 
+// The messages of a committed group whose records stand in the base past
+// its count, by the record's identity, each record standing for one message:
+// only their stored messages may go. A record naming a message the base
+// does not hold erases nothing. (The group's records follow its count in
+// order, but a group taken up after a crash keeps only some of them.)
+LoadGroup InBase(const LoadGroup& group) {
+  const std::vector<std::string> names = {"HEADER", "BODY"};
+  std::multiset<std::pair<int64_t, uint32_t>> records;
+  tables::HoldHeader();
+  const long count = tables::RecCount();
+  for (long n = group.count + 1; n <= count; ++n) {
+    std::vector<std::string> values;
+    if (!tables::ReadRecordAt(n, names, &values)) continue;
+    const FileIdentity identity = RecordIdentity(values[0], values[1]);
+    records.emplace(identity.size, identity.crc);
+  }
+  tables::ReleaseHeader();
+  LoadGroup in_base;
+  in_base.count = group.count;
+  for (const GroupMessage& m : group.messages) {
+    const auto at = records.find({m.record.size, m.record.crc});
+    if (at == records.end()) continue;
+    records.erase(at);
+    in_base.messages.push_back(m);
+  }
+  return in_base;
+}
+
+// Erases the stored messages of group that are still there as the group
+// took them (Find); group holds only messages whose records are in the base.
 void EraseNamed(const std::string& ckpath, const LoadGroup& group, bool keep_seenby) {
   const std::map<std::string, StoredMessageFile> files = StoredByName(ckpath);
   for (const GroupMessage& m : group.messages) {
@@ -155,7 +186,7 @@ bool SettleInterruptedLoad(const std::string& ckpath, bool keep_seenby) {
     return false;
   }
   if (record.state == RecordState::kCommitted) {
-    EraseNamed(ckpath, group, keep_seenby);
+    EraseNamed(ckpath, InBase(group), keep_seenby);
     EndLoadGroup(ckpath);
     return true;
   }

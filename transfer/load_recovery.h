@@ -1,5 +1,5 @@
 // Taking up a load group that a kill or a power loss interrupted, from its
-// record (transfer/load_group.h) and nothing else.
+// record (areas/load_record.h) and nothing else.
 #ifndef VADIZOD_TRANSFER_LOAD_RECOVERY_H_
 #define VADIZOD_TRANSFER_LOAD_RECOVERY_H_
 
@@ -10,8 +10,9 @@
 // lie where the record says), settles the group record of the area directory
 // ckpath, if there is one:
 //  - COMMITTED: the group's records are on the disk; each stored message the
-//    record names that is still there (the same name, size and record) is
-//    erased; then the record.
+//    record names whose record stands in the base at its number (the count
+//    plus 1, 2, ...) and that is still there (the same name, size and
+//    record) is erased; then the record.
 //  - BEGUN: the group's records are checked one by one at the numbers the
 //    record gives them, the count it names plus 1, 2, ...: a whole record of
 //    the group is kept; a torn one (a sector, a page, the old closing 1Ah or a

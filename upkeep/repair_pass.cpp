@@ -13,6 +13,7 @@
 #include "areas/area_files.h"
 #include "areas/area_path.h"
 #include "areas/area_settling.h"
+#include "areas/load_record.h"
 #include "areas/repair_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
@@ -200,7 +201,18 @@ int REPAIR_AREA(long number) {
   const std::string base_name = ckpath + kBaseDbf;
   platform::ScreenLine("Repair of area " + std::to_string(number) + " " + desc + ", " + base_name);
 
-  // What the last run left is settled first, as a pass settles it.
+  // A load group's record that is no whole record, which every L pass
+  // leaves alone, is set aside and kept; then what the last run left is
+  // settled, as a pass settles it.
+  std::string kept_record, why;
+  if (!SetAsideTornLoadRecord(ckpath, &kept_record, &why)) {
+    Say("Can't repair " + desc + ": " + why);
+    return platform::kExitErrorReport;
+  }
+  if (!kept_record.empty()) {
+    Say("The load record " + ckpath + kLoadRecord.name + " is no whole record: kept as " +
+        kept_record + "; the next L pass loads the area's stored messages");
+  }
   if (!SettleArea(ckpath)) {
     Say("Can't repair " + desc + ": the area is left alone (see the activity log)");
     return platform::kExitErrorReport;

@@ -1,12 +1,14 @@
 // The load group's record: its lines, the records' identities, and its
 // writing and erasing with the failures that end the run.
-#include "transfer/load_group.h"
+#include "areas/load_record.h"
 
 #include <charconv>
+#include <string_view>
 #include <utility>
 
 #include "library/crc32.h"
 #include "library/string_helpers.h"
+#include "platform/ascii_case.h"
 #include "platform/error_codes.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
@@ -29,6 +31,14 @@ bool ParseWhole(const std::string& word, int64_t* out) {
   const char* end = word.data() + word.size();
   auto r = std::from_chars(word.data(), end, *out);
   return !word.empty() && r.ec == std::errc() && r.ptr == end && *out >= 0;
+}
+
+// A stored message's name as the listing of "*.msg" gives it: a plain name
+// in the area directory, ending with ".MSG" in any letter case.
+bool StoredMessageName(const std::string& name) {
+  constexpr std::string_view kEnd = ".MSG";
+  if (name.size() <= kEnd.size() || name.find_first_of("\\/:") != std::string::npos) return false;
+  return platform::AsciiUpper(name.substr(name.size() - kEnd.size())) == kEnd;
 }
 
 }  // namespace
@@ -74,7 +84,7 @@ bool ParseLoadGroup(const std::vector<std::string>& lines, LoadGroup* group) {
     GroupMessage m;
     FileIdentity header;
     if (words.size() != 6 || words[0] != kMessageWord || !RecordWordText(words[1], &m.name) ||
-        m.name.empty() || !ParseWhole(words[2], &m.file_size) ||
+        !StoredMessageName(m.name) || !ParseWhole(words[2], &m.file_size) ||
         !ParseIdentityWords(words[3], words[4], &m.record) ||
         !ParseIdentityWords("0", words[5], &header)) {
       return false;
@@ -108,4 +118,30 @@ void EndLoadGroup(const std::string& ckpath) {
   if (!platform::EraseFile(ckpath + kLoadRecord.name) || !platform::Fs().SyncDirectory(dir)) {
     FailRecord("ERASE", ckpath + kLoadRecord.name);
   }
+}
+
+bool SetAsideTornLoadRecord(const std::string& ckpath, std::string* kept, std::string* problem) {
+  kept->clear();
+  CommitRecord record;
+  LoadGroup group;
+  const RecordFound found = ReadCommitRecord(ckpath, kLoadRecord, &record);
+  if (found == RecordFound::kNone || found == RecordFound::kUnreadable ||
+      (found == RecordFound::kWhole && ParseLoadGroup(record.lines, &group))) {
+    return true;
+  }
+  for (int n = 1; n <= 9; ++n) {
+    const std::string name = "VZLOAD." + std::to_string(n);
+    if (platform::FileExists(ckpath + name)) continue;
+    const std::string dir = platform::HostPath(ckpath);
+    if (!platform::Fs().Rename(platform::OwnNameHostPath(ckpath, kLoadRecord.name),
+                               platform::HostPathForCreate(ckpath + name)) ||
+        !platform::Fs().SyncDirectory(dir)) {
+      *problem = std::string(kLoadRecord.name) + " cannot be renamed to " + name;
+      return false;
+    }
+    *kept = name;
+    return true;
+  }
+  *problem = "every name from VZLOAD.1 to VZLOAD.9 is taken";
+  return false;
 }

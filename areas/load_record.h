@@ -27,8 +27,8 @@
 // stored messages are all still there. COMMITTED: written once the group's
 // records are flushed to the disk; the stored messages are then erased, the
 // directory flushed, and the record erased.
-#ifndef VADIZOD_TRANSFER_LOAD_GROUP_H_
-#define VADIZOD_TRANSFER_LOAD_GROUP_H_
+#ifndef VADIZOD_AREAS_LOAD_RECORD_H_
+#define VADIZOD_AREAS_LOAD_RECORD_H_
 
 #include <cstdint>
 #include <string>
@@ -57,7 +57,8 @@ uint32_t HeaderCrc(const std::string& header_field);
 // The record's own lines for group, and the group back from them (false for
 // lines that are no load group). The lines are the COUNT line and then one
 // line per message, each of them also made alone: a group that grows keeps
-// its lines, made once.
+// its lines, made once. Lines naming anything but plain stored-message names
+// in the area directory ("17.MSG") are no load group.
 std::vector<std::string> LoadGroupLines(const LoadGroup& group);
 std::string LoadGroupCountLine(long count);
 std::string LoadGroupMessageLine(const GroupMessage& message);
@@ -75,4 +76,14 @@ void WriteLoadGroupRecord(const std::string& ckpath, const CommitRecord& record)
 // the standard error report.
 void EndLoadGroup(const std::string& ckpath);
 
-#endif  // VADIZOD_TRANSFER_LOAD_GROUP_H_
+// A load group's record that is no whole record (cut, altered by hand, or
+// naming a file that is no stored message) leaves every L pass alone in its
+// area: the repair sets it aside under the kept name VZLOAD.n (n the lowest
+// of 1 to 9 not taken), renamed, the directory flushed, so that the next L
+// pass loads the area's stored messages (any that its group had loaded among
+// them, which are then in the base twice). *kept gets the kept name; empty
+// when there is no such record. False with *problem when it stays: every
+// kept name taken, or the rename or flush failed.
+bool SetAsideTornLoadRecord(const std::string& ckpath, std::string* kept, std::string* problem);
+
+#endif  // VADIZOD_AREAS_LOAD_RECORD_H_
