@@ -100,6 +100,23 @@ long RecordsInSize(int64_t size) {
   return static_cast<long>((size - t->layout.header_length) / t->layout.record_length);
 }
 
+bool MemoBlockAt(long n, const std::string& name, uint32_t* block) {
+  Table* t = CurrentTable();
+  if (t == nullptr || n < 1 || n > RecordsOnDisk()) return false;
+  const int index = t->layout.FieldIndex(name);
+  if (index < 0 || t->layout.fields[static_cast<size_t>(index)].type != 'M') return false;
+  const Field& f = t->layout.fields[static_cast<size_t>(index)];
+  FlushRecord(*t, "GOTO");
+  std::string pointer(static_cast<size_t>(f.length), '\0');
+  const int64_t offset =
+      t->layout.header_length + static_cast<int64_t>(n - 1) * t->layout.record_length + f.offset;
+  if (Fs().ReadAt(t->dbf, offset, pointer.data(), pointer.size()) != f.length) {
+    FailRead("GOTO", t->name);
+  }
+  return pointer.find('\0') == std::string::npos &&
+         ParseMemoPointer(pointer.data(), f.length, block) && *block != 0;
+}
+
 bool ReadRecordAt(long n, const std::vector<std::string>& names, std::vector<std::string>* values) {
   values->clear();
   Table* t = CurrentTable();

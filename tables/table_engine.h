@@ -199,6 +199,10 @@ long RecordsInSize(int64_t size);
 // that lies outside the memo file, has no end there or holds a whole block of
 // zeros.
 bool ReadRecordAt(long n, const std::vector<std::string>& names, std::vector<std::string>* values);
+// The block the memo field `name` of record n (1 to RecordsOnDisk()) points
+// at, as the table file holds it; false when the record has no such field,
+// an empty memo, or a pointer that is no number.
+bool MemoBlockAt(long n, const std::string& name, uint32_t* block);
 // With the header held: makes record n (at most RecordsOnDisk() + 1) a
 // live record holding `values` (field name, bytes) and blanks elsewhere, its
 // memos written anew at the memo file's end, under record n's lock (waited

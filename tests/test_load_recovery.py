@@ -232,6 +232,28 @@ def test_group_memos_written_over_by_another_node_are_mended(make_system):
     check_settled(sy)
 
 
+def test_another_nodes_record_with_the_groups_header_is_left_as_it_is(make_system):
+    """After a power loss before the group's flush another node appended,
+    where the group's last record would have been, a message with the same
+    header and another body (a message crossposted, or sent again): its
+    memo is its own, lying after every earlier one, so it is that node's
+    record and stays; the group's message is loaded again after it. (Only a
+    memo that a later record's lies over is the group's, written over.)"""
+    group = range(1, 6)
+    sy = interrupted(make_system, range(1, 5), more=(5,))
+    d = sy.area_dir(1)
+    header, _ = expected_load(message(5))
+    theirs = (header, b'Another body, from another node.\r\n')
+    write_base(d, [old_record(n) for n in range(OLD)] +
+               [expected_load(message(n)) for n in range(1, 5)] + [theirs])
+    load_record.write(d, OLD, [('%d.MSG' % n, message(n)) for n in group])
+    run_l(sy)
+    assert records_of(sy) == ([old_record(n) for n in range(OLD)] +
+                              [expected_load(message(n)) for n in range(1, 5)] + [theirs] +
+                              [expected_load(message(5))])
+    check_settled(sy)
+
+
 def test_the_r_pass_waits_for_the_l_pass_to_take_up_a_group(make_system):
     """An interrupted group's record names its records by number: the R pass
     leaves the base as it is (one log line) until an L pass has taken the

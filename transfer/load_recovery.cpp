@@ -101,6 +101,20 @@ enum class Fate {
   kAgain,   // not in the base: its stored message is loaded again
 };
 
+// Record n's memo lies at or past the start of a later record's memo: a
+// later append wrote its memo over it. Appends take the memo blocks in the
+// order of the records, so a record's own memo lies before every later
+// one's.
+bool MemoWrittenOver(long n, long on_disk) {
+  uint32_t block = 0;
+  if (!tables::MemoBlockAt(n, "BODY", &block)) return false;
+  for (long later = n + 1; later <= on_disk; ++later) {
+    uint32_t theirs = 0;
+    if (tables::MemoBlockAt(later, "BODY", &theirs) && theirs <= block) return true;
+  }
+  return false;
+}
+
 // Checks the group's records and mends the torn ones; the stored messages
 // whose records are now in the base go into *in_base.
 void MendGroup(const LoadGroup& group, bool keep_seenby,
@@ -123,9 +137,12 @@ void MendGroup(const LoadGroup& group, bool keep_seenby,
     if (tables::ReadRecordAt(n, names, &values)) {
       if (RecordIdentity(values[0], values[1]) == m.record) {
         fate = Fate::kKept;
-      } else if (HeaderCrc(values[0]) == m.header_crc) {
-        // The group's header with another memo: its memo blocks were
-        // written over by an append that trusted an old next-free number.
+      } else if (HeaderCrc(values[0]) == m.header_crc && MemoWrittenOver(n, on_disk)) {
+        // The group's header with another memo, its blocks those of a later
+        // record: they were written over by an append that trusted an old
+        // next-free number. The same header with a memo of its own is
+        // another node's record (a message crossposted or sent again),
+        // which is not this program's to mend.
         fate = Find(files, m, keep_seenby) ? Fate::kMended : Fate::kLeft;
       }
       // else another node's record is there: this message was never
