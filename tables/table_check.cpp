@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -318,13 +320,26 @@ void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_si
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   bool past_next_free = false;
+  // The memo file looked at whole, mapped where the host can: each memo's
+  // end is then found in memory, without reads of its own (a mapping that
+  // cannot be had leaves the reads).
+  const std::unique_ptr<platform::ReadMapping> mapped =
+      starts.empty() || memo_size <= 0 ? nullptr : Fs().MapForReading(t.dbt, memo_size);
   for (const MemoStart& s : starts) {
     const auto next = std::upper_bound(blocks.begin(), blocks.end(), s.block);
     const int64_t limit = next == blocks.end()
                               ? memo_size
                               : std::min(memo_size, static_cast<int64_t>(*next) * kMemoBlockSize);
     bool unread = false;
-    const bool ends = MemoEndsBefore(t, s.block, limit, &unread);
+    bool ends = false;
+    const int64_t start = static_cast<int64_t>(s.block) * kMemoBlockSize;
+    if (mapped != nullptr && mapped->size() >= limit) {
+      ends = start < limit &&
+             std::string_view(mapped->data() + start, static_cast<size_t>(limit - start))
+                     .find(kMemoEnd) != std::string_view::npos;
+    } else {
+      ends = MemoEndsBefore(t, s.block, limit, &unread);
+    }
     // A read that fails is no finding of the files: the check cannot say
     // what they hold.
     if (unread) FailRead("CHECK", t.memo_name);
