@@ -37,7 +37,11 @@ def windows_first(readme):
     it on Debian) follows under a heading of its own, then every other
     section in its own order."""
     opening, rest = readme.split('\n## ', 1)
-    title, what, commands = opening.split('\n\n', 2)
+    title, *paragraphs = opening.split('\n\n')
+    # What VADIZOD is: the opening's first paragraph that is no code block
+    # (the two commands may stand before it).
+    what = paragraphs.pop(next(i for i, p in enumerate(paragraphs) if not p.startswith('```')))
+    commands = '\n\n'.join(paragraphs)
     sections = ['## ' + part for part in ('\n## ' + rest).split('\n## ')[1:]]
     windows = [part for part in sections if part.startswith(WINDOWS_HEADING)]
     if len(windows) != 1:
