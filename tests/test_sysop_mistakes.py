@@ -9,19 +9,7 @@ import pytest
 
 import sysbuild
 from sysbuild import find_ci, stored_message, transcript_lines
-
-
-def tree(root):
-    """Every entry under root with the bytes of each file, to be compared
-    byte for byte."""
-    out = {}
-    for d, dirs, names in os.walk(root):
-        for n in dirs:
-            out[os.path.relpath(os.path.join(d, n), root)] = None
-        for n in names:
-            path = os.path.join(d, n)
-            out[os.path.relpath(path, root)] = open(path, 'rb').read()
-    return out
+from test_check import tree
 
 
 def _mail(sy, areas=(1,), messages=4):
@@ -110,19 +98,20 @@ AREA_FIELDS = {'PATH': 'C(60)', 'MSGDESC': 'C(40)', 'MAXMSGS': 'N(5,0)'}
 
 
 def _rewrite_table(sy, name, fields, values):
-    """The table `name` made again with `fields` (name: spec) and one record
-    per row of `values` (field: value), each field of a row taken by name."""
+    """The table `name` made again with `fields` (name: type and width) and
+    one record per row of `values` (field: value), each field of a row taken
+    by name."""
     for old in os.listdir(sy.root):
         if old.upper() == name.upper() + '.DBF':
             os.remove(os.path.join(sy.root, old))
-    spec = '; '.join('%s %s' % (f, t) for f, t in fields.items())
+    layout = '; '.join('%s %s' % (f, t) for f, t in fields.items())
 
     def value(row, field):
         v = row[field]
         if fields[field].startswith('C'):
             return str(v)
         return v if not isinstance(v, str) else 0
-    sysbuild._create_table(os.path.join(sy.root, name), spec,
+    sysbuild._create_table(os.path.join(sy.root, name), layout,
                            [tuple(value(row, f) for f in fields) for row in values])
 
 
@@ -138,12 +127,12 @@ def _set_field_type(path, field, letter):
     open(path, 'wb').write(bytes(data))
 
 
-def _without(fields, name, spec=None):
+def _without(fields, name, kind=None):
     out = dict(fields)
-    if spec is None:
+    if kind is None:
         del out[name]
     else:
-        out[name] = spec
+        out[name] = kind
     return out
 
 
