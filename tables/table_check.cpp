@@ -465,27 +465,7 @@ bool TableCheck::Marked(long n) const {
 
 long TableCheck::MarkedCount(long first, long last) const {
   if (table_ == nullptr) return 0;
-  const Table& t = *table_;
-  first = std::max(first, 1L);
-  last = std::min(last, records_);
-  constexpr int64_t kPiece = 1 << 20;
-  const long per_piece = std::max(1L, static_cast<long>(kPiece / t.layout.record_length));
-  std::string bytes;
-  long marked = 0;
-  for (long n = first; n <= last; n += per_piece) {
-    const long count = std::min(per_piece, last - n + 1);
-    bytes.resize(static_cast<size_t>(count * t.layout.record_length));
-    const int64_t at =
-        t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
-    if (ReadOrFail(t.dbf, t.name, at, bytes.data(), bytes.size()) !=
-        static_cast<int64_t>(bytes.size())) {
-      return marked;  // records() lie whole in the file: only a file cut meanwhile
-    }
-    for (long i = 0; i < count; ++i) {
-      if (bytes[static_cast<size_t>(i * t.layout.record_length)] == '*') ++marked;
-    }
-  }
-  return marked;
+  return MarkedInFile(*table_, first, std::min(last, records_), "CHECK");
 }
 
 bool TableCheck::LastUpdate(int* year_byte, int* month, int* day) const {

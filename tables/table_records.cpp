@@ -263,28 +263,30 @@ bool Deleted() {
   return t != nullptr && !t->eof && t->record[0] == kDeletedFlag;
 }
 
+long MarkedInFile(const Table& t, long first, long last, const char* operation) {
+  const long per_piece = std::max(1L, static_cast<long>(kMarkedPiece / t.layout.record_length));
+  std::string bytes;
+  long marked = 0;
+  for (long n = std::max(first, 1L); n <= last; n += per_piece) {
+    const long records = std::min(per_piece, last - n + 1);
+    bytes.resize(static_cast<size_t>(records * t.layout.record_length));
+    const int64_t at =
+        t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
+    const int64_t got = platform::Fs().ReadAt(t.dbf, at, bytes.data(), bytes.size());
+    if (got < 0) FailRead(operation, t.name);
+    if (got != static_cast<int64_t>(bytes.size())) FailCorrupt(operation, t.name);
+    for (long i = 0; i < records; ++i) {
+      if (bytes[static_cast<size_t>(i * t.layout.record_length)] == kDeletedFlag) ++marked;
+    }
+  }
+  return marked;
+}
+
 long MarkedCount(long first, long last) {
   Table* t = CurrentTable();
   if (t == nullptr) return 0;
   FlushRecord(*t, "GOTO");
-  first = std::max(first, 1L);
-  last = std::min(last, static_cast<long>(t->count));
-  const long per_piece = std::max(1L, static_cast<long>(kMarkedPiece / t->layout.record_length));
-  std::string bytes;
-  long marked = 0;
-  for (long n = first; n <= last; n += per_piece) {
-    const long records = std::min(per_piece, last - n + 1);
-    bytes.resize(static_cast<size_t>(records * t->layout.record_length));
-    const int64_t at =
-        t->layout.header_length + static_cast<int64_t>(n - 1) * t->layout.record_length;
-    const int64_t got = platform::Fs().ReadAt(t->dbf, at, bytes.data(), bytes.size());
-    if (got < 0) FailRead("GOTO", t->name);
-    if (got != static_cast<int64_t>(bytes.size())) FailCorrupt("GOTO", t->name);
-    for (long i = 0; i < records; ++i) {
-      if (bytes[static_cast<size_t>(i * t->layout.record_length)] == kDeletedFlag) ++marked;
-    }
-  }
-  return marked;
+  return MarkedInFile(*t, first, std::min(last, static_cast<long>(t->count)), "GOTO");
 }
 
 void DeleteRecord() {

@@ -110,6 +110,11 @@ TailPlan PlanTornTail(const Table& t, uint32_t raw_count, int64_t size, int64_t 
 // of t's memo file. False also when a read of the memo file failed, which
 // sets *unread: a failed read is no missing end.
 bool MemoEndsBefore(const Table& t, uint32_t block, int64_t limit, bool* unread);
+// The records among first to last of t's file marked deleted, their flags
+// read in pieces of a megabyte; a failed read ends the run with the read
+// error's report, a file shorter than the records with "Corruption
+// detected" (operation names the step in both).
+long MarkedInFile(const Table& t, long first, long last, const char* operation);
 // Releases the slot's record lock (shared).
 void ReleaseRecordLock(Table& t);
 // Closes the table's files (its locks go with them) without writing.
