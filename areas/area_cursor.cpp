@@ -24,8 +24,10 @@
 
 namespace {
 
-// The template message base was made by this walk's GETPATH.
+// The template message base was made by this walk's GETPATH; an area of
+// the walk keeps its own base at the template's name.
 bool g_template_made = false;
+bool g_template_is_area_base = false;
 
 // The most records a table can count (its header's 32-bit record count).
 constexpr double kLargestCount = 4294967295.0;
@@ -130,7 +132,7 @@ void WALK_AREAS(const std::function<void()>& work, const std::function<void()>& 
   tables::SelectSlot(kBaseSlot);
   if (no_areas) return;
   g_template_made = false;
-  bool template_is_area_base = false;
+  g_template_is_area_base = false;
   do {
     platform::StopIfRequested();    // between two areas
     platform::ForgetHeldListing();  // each area's own names looked up in a listing of its own
@@ -141,14 +143,19 @@ void WALK_AREAS(const std::function<void()>& work, const std::function<void()>& 
         left_alone();
       }
     });
-    if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) template_is_area_base = true;
+    if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) {
+      g_template_is_area_base = true;
+    }
   } while (GET_NEXT_A());
   // A template this walk made for a base it could not make (a fault ended
   // that area's work) goes as the L pass lets it go: its table erased, its
   // memo file kept; unless an area of the walk keeps its base there.
-  if (g_template_made && !template_is_area_base && AreaFaultsMet() > 0) {
-    tables::SelectSlot(kBaseSlot);
-    tables::CloseTable();
-    if (platform::FileExists(kTemplateDbf)) platform::EraseFile(kTemplateDbf);
-  }
+  if (g_template_made && AreaFaultsMet() > 0) LetGoOfTemplate();
+}
+
+void LetGoOfTemplate() {
+  if (g_template_is_area_base) return;
+  tables::SelectSlot(kBaseSlot);
+  tables::CloseTable();
+  if (platform::FileExists(kTemplateDbf)) platform::EraseFile(kTemplateDbf);
 }

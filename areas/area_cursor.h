@@ -30,5 +30,10 @@ bool GET_NEXT_A();
 // (areas/area_faults.h).
 void WALK_AREAS(const std::function<void()>& work,
                 const std::function<void()>& left_alone = nullptr);
+// The template message base's table erased, its memo file kept, unless an
+// area of the last walk keeps its own base in the current directory: that
+// base is the template's file. The L pass lets it go at its end, and a walk
+// that made it for a base a fault kept it from making.
+void LetGoOfTemplate();
 
 #endif  // VADIZOD_AREAS_AREA_CURSOR_H_

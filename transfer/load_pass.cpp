@@ -363,24 +363,14 @@ void LOAD_PASS() {
   run.STARTTIME = platform::Time().TimeText();
   run.NUMMSGS = 0;
   counts = LoadCounts();
-  bool template_is_area_base = false;
   WALK_AREAS(
       [&] {
         tables::CloseTable();
-        if (platform::SameFileName(kTemplateDbf, run.CKPATH + kBaseDbf)) {
-          template_is_area_base = true;
-        }
         LoadArea(run.CKPATH + kBaseTable);
       },
       CountLeftAlone);
   tables::SaveMemoryVariableFile("nummsgs.MEM", "NUMMSGS", run.NUMMSGS);
-  tables::SelectSlot(kBaseSlot);
-  tables::CloseTable();
-  // The template message base goes, unless an area of this pass keeps its
-  // own base in the current directory: that base is the template's file.
-  if (!template_is_area_base && platform::FileExists(kTemplateDbf)) {
-    platform::EraseFile(kTemplateDbf);
-  }
+  LetGoOfTemplate();
   platform::ScreenClear();
   LOGIT(kLogLevel, "* MSGLOAD Loaded " + NumberPlain(counts.loaded) + " msgs., erased " +
                        NumberPlain(counts.erased) + " unloaded, left " + NumberPlain(counts.left) +
