@@ -9,6 +9,7 @@
 #include "areas/area_files.h"
 #include "areas/area_path.h"
 #include "areas/area_settling.h"
+#include "areas/load_record.h"
 #include "areas/new_base.h"
 #include "library/night_facts.h"
 #include "library/run_context.h"
@@ -103,7 +104,9 @@ bool OpenSettledBase(bool exclusive) {
   tables::SelectSlot(kBaseSlot);
   for (;;) {
     if (!SettleArea(ckpath)) return false;
-    if (!USE_BASE(base, exclusive)) DBF_ERR(base);
+    // The settling of the base's torn tail reaches as far back as the
+    // area's interrupted load group appended.
+    if (!USE_BASE(base, exclusive, LoadGroupCover(ckpath))) DBF_ERR(base);
     // Held now, no trim can begin; one begun, or cut, between the settling
     // and the open is settled in another turn.
     if (!AreaRecordsPresent(ckpath)) {

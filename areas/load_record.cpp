@@ -120,6 +120,17 @@ void EndLoadGroup(const std::string& ckpath) {
   }
 }
 
+tables::GroupCover LoadGroupCover(const std::string& ckpath) {
+  CommitRecord record;
+  LoadGroup group;
+  if (ReadCommitRecord(ckpath, kLoadRecord, &record) != RecordFound::kWhole ||
+      !ParseLoadGroup(record.lines, &group)) {
+    return {};
+  }
+  return {group.count, static_cast<long>(group.messages.size()),
+          record.state == RecordState::kCommitted};
+}
+
 bool SetAsideTornLoadRecord(const std::string& ckpath, std::string* kept, std::string* problem) {
   kept->clear();
   CommitRecord record;

@@ -36,6 +36,7 @@
 
 #include "areas/commit_record.h"
 #include "library/file_identity.h"
+#include "tables/table_engine.h"
 
 struct GroupMessage {
   std::string name;         // the stored message's name in the area directory
@@ -75,6 +76,12 @@ void WriteLoadGroupRecord(const std::string& ckpath, const CommitRecord& record)
 // WriteLoadGroup and flushes the directory again. A failure ends the run with
 // the standard error report.
 void EndLoadGroup(const std::string& ckpath);
+
+// The records of the area's interrupted load group as its whole record
+// names them, for the torn-tail settling of the base
+// (tables::SetSettleTornTail): flushed for a COMMITTED record. None when
+// there is no whole record.
+tables::GroupCover LoadGroupCover(const std::string& ckpath);
 
 // A load group's record that is no whole record (cut, altered by hand, or
 // naming a file that is no stored message) leaves every L pass alone in its

@@ -25,10 +25,10 @@ bool USE_UDF(const std::string& name, bool exclusive, int slot) {
   return true;
 }
 
-bool USE_BASE(const std::string& name, bool exclusive) {
+bool USE_BASE(const std::string& name, bool exclusive, const tables::GroupCover& group) {
   platform::OperationScope scope("USE_BASE");
   tables::SelectSlot(kBaseSlot);
-  tables::SetSettleTornTail(true);
+  tables::SetSettleTornTail(true, group);
   WaitToOpen(name, exclusive, kBaseSlot, LogWaitLine);
   tables::SetSettleTornTail(false);
   const tables::TornTail torn = tables::SettledTornTail();
@@ -42,6 +42,18 @@ bool USE_BASE(const std::string& name, bool exclusive) {
       Night().met("torn-tail", name + ".DBF",
                   "settled first: the record count cut back from " +
                       NumberPlain(torn.count_before) + " to " + NumberPlain(torn.count_after));
+    }
+  }
+  if (torn.Damaged()) {
+    const std::string records =
+        torn.damaged_first == torn.damaged_last
+            ? "record " + NumberPlain(torn.damaged_first) + " has lost its memo"
+            : "records " + NumberPlain(torn.damaged_first) + " to " +
+                  NumberPlain(torn.damaged_last) + " have lost their memos";
+    LOGIT(kLogLevel, "* Damaged tail of " + name + ": " + records +
+                         ", more than a power loss tears; left as they stand (vadizod --repair)");
+    if (Night().met) {
+      Night().met("damaged-tail", name + ".DBF", "left as they stand: " + records);
     }
   }
   return true;

@@ -7,14 +7,17 @@
 #include <string>
 
 #include "library/system_tables.h"
+#include "tables/table_engine.h"
 
 // Selects the slot (kBaseSlot, 1, when none is given) and opens the table there; returns
 // true once it is open.
 bool USE_UDF(const std::string& name, bool exclusive, int slot = kBaseSlot);
 // Opens a message base in slot 1 for a pass as USE_UDF does; a tail that a
-// power loss tore off it is settled first (see tables::SetSettleTornTail),
-// and one log line says so.
-bool USE_BASE(const std::string& name, bool exclusive);
+// power loss tore off it is settled first (see tables::SetSettleTornTail;
+// group, the records of this program's interrupted load group), and one log
+// line says so; one log line also names torn records the settling leaves as
+// damage (tables::TornTail::Damaged()).
+bool USE_BASE(const std::string& name, bool exclusive, const tables::GroupCover& group = {});
 // As USE_UDF, for a table that another program may rename away while this one
 // waits for it (a settling renames the copy it holds): false, with the slot
 // empty, as soon as the table file is not there.

@@ -81,8 +81,9 @@ class SystemCheck {
 
   // Inspects the open table and reports what it found, each under the name
   // of the file it concerns; false when its header cannot be read.
-  bool Inspect(tables::TableCheck* check, const std::string& dos_name, bool settles) {
-    const std::vector<tables::TableFault> faults = check->Inspect(settles);
+  bool Inspect(tables::TableCheck* check, const std::string& dos_name, bool settles,
+               const tables::GroupCover& group = {}) {
+    const std::vector<tables::TableFault> faults = check->Inspect(settles, group);
     for (const tables::TableFault& fault : faults) {
       Found(fault.in_memo ? tables::MemoNameOf(dos_name) : dos_name, fault.what.c_str(), fault.text,
             fault.record);
@@ -214,7 +215,8 @@ class SystemCheck {
     // While the base is held as a shared open holds it, no trim of this
     // program is under way: what is left over stays left over.
     tables::TableCheck base;
-    if (OpenTable(&base, base_name, "") && Inspect(&base, base_name, true)) {
+    if (OpenTable(&base, base_name, "") &&
+        Inspect(&base, base_name, true, LoadGroupCover(ckpath))) {
       CheckBaseFields(base, base_name);
     }
     CheckInterruptedChanges(ckpath);

@@ -16,6 +16,7 @@
 #include "areas/area_path.h"
 #include "areas/area_settling.h"
 #include "areas/commit_record.h"
+#include "areas/load_record.h"
 #include "library/run_context.h"
 #include "library/string_helpers.h"
 #include "library/system_fields.h"
@@ -179,7 +180,7 @@ class AreaPreviewer {
       a->why = name + ": " + BaseCannotBeOpenedText(error);
       return;
     }
-    for (const tables::TableFault& fault : base->table.Inspect(true)) {
+    for (const tables::TableFault& fault : base->table.Inspect(true, LoadGroupCover(ckpath))) {
       const std::string file = fault.in_memo ? tables::MemoNameOf(name) : name;
       if (EndsEveryOpen(fault)) {
         a->stops = true;

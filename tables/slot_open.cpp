@@ -25,6 +25,7 @@ struct Slots {
   std::array<std::unique_ptr<Table>, kMaxSlot + 1> tables;
   std::array<bool, kMaxSlot + 1> open_failed = {};
   std::array<bool, kMaxSlot + 1> settle_torn_tail = {};
+  std::array<GroupCover, kMaxSlot + 1> settle_group = {};
   std::array<bool, kMaxSlot + 1> table_file_only = {};
   std::array<TornTail, kMaxSlot + 1> torn_tail = {};
   int current = 1;
@@ -104,7 +105,10 @@ bool CurrentTableFiles(platform::Handle* dbf, platform::Handle* dbt) {
   return true;
 }
 bool OpenFailed() { return TheSlots().open_failed[TheSlots().current]; }
-void SetSettleTornTail(bool on) { TheSlots().settle_torn_tail[TheSlots().current] = on; }
+void SetSettleTornTail(bool on, const GroupCover& group) {
+  TheSlots().settle_torn_tail[TheSlots().current] = on;
+  TheSlots().settle_group[TheSlots().current] = on ? group : GroupCover{};
+}
 void SetOpenTableFileOnly(bool on) { TheSlots().table_file_only[TheSlots().current] = on; }
 TornTail SettledTornTail() { return TheSlots().torn_tail[TheSlots().current]; }
 
@@ -176,7 +180,7 @@ bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
   torn.year_byte_before = date[0];
   torn.month_before = date[1];
   torn.day_before = date[2];
-  if (settle) SettleTornTail(*t, &slots.torn_tail[slots.current]);
+  if (settle) SettleTornTail(*t, slots.settle_group[slots.current], &torn);
   slots.tables[slots.current] = std::move(t);
   GoTo(1);
   if (HideDeleted() && !Eof() && Deleted()) Skip(1);

@@ -199,11 +199,21 @@ bool InspectMemoFile(Table& t, Faults* faults, int64_t* memo_size, uint32_t* nex
   return true;
 }
 
+// Torn records beyond what one interrupted append leaves, which the passes
+// leave as they stand.
+std::string DamagedTailText(long first, long last) {
+  return (first == last ? "record " + Num(first) + " has lost its memo"
+                        : "records " + Num(first) + " to " + Num(last) + " have lost their memos") +
+         ", more than one interrupted append leaves torn: the passes leave them as they stand "
+         "and the R pass does not trim the base while they stand; vadizod --repair AREA keeps "
+         "the damaged files and puts placeholders that keep their headers in their place";
+}
+
 // The record count against the file's size, and for a table whose opens
 // settle a torn tail, that settling's decision. Returns the number of
 // records to look at.
-long InspectCount(const Table& t, bool settles, bool memo_ok, int64_t size, int64_t memo_size,
-                  Faults* faults) {
+long InspectCount(const Table& t, bool settles, const GroupCover& group, bool memo_ok, int64_t size,
+                  int64_t memo_size, Faults* faults) {
   const int64_t on_disk = (size - t.layout.header_length) / t.layout.record_length;
   const int64_t count = t.count;
   const std::string does_not_fit = "the record count " + Num(count) +
@@ -211,7 +221,7 @@ long InspectCount(const Table& t, bool settles, bool memo_ok, int64_t size, int6
                                    " records: every open ends with " + kCorruption;
   if (settles && memo_ok) {
     const TailPlan plan =
-        PlanTornTail(t, t.count, size, t.dbt == platform::kNoHandle ? 0 : memo_size);
+        PlanTornTail(t, t.count, size, t.dbt == platform::kNoHandle ? 0 : memo_size, group);
     switch (plan.verdict) {
       case TailPlan::Verdict::kSound:
         if (plan.whole != plan.count) {
@@ -219,6 +229,10 @@ long InspectCount(const Table& t, bool settles, bool memo_ok, int64_t size, int6
                       "a tail torn by a power loss: the next L or R pass cuts the record count "
                       "back from " +
                           Num(plan.count) + " to " + Num(plan.whole));
+        }
+        if (plan.damaged_first > 0) {
+          faults->Add("damaged-tail", false,
+                      DamagedTailText(plan.damaged_first, plan.damaged_last));
         }
         return plan.whole;
       case TailPlan::Verdict::kUnread:
@@ -406,7 +420,7 @@ CheckOpen TableCheck::Open(const std::string& host_path, int* dos_error, bool ex
   }
 }
 
-std::vector<TableFault> TableCheck::Inspect(bool settles) {
+std::vector<TableFault> TableCheck::Inspect(bool settles, const GroupCover& group) {
   Faults faults;
   records_ = 0;
   damaged_.clear();
@@ -425,7 +439,7 @@ std::vector<TableFault> TableCheck::Inspect(bool settles) {
     int64_t memo_size = 0;
     uint32_t next_free = 0;
     const bool memo_ok = !t.layout.HasMemo() || InspectMemoFile(t, &faults, &memo_size, &next_free);
-    const long records = InspectCount(t, settles, memo_ok, size, memo_size, &faults);
+    const long records = InspectCount(t, settles, group, memo_ok, size, memo_size, &faults);
     // A count that fits and is not cut back: what follows its last record.
     if (records == static_cast<long>(t.count)) InspectEnd(t, size, &faults);
     std::vector<MemoStart> starts;
@@ -485,10 +499,6 @@ std::string MemoNameOf(const std::string& table_file) { return MemoFileName(tabl
 
 bool TableCheck::HasMemoFile() const {
   return table_ != nullptr && table_->dbt != platform::kNoHandle;
-}
-
-long TableCheck::header_count() const {
-  return table_ == nullptr ? 0 : static_cast<long>(table_->count);
 }
 
 void TableCheck::Close() {

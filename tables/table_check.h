@@ -1,10 +1,12 @@
 // A read-only inspection of a table file and its memo file: what the engine
 // would meet as damage when it opens, reads or appends to the table, found
-// and described instead of ending the run. The files are opened for reading
-// only and never written. The table is held as a shared open holds it (a read
-// lock on the share byte) and inspected under its header lock, taken as a
-// read lock: no other node's append is half done while the table is read, and
-// none begins until the inspection is over.
+// and described instead of ending the run. The two files are opened for
+// reading only and never written (the repair writes new files of its own,
+// tables/table_repair.cpp). The table is held as a shared open holds it (a
+// read lock on the share byte) and inspected under its header lock, taken
+// as a read lock, so that no other node's append is half done while the
+// table is read and none begins until the inspection is over; or, for a
+// repair, held as an exclusive open holds it, which needs no header lock.
 #ifndef VADIZOD_TABLES_TABLE_CHECK_H_
 #define VADIZOD_TABLES_TABLE_CHECK_H_
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tables/dbf_header.h"
+#include "tables/table_engine.h"
 
 namespace tables {
 
@@ -56,21 +59,24 @@ class TableCheck {
   CheckOpen Open(const std::string& host_path, int* dos_error, bool exclusive = false);
   // Inspects the open table under its header lock, waiting in short steps
   // while another node holds it (for the moment of an append). With settles,
-  // the program's opens of this table settle a torn tail (a message base):
-  // a tail that such a settling cuts back is one fault ("torn-tail"), and the
-  // records it cuts are not looked at. Without it a count that does not fit
-  // the file is damage whatever the cause.
-  std::vector<TableFault> Inspect(bool settles);
+  // the program's opens of this table settle a torn tail (a message base),
+  // group the records of this program's interrupted load group as the open
+  // is given them (tables::SetSettleTornTail): a tail that such a settling
+  // cuts back is one fault ("torn-tail"), and the records it cuts are not
+  // looked at; torn records beyond its reach, which it leaves as they stand,
+  // are one fault more ("damaged-tail") beside their own. Without settles a
+  // count that does not fit the file is damage whatever the cause.
+  std::vector<TableFault> Inspect(bool settles, const GroupCover& group = {});
   // After Inspect: the table's fields (none when its header cannot be read)
   // and the number of records that lie whole in the table file.
   const Layout& layout() const;
   long records() const { return records_; }
-  // After Inspect: the record count the header holds (0 when there is no
-  // header), and every record of 1 to records() that cannot be read whole
-  // (its deletion flag, a memo pointer, its memo), listed or not among the
-  // faults. A memo that merely lies past the memo file's next free block is
-  // whole.
-  long header_count() const;
+  // After Inspect: every record of 1 to records() that cannot be read whole
+  // (a memo pointer that is no number, a memo past the memo file's end or
+  // without its end), listed or not among the faults. A deletion flag that
+  // is neither a blank nor "*" leaves the record whole (it reads as a
+  // blank), and a memo that merely lies past the memo file's next free block
+  // is whole.
   const std::set<long>& damaged() const { return damaged_; }
   // After Inspect: true when the memo file was opened (it may still be short
   // of its first block).

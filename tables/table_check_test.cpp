@@ -315,7 +315,7 @@ TEST_F(TableCheckTest, HeldExclusivelyItRefusesAndIsRefused) {
   EXPECT_EQ(faults[1].what, "memo-pointer");
   // A flag of another byte leaves the record whole: only record 3 is not.
   EXPECT_EQ(check.damaged(), (std::set<long>{3}));
-  EXPECT_EQ(check.header_count(), 4);
+  EXPECT_EQ(check.records(), 4);
   SelectSlot(1);
   EXPECT_FALSE(OpenTable(base_, false));
   EXPECT_TRUE(OpenFailed());

@@ -41,15 +41,33 @@ bool OpenTable(const std::string& name, bool exclusive);
 bool OpenTableIfPresent(const std::string& name, bool exclusive);
 // True after the last open of the current slot was refused.
 bool OpenFailed();
+// The records of a load group of this program that a kill or a power loss
+// interrupted, as the group's record names them (areas/load_record.h): the
+// `records` records after record `count`; flushed when the record says they
+// reached the disk. None when there is no such group.
+struct GroupCover {
+  long count = 0;
+  long records = 0;
+  bool flushed = false;
+  bool Holds(long n) const { return n > count && n - count <= records; }
+};
 // While on (off at start), opens of the current slot settle a tail that a
 // power loss tore off the table: between two flushes the pages of the table
 // and memo files reach the disk in any order, so the record count may have
 // been written while the last records or their memos were not. Under the
-// header lock, the count is cut back to the last whole record whose memo is
-// whole (among the last kTornTailReach records), and the closing 1Ah and the
-// memo file's next-free number are written again and flushed. Anything else
+// header lock, a count past the file's last whole record and the bytes past
+// it are cut, and so are the last records whose memos did not reach the disk
+// (past the memo file's end, or without their end before the next memo) as
+// far as one interrupted append reaches: the records of this program's group
+// (group) not flushed, and the last record, which another node appends one at
+// a time, unless the group's record says it was flushed.
+// The closing 1Ah and the memo file's next-free number are written again and
+// flushed. Torn records beyond that reach are damage, not a torn tail: they
+// are left as they stand, and reported (TornTail::Damaged()). Anything else
 // that does not fit is "Corruption detected", as for every open.
-void SetSettleTornTail(bool on);
+void SetSettleTornTail(bool on, const GroupCover& group = {});
+// The most a record count may lie past the file's end and still be taken for
+// a torn tail.
 constexpr long kTornTailReach = 4096;
 // While on (off at start), opens of the current slot hold the table without
 // using it: the table file is opened with every lock of its open and its
@@ -64,7 +82,11 @@ struct TornTail {
   // The header's date of last update as the open found it, before any
   // settling wrote it: the year byte, the month, the day.
   int year_byte_before = 0, month_before = 0, day_before = 0;
+  // The torn records left as they stand, beyond what one interrupted append
+  // leaves: damaged_first to damaged_last, none when damaged_first is 0.
+  long damaged_first = 0, damaged_last = 0;
   bool Settled() const { return count_after != count_before; }
+  bool Damaged() const { return damaged_first > 0; }
 };
 TornTail SettledTornTail();
 // Closes the current slot's table, writing a pending appended record first,

@@ -89,23 +89,31 @@ void FlushRecord(Table& t, const char* operation);
 void LockHeader(Table& t, const char* operation);
 void UnlockHeader(Table& t);
 // Settles a tail torn by a power loss of the table just opened (see
-// SetSettleTornTail); the counts go to *torn.
+// SetSettleTornTail), group the records of this program's interrupted load
+// group; the counts go to *torn.
 struct TornTail;
-void SettleTornTail(Table& t, TornTail* torn);
+struct GroupCover;
+void SettleTornTail(Table& t, const GroupCover& group, TornTail* torn);
 // What that settling decides for the table t, open with its header lock
 // held, from its record count as the file holds it and the sizes of its two
 // files (memo_size 0 without a memo file); reads, never writes. kSound: the
 // count may be cut back from count to whole (whole == count: nothing to
-// settle, though records may still be damaged); kCorruptTable and
-// kCorruptMemo: "Corruption detected" of that file; kUnread: the table file
-// could not be read.
+// settle, though records may still be damaged), and the records
+// damaged_first to damaged_last (none when 0) are torn beyond the reach of
+// one interrupted append: damage, left as they stand, their memos pointing
+// below block damaged_blocks at most; kCorruptTable and kCorruptMemo:
+// "Corruption detected" of that file; kUnread: the table file could not be
+// read.
 struct TailPlan {
   enum class Verdict { kSound, kCorruptTable, kCorruptMemo, kUnread };
   Verdict verdict = Verdict::kSound;
   long count = 0;
   long whole = 0;
+  long damaged_first = 0, damaged_last = 0;
+  int64_t damaged_blocks = 0;
 };
-TailPlan PlanTornTail(const Table& t, uint32_t raw_count, int64_t size, int64_t memo_size);
+TailPlan PlanTornTail(const Table& t, uint32_t raw_count, int64_t size, int64_t memo_size,
+                      const GroupCover& group);
 // True when the memo starting at block ends (1Ah 1Ah) before the byte limit
 // of t's memo file. False also when a read of the memo file failed, which
 // sets *unread: a failed read is no missing end.

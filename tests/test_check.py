@@ -111,13 +111,14 @@ def _memo_block(data, n):
     return int(bytes(data[at:at + 10]))
 
 
-def _torn(tear):
-    """A base of five records torn as test_torn_tail tears it."""
+def _torn(tear, n=4):
+    """A base of five records torn as test_torn_tail tears it, block the
+    memo block of record n."""
     def build(sy):
         dbf_path, dbt_path = _filled(sy)
         dbf, dbt = open(dbf_path, 'rb').read(), open(dbt_path, 'rb').read()
         header_len, record_len = _lengths(dbf)
-        dbf, dbt = tear(dbf, dbt, _memo_block(dbf, 4), header_len, record_len)
+        dbf, dbt = tear(dbf, dbt, _memo_block(dbf, n), header_len, record_len)
         open(dbf_path, 'wb').write(dbf)
         open(dbt_path, 'wb').write(dbt)
     return build
@@ -263,9 +264,21 @@ CASES = [
      [('system', 'NETNODE.dbf',
        'shorter than a table header (0 bytes): every open ends with ' + CORRUPT)]),
     ('torn tail: memos that did not reach the disk', {},
-     _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512])),
+     _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]), n=5),
      [('area 1', BASE, 'a tail torn by a power loss: the next L or R pass cuts the record '
-                       'count back from 5 to 3')]),
+                       'count back from 5 to 4')]),
+    # More torn records than one interrupted append leaves, with no load
+    # group's record: damage, reported record by record, never cut.
+    ('memos past the end of a memo file cut short', {},
+     _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512])),
+     [('area 1', BASE, 'records 4 to 5 have lost their memos, more than one interrupted append '
+                       'leaves torn: the passes leave them as they stand and the R pass does not '
+                       'trim the base while they stand; vadizod --repair AREA keeps the damaged '
+                       'files and puts placeholders that keep their headers in their place'),
+      ('area 1', MEMO, 'record 4: the memo of BODY at block 4 lies past the end of the memo '
+                       'file (4 blocks): reading it ends with ' + CORRUPT),
+      ('area 1', MEMO, 'record 5: the memo of BODY at block 6 lies past the end of the memo '
+                       'file (4 blocks): reading it ends with ' + CORRUPT)]),
     ('torn tail: records that did not reach the disk', {},
      _torn(lambda dbf, dbt, block, hl, rl: (dbf[:hl + 4 * rl + 50],
                                             dbt[:block * 512] + b'\0' * (len(dbt) - block * 512 - 100))),

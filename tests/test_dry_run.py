@@ -82,7 +82,7 @@ SYSTEMS = [
     ('loads before a purge by age', TWO, _all(_aged, _mail(1, 2)), 'LR'),
     ('unloadable messages', TWO, _all(_mail(1, 3, first=2), _high_water_mark, _huge_message),
      'L'),
-    ('a torn tail', TWO, _all(_torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512])),
+    ('a torn tail', TWO, _all(_torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]), n=5),
                               _mail(1, 2, first=8)), 'LR'),
     ('a torn page of zeros', TWO,
      _torn(lambda dbf, dbt, block, hl, rl: (dbf[:hl + 4 * rl] + b'\0' * rl + b'\x1a', dbt)), 'R'),
@@ -289,9 +289,9 @@ def test_what_each_case_predicts(make_system):
     assert (t['why'], t['killno'], t['by_age'], t['maxdays']) == ('age', 4, 3, 30)
 
     sy = make_system(areas=[dict(a) for a in TWO])
-    _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]))(sy)
+    _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]), n=5)(sy)
     a = preview(sy, 'R')[0][0]
-    assert a['first'][0]['what'] == 'torn-tail' and a['records'] == 3
+    assert a['first'][0]['what'] == 'torn-tail' and a['records'] == 4
 
     sy = make_system(areas=[dict(a) for a in TWO])
     _files(('TEMP.DBF', b''))(sy)

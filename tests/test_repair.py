@@ -41,10 +41,10 @@ def _memo_gone(sy):
 
 
 def _flag_and_torn_tail(sy):
-    """Record 2's deletion flag damaged, and the memos of records 4 and 5
-    never reached the disk: the tail is cut back to 3 as a pass would, and
-    record 2 kept, its flag a blank."""
-    _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]))(sy)
+    """Record 2's deletion flag damaged, and the memo of record 5 never
+    reached the disk: the tail is cut back to 4 as a pass would, and record
+    2 kept, its flag a blank."""
+    _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]), n=5)(sy)
     path = find_ci(sy.area_dir(1), 'MESSAGES.DBF')
     data = bytearray(open(path, 'rb').read())
     open(path, 'wb').write(bytes(_set(data, _record(data, 2), b'X')))
@@ -93,7 +93,7 @@ REPAIRED = [
     ('no closing 1Ah', _in_base(lambda d: d[:-1]), 5, [], []),
     ('an append cut short', _in_base(_append_cut_short), 5, [], []),
     ('a count past the end of the file', _count_past_the_file, 5, [], []),
-    ('a torn tail with a damaged record', _flag_and_torn_tail, 3, [], [2]),
+    ('a torn tail with a damaged record', _flag_and_torn_tail, 4, [], [2]),
 ]
 
 
@@ -210,15 +210,15 @@ def test_an_area_without_a_base_has_nothing_to_repair(make_system):
 
 def test_a_torn_tail_alone_is_cut_back_as_a_pass_would(make_system):
     sy = make_system()
-    _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]))(sy)
+    _torn(lambda dbf, dbt, block, hl, rl: (dbf, dbt[:block * 512]), n=5)(sy)
     r = sy.run('--repair', '1')
     assert r.returncode == 0, r.stderr
     texts = sy.log_texts()
-    assert b'* Torn tail of ' + sy.dos(b'C:\\AREA1\\') + b'MESSAGES: 5 records cut back to 3' in texts
+    assert b'* Torn tail of ' + sy.dos(b'C:\\AREA1\\') + b'MESSAGES: 5 records cut back to 4' in texts
     assert texts[-1] == (b'* REPAIR Nothing to repair in Area 1: ' +
                          sy.dos(b'C:\\AREA1\\MESSAGES.DBF') +
-                         b' is whole, 3 records, once its torn tail was cut back')
-    assert [r[:2] for r in _records(sy)] == ORIGINAL[:3]
+                         b' is whole, 4 records, once its torn tail was cut back')
+    assert [r[:2] for r in _records(sy)] == ORIGINAL[:4]
     assert not find_ci(sy.area_dir(1), 'MESSAGES.DB1')
 
 

@@ -102,3 +102,20 @@ def test_a_sound_base_is_not_touched(make_system):
     assert sy.run('R').returncode == 0
     assert (open(path, 'rb').read(), open(dbt, 'rb').read()) == before
     assert _torn_lines(sy) == []
+
+
+def test_another_nodes_last_record_is_cut(make_system):
+    """Without a load group's record, the one record another node appends
+    at a time: the memo of the last record did not reach the disk."""
+    sy = make_system(areas=[dict(name='AREA1', max=10)])
+    path = make_base(sy.area_dir(1), [expected_load(m) for m in OLD + NEW])
+    dbf = open(path, 'rb').read()
+    header_len, record_len = struct.unpack('<HH', dbf[8:12])
+    at = header_len + 4 * record_len + 1 + 190
+    dbt_path = find_ci(sy.area_dir(1), 'MESSAGES.DBT')
+    dbt = open(dbt_path, 'rb').read()
+    open(dbt_path, 'wb').write(dbt[:int(dbf[at:at + 10]) * 512])
+    assert sy.run('L').returncode == 0
+    assert _torn_lines(sy) == [b'* Torn tail of ' + sy.dos(b'C:\\AREA1\\') + b'MESSAGES: 5 records cut back to 4']
+    assert _records(sy) == [expected_load(m) for m in OLD + NEW[:1]]
+

@@ -234,13 +234,13 @@ int REPAIR_AREA(long number) {
             std::to_string(error) + ")");
         return platform::kExitErrorReport;
     }
-    faults = base.Inspect(true);
+    faults = base.Inspect(true, LoadGroupCover(ckpath));
     // A torn tail alone is what every pass settles: settled here as a pass
     // would, it leaves a whole base; with other damage the new base is cut
     // back the same way.
     if (faults.size() != 1 || faults[0].what != "torn-tail" || settled_tail) break;
     base.Close();
-    USE_BASE(ckpath + kBaseTable, true);
+    USE_BASE(ckpath + kBaseTable, true, LoadGroupCover(ckpath));
     tables::CloseTable();
     settled_tail = true;
   }
