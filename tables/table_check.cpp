@@ -183,7 +183,12 @@ bool InspectMemoFile(Table& t, Faults* faults, int64_t* memo_size, uint32_t* nex
     return false;
   }
   *memo_size = Fs().Size(t.dbt);
-  if (*memo_size < kMemoBlockSize || !ReadNextFree(t.dbt, next_free)) {
+  // A read that fails is no finding of the file (the memo file holds its
+  // first block): the inspection cannot say what it holds.
+  if (*memo_size >= kMemoBlockSize && !ReadNextFree(t.dbt, next_free)) {
+    FailRead("CHECK", t.memo_name);
+  }
+  if (*memo_size < kMemoBlockSize) {
     faults->Add("memo-header", true,
                 "shorter than its first block (" + Num(std::max<int64_t>(*memo_size, 0)) +
                     " bytes), which holds the next free block: " + kCorruption);
