@@ -119,8 +119,11 @@ class RepairCrashTest : public ::testing::TestWithParam<LossMode> {
     ASSERT_EQ(RunRepair(nullptr), 0) << ReadBytes(run_dir_ / "stderr");
     ASSERT_TRUE(ReadBase(Area() + "/MESSAGES.DBF", &repaired_));
     ASSERT_EQ(static_cast<long>(repaired_.size()), kRecords);
-    ASSERT_EQ(Subject(repaired_[kMemoDamaged - 1].header),
-              "Record " + std::to_string(kMemoDamaged) + " could not be read");
+    // The placeholder keeps the record's header; its body says what was lost.
+    ASSERT_EQ(Subject(repaired_[kMemoDamaged - 1].header), "OLD-" + std::to_string(kMemoDamaged));
+    ASSERT_NE(repaired_[kMemoDamaged - 1].body.find("Record " + std::to_string(kMemoDamaged) +
+                                                    " of this message base could not be read"),
+              std::string::npos);
     ASSERT_EQ(Subject(repaired_[kFlagDamaged - 1].header), "OLD-" + std::to_string(kFlagDamaged));
   }
 

@@ -113,15 +113,24 @@ def test_each_damage_is_repaired(make_system, name, damage, count, replaced, men
     for n, (head, body, deleted) in enumerate(records, 1):
         if n in replaced:
             h = parse_header(head[:190])
-            assert h['subject'] == b'Record %d could not be read' % n
-            assert h['from_'] == b'VADIZOD'
-            # Dated as the nearest whole record before it, else the repair's
-            # own date: the dates stay in order for a purge by age.
-            before = [m for m in range(1, n) if m not in replaced]
-            if before:
-                assert h['date'] == parse_header(ORIGINAL[before[-1] - 1][0])['date']
+            at = _record(damaged['MESSAGES.DBF'], n) + 1
+            if damaged['MESSAGES.DBF'][at:at + 190].strip(b'\0'):
+                # The header as the record held it: sender, addressee,
+                # subject, date and numbers.
+                assert head == ORIGINAL[n - 1][0], n
+                assert b'Its header is kept; its text is lost.' in body
             else:
-                assert re.fullmatch(rb'\d\d [A-Z][a-z][a-z] \d\d  \d\d:\d\d:\d\d', h['date'])
+                assert h['subject'] == b'Record %d could not be read' % n
+                assert (h['from_'], h['to']) == (b'VADIZOD', b'All')
+                # Dated as the nearest whole record before it, else the
+                # repair's own date: the dates stay in order for a purge by
+                # age.
+                before = [m for m in range(1, n) if m not in replaced]
+                if before:
+                    assert h['date'] == parse_header(ORIGINAL[before[-1] - 1][0])['date']
+                else:
+                    assert re.fullmatch(rb'\d\d [A-Z][a-z][a-z] \d\d  \d\d:\d\d:\d\d', h['date'])
+                assert b'Its header is kept' not in body
             assert b'Record %d of this message base could not be read' % n in body
             assert b'MESSAGES.DB1' in body
         else:
@@ -173,8 +182,9 @@ def test_a_second_repair_takes_the_next_free_names(make_system):
     d = sy.area_dir(1)
     assert open(os.path.join(d, 'MESSAGES.DB2'), 'rb').read() == bytes(data)
     assert open(os.path.join(d, 'MESSAGES.LS2'), 'rb').read().split(b'\r\n')[1:] == [b'4', b'']
-    assert [parse_header(h[:190])['subject'] for h, _, _ in _records(sy)][1:4:2] == [
-        b'Record 2 could not be read', b'Record 4 could not be read']
+    records = _records(sy)
+    for n in (2, 4):
+        assert b'Record %d of this message base could not be read' % n in records[n - 1][1]
 
 
 def _unchanged_but_log(sy, *args):
@@ -248,7 +258,7 @@ def test_area_by_number_and_by_path(make_system):
                 os.remove(find_ci(sy.area_dir(2), kept))
         r = sy.run('--repair', sy.dos(words[0]) if words[0][0] != '2' else words[0])
         assert r.returncode == 0, (words, r.stdout, r.stderr)
-        assert parse_header(_records_of(sy, 2)[2][0][:190])['subject'] == b'Record 3 could not be read'
+        assert b'Record 3 of this message base could not be read' in _records_of(sy, 2)[2][1]
         assert find_ci(sy.area_dir(2), 'MESSAGES.DB1')
         assert not find_ci(sy.area_dir(1), 'MESSAGES.DB1')
 
@@ -319,7 +329,7 @@ def test_an_interrupted_repair_is_settled_first(make_system):
     assert sorted(os.listdir(d)) == ['MESSAGES.DB1', 'MESSAGES.DBF', 'MESSAGES.DBT',
                                      'MESSAGES.DT1', 'MESSAGES.LS1']
     assert open(os.path.join(d, 'MESSAGES.DB1'), 'rb').read() == damaged
-    assert parse_header(_records(sy)[1][0][:190])['subject'] == b'Record 2 could not be read'
+    assert b'Record 2 of this message base could not be read' in _records(sy)[1][1]
 
 
 def test_a_file_no_record_names_beside_the_base_stays_as_it_is(make_system):
@@ -338,8 +348,9 @@ def test_a_file_no_record_names_beside_the_base_stays_as_it_is(make_system):
 
 
 def test_a_placeholder_is_dated_as_the_whole_record_before_it(make_system):
-    """Records 3 and 4 damaged: both placeholders take record 2's date text,
-    so the dates stay in order for a purge by age."""
+    """Records 3 and 4 damaged, record 4's date text unreadable: record 3's
+    placeholder keeps its own date, record 4's takes record 3's, so the dates
+    stay in order for a purge by age."""
     sy = make_system()
     dates = ['0%d Jan 20  10:00:00' % n for n in range(1, 6)]
     sysbuild.make_base(sy.area_dir(1), [
@@ -348,7 +359,8 @@ def test_a_placeholder_is_dated_as_the_whole_record_before_it(make_system):
     data = bytearray(open(path, 'rb').read())
     for n in (3, 4):
         _set(data, _record(data, n) + 191, b'   12x4   ')
+    _set(data, _record(data, 4) + 1 + 144, b'\x01' * 20)
     open(path, 'wb').write(bytes(data))
     assert sy.run('--repair', '1').returncode == 0
     assert [parse_header(h[:190])['date'] for h, _, _ in _records(sy)] == [
-        d.encode() for d in (dates[0], dates[1], dates[1], dates[1], dates[4])]
+        d.encode() for d in (dates[0], dates[1], dates[2], dates[2], dates[4])]

@@ -71,40 +71,80 @@ void Put(std::string* header, size_t offset, size_t width, const std::string& te
   header->replace(offset, std::min(width - 1, text.size()), text.substr(0, width - 1));
 }
 
-// The date text a placeholder for record n is written with: that of the
-// nearest whole record before it, so that the records stay in the order of
-// their dates and a purge by age passes over the placeholder as over its
-// neighbours; the repair's own date when there is none.
+// The date text a placeholder for record n is written with when its own
+// cannot be read: that of the nearest record before it whose date can be
+// read (a whole record, or a placeholder that keeps its own), so that the
+// records stay in the order of their dates and a purge by age passes over
+// the placeholder as over its neighbours; the repair's own date when there
+// is none.
 std::string PlaceholderDate(const tables::TableCheck& base, long n, const std::string& date) {
   std::string header;
   for (long m = std::min(n - 1, base.records()); m >= 1; --m) {
-    if (base.damaged().count(m) > 0) continue;
-    if (!base.FieldBytes(m, "HEADER", &header)) return date;
     LocalDate written;
-    if (!WrittenDate(header, &written)) return date;
+    if (!base.FieldBytes(m, "HEADER", &header) || !WrittenDate(header, &written)) continue;
     const std::string text = header.substr(kDateTextOffset, kDateTextWidth);
     return text.substr(0, text.find('\0'));
   }
   return date;
 }
 
-// The record that takes the place of record n: a stored message from the
-// program to all, its subject and body saying which record could not be read
-// and where its bytes are kept.
-std::map<std::string, std::string> PlaceholderOf(long n, const std::string& written,
+// A text of the header as a record holds it, up to its first zero byte:
+// empty when it is empty or holds a control byte (bytes that never reached
+// the disk, or damage), so that no such text is shown as a message's.
+std::string ReadableText(const std::string& header, size_t offset, size_t width) {
+  if (header.size() < offset + width) return "";
+  std::string text = header.substr(offset, width);
+  text = text.substr(0, text.find('\0'));
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < ' ') return "";
+  }
+  return text;
+}
+
+// The record that takes the place of record n, whose HEADER field holds
+// original (empty when it cannot be read): the original header where its
+// sender, addressee, subject and date can be read, each other one as a
+// stored message from the program to all, its subject saying which record
+// could not be read; the body says so and where the record's bytes are kept.
+std::map<std::string, std::string> PlaceholderOf(long n, const std::string& original,
+                                                 const std::string& written,
                                                  const std::string& date, const RepairDone& kept) {
-  std::string header(kHeaderBytes, '\0');
-  Put(&header, kFromOffset, kNameWidth, "VADIZOD");
-  Put(&header, kToOffset, kNameWidth, "All");
-  Put(&header, kSubjectOffset, kSubjectWidth, "Record " + std::to_string(n) + " could not be read");
-  Put(&header, kDateTextOffset, kDateTextWidth, written);
+  std::string header = original.size() == kHeaderBytes ? original : std::string(kHeaderBytes, '\0');
+  bool header_kept = false;
+  const struct {
+    size_t offset, width;
+    std::string text;
+  } texts[] = {
+      {kFromOffset, kNameWidth, "VADIZOD"},
+      {kToOffset, kNameWidth, "All"},
+      {kSubjectOffset, kSubjectWidth, "Record " + std::to_string(n) + " could not be read"}};
+  for (const auto& t : texts) {
+    if (!ReadableText(header, t.offset, t.width).empty()) {
+      header_kept = true;
+      continue;
+    }
+    header.replace(t.offset, t.width, t.width, '\0');
+    Put(&header, t.offset, t.width, t.text);
+  }
+  LocalDate its_date;
+  if (!WrittenDate(header, &its_date)) {
+    header.replace(kDateTextOffset, kDateTextWidth, kDateTextWidth, '\0');
+    Put(&header, kDateTextOffset, kDateTextWidth, written);
+  }
   std::string body = "Record " + std::to_string(n) +
                      " of this message base could not be read whole when VADIZOD repaired the "
                      "base on " +
-                     date + ". The damaged files are kept in the area's directory as " +
-                     kept.kept_dbf + (kept.kept_dbt.empty() ? "" : " and " + kept.kept_dbt) +
-                     ".\r\n";
+                     date + "." + (header_kept ? " Its header is kept; its text is lost." : "") +
+                     " The damaged files are kept in the area's directory as " + kept.kept_dbf +
+                     (kept.kept_dbt.empty() ? "" : " and " + kept.kept_dbt) + ".\r\n";
   return {{"HEADER", header}, {"BODY", body}};
+}
+
+// The HEADER field of record n of the base as it stands; empty when it
+// cannot be read.
+std::string BaseHeaderOf(const tables::TableCheck& base, long n) {
+  std::string header;
+  return base.FieldBytes(n, "HEADER", &header) ? header : std::string();
 }
 
 std::string Say(const std::string& text) {
@@ -282,7 +322,10 @@ int REPAIR_AREA(long number) {
   std::string problem;
   if (!CommitRepair(
           ckpath, &base, count,
-          [&](long n) { return PlaceholderOf(n, PlaceholderDate(base, n, date), date, done); },
+          [&](long n) {
+            return PlaceholderOf(n, BaseHeaderOf(base, n), PlaceholderDate(base, n, date), date,
+                                 done);
+          },
           list_head, &done, &problem)) {
     Say("Can't repair " + desc + ": " + problem);
     return platform::kExitErrorReport;
