@@ -513,6 +513,22 @@ void TableCheck::Close() {
   damaged_.clear();
 }
 
+std::set<long> DamagedRecordsOfCurrentTable() {
+  const Table* t = CurrentTable();
+  if (t == nullptr || !t->layout.HasMemo() || t->dbt == platform::kNoHandle) return {};
+  Faults faults;
+  const int64_t memo_size = Fs().Size(t->dbt);
+  if (memo_size < 0) FailRead("CHECK", t->memo_name);
+  uint32_t next_free = 0;
+  if (memo_size >= kMemoBlockSize && !ReadNextFree(t->dbt, &next_free)) {
+    FailRead("CHECK", t->memo_name);
+  }
+  std::vector<MemoStart> starts;
+  InspectRecords(*t, static_cast<long>(t->count), true, memo_size, &faults, &starts);
+  if (!starts.empty()) InspectMemos(*t, std::move(starts), memo_size, next_free, &faults);
+  return faults.TakeDamaged();
+}
+
 long RecordsAsTheyStand(const std::string& host_path) {
   platform::FileSystem& fs = Fs();
   platform::Handle h = platform::kNoHandle;

@@ -135,6 +135,13 @@ class TableCheck {
 // its header cannot be read. For a count of a table that is left alone.
 long RecordsAsTheyStand(const std::string& host_path);
 
+// The records of the table open in the current slot that cannot be read
+// whole, found as TableCheck::damaged() finds them (a memo pointer that is no
+// number, a memo past the memo file's end or without its end), its files
+// read beside the engine and never written; none for a table without memos.
+// For a pass about to drop or copy records.
+std::set<long> DamagedRecordsOfCurrentTable();
+
 // The memo file's name for a table file's name, as the engine derives it
 // (MESSAGES.DBF: MESSAGES.DBT).
 std::string MemoNameOf(const std::string& table_file);

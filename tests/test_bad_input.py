@@ -264,10 +264,11 @@ MEMO_POINTERS = [  # (memo field, sound, a block past the memo file's end)
 
 def test_memo_pointers_read_by_the_trim(tmp_path, template):
     """The R pass copies every record it keeps, memos and all: a memo pointer
-    that is no block of the memo file ends the run with "Corruption
-    detected", before anything is renamed; the base keeps its records. In
-    the last record, a block past the memo file's end is a torn tail: the
-    record is cut off (two records are within the maximum of 1 + 1)."""
+    that is no block of the memo file, or a memo without its end, ends the
+    area's work with "Corruption detected" before anything is marked or
+    renamed; the base keeps its records. In the last record, a block past the
+    memo file's end is a torn tail: the record is cut off (two records are
+    within the maximum of 1 + 1)."""
     _, dbf, _ = template
     header_len, record_len = struct.unpack('<HH', dbf[8:12])
     cases = []
@@ -275,7 +276,12 @@ def test_memo_pointers_read_by_the_trim(tmp_path, template):
         for i, (ptr, sound, past_end) in enumerate(MEMO_POINTERS):
             at = header_len + rec * record_len + 1 + 190
             torn = rec == 2 and past_end
-            cases.append(('memo%d_%d' % (rec, i), _patch(dbf, at, ptr), 'torn' if torn else sound))
+            # A memo moved to block 3, inside record 2's: record 2's memo then
+            # has no end before the next, damage the check reports and no trim
+            # copies.
+            overlaps = ptr == b'         3'
+            cases.append(('memo%d_%d' % (rec, i), _patch(dbf, at, ptr),
+                          'torn' if torn else sound and not overlaps))
 
     def one(case):
         name, data, sound = case

@@ -9,6 +9,8 @@ are whole and loads the others again."""
 import os
 import struct
 
+import pytest
+
 import load_record
 from sysbuild import check_table_files, expected_load, find_ci, make_base, stored_message
 
@@ -119,3 +121,85 @@ def test_another_nodes_last_record_is_cut(make_system):
     assert _torn_lines(sy) == [b'* Torn tail of ' + sy.dos(b'C:\\AREA1\\') + b'MESSAGES: 5 records cut back to 4']
     assert _records(sy) == [expected_load(m) for m in OLD + NEW[:1]]
 
+
+EIGHT = [stored_message(from_='Writer %d' % n, to='Reader %d' % n, subject='Eight %d' % n,
+                        date='0%d Jan 27  10:00:00' % (n + 1), body=b'Eight body %d.\r' % n * (30 + 40 * n))
+         for n in range(8)]
+
+
+def _memo_cut(cut):
+    def build(sy):
+        make_base(sy.area_dir(1), [expected_load(m) for m in EIGHT])
+        dbt_path = find_ci(sy.area_dir(1), 'MESSAGES.DBT')
+        dbt = open(dbt_path, 'rb').read()
+        open(dbt_path, 'wb').write(cut(dbt))
+    return build
+
+
+@pytest.mark.parametrize('cut', [lambda dbt: dbt[:512], lambda dbt: dbt[:len(dbt) // 2]],
+                         ids=['to its header', 'to half'])
+def test_a_memo_file_cut_short_costs_no_record(make_system, cut):
+    """Eight whole records, the memo file cut short beneath them: more than
+    one interrupted append leaves, so no pass cuts a record. The L and R
+    passes leave the records as they stand (one log line each), the L pass
+    loads after them, the R pass does not trim the base, the check says so,
+    and the repair keeps the damaged files and puts placeholders that keep
+    the headers where the memos are gone; both readers read the repaired
+    base, and the passes take it up as any other."""
+    sy = make_system(areas=[dict(name='AREA1', max=3)])
+    _memo_cut(cut)(sy)
+    d = sy.area_dir(1)
+    dbf_path, dbt_path = find_ci(d, 'MESSAGES.DBF'), find_ci(d, 'MESSAGES.DBT')
+    damaged = open(dbf_path, 'rb').read(), open(dbt_path, 'rb').read()
+    base = sy.dos(b'C:\\AREA1\\') + b'MESSAGES'
+
+    # The R pass ends the area's work as at any damage of its base, nothing
+    # marked or copied.
+    r = sy.run('LR')
+    assert r.returncode == 1 and b'Corruption detected' in r.stderr, r.stderr
+    assert _torn_lines(sy) == []
+    lost = [t for t in sy.log_texts() if t.startswith(b'* Damaged tail of ' + base)]
+    assert len(lost) == 2, sy.log_texts()
+    assert [t for t in sy.log_texts() if b'RENUM Not trimmed' in t] == [
+        b'* RENUM Not trimmed, records of its base have lost their memos (vadizod --repair): ' +
+        base + b'.DBF']
+    assert (open(dbf_path, 'rb').read(), open(dbt_path, 'rb').read()) == damaged
+
+    c = sy.run('--check')
+    assert c.returncode == 4
+    assert b'--repair AREA keeps the damaged files' in c.stdout
+
+    # A stored message that arrives meanwhile is loaded after them.
+    sy.write_msg(1, 20, stored_message(subject='Later', body=b'A later message.\r'))
+    assert sy.run('L').returncode == 0
+    assert len(sy.read_base(1)) == 9
+    # No longer at the end, they still keep the R pass from trimming.
+    loaded = open(dbf_path, 'rb').read(), open(dbt_path, 'rb').read()
+    assert sy.run('R').returncode == 1
+    assert (open(dbf_path, 'rb').read(), open(dbt_path, 'rb').read()) == loaded
+
+    before = open(dbf_path, 'rb').read(), open(dbt_path, 'rb').read()
+    r = sy.run('--repair', '1')
+    assert r.returncode == 0, (r.stdout, r.stderr)
+    assert (open(os.path.join(d, 'MESSAGES.DB1'), 'rb').read(),
+            open(os.path.join(d, 'MESSAGES.DT1'), 'rb').read()) == before
+    records = _records(sy)
+    assert len(records) == 9
+    replaced = []
+    for n, (head, body) in enumerate(records[:8], 1):
+        original = expected_load(EIGHT[n - 1])
+        if body == original[1]:
+            continue
+        replaced.append(n)
+        assert head == original[0], n  # sender, addressee, subject, date kept
+        assert b'Record %d of this message base could not be read' % n in body
+        assert b'Its header is kept; its text is lost.' in body
+        assert b'MESSAGES.DB1 and MESSAGES.DT1' in body
+    # The records whose memos lay past the cut: more than one, up to the last.
+    assert len(replaced) >= 2 and replaced == list(range(replaced[0], 9))
+    assert records[8] == expected_load(stored_message(subject='Later', body=b'A later message.\r'))
+    check_table_files(sy.base_path(1))
+    assert sy.run('--check').returncode == 0
+    # The repaired base is trimmed as any other.
+    assert sy.run('R').returncode == 0
+    assert len(sy.read_base(1)) == 4

@@ -40,6 +40,8 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "tables/engine_error.h"
+#include "tables/table_check.h"
 #include "tables/table_engine.h"
 #include "upkeep/age_purge.h"
 #include "upkeep/trim_decision.h"
@@ -146,6 +148,18 @@ void RenumArea(const platform::LocalTime& start) {
   const int64_t free_space = decision.free_space;
   const char drive = run.CKPATH.empty() ? ' ' : platform::AsciiUpper(run.CKPATH[0]);
 
+  // A trim drops the oldest records and copies the others: records whose
+  // memos are gone would be lost without a copy, or written out without
+  // their memos. The base waits for the repair (vadizod --repair), which
+  // keeps them as placeholders; the area's work ends here as at any damage
+  // of its base, nothing changed.
+  if (decision.trim && !tables::DamagedRecordsOfCurrentTable().empty()) {
+    LOGIT(kLogLevel,
+          "* RENUM Not trimmed, records of its base have lost their memos "
+          "(vadizod --repair): " +
+              run.CKPATH + kBaseDbf);
+    tables::FailCorrupt("RENUM", run.CKPATH + kBaseDbt);
+  }
   TrimLastRead last_read;
   if (decision.trim) {
     Trim(run, decision, &last_read);
