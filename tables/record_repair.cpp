@@ -1,10 +1,9 @@
-// Holding the header lock across several writes, and checking and mending
-// records in place: what the L pass needs to take up a group of records that
-// a power loss left partly on the disk. Records are read here as they lie in
-// the file, also past the record count, and a torn one is reported, never
-// taken for damage that ends the run; a record is mended by writing it anew
-// at its own number, its memos at the memo file's end (the torn memo's blocks
-// stay unused until the next compaction).
+// Checking and mending records in place: what the L pass needs to take up a
+// group of records that a power loss left partly on the disk. Records are
+// read here as they lie in the file, also past the record count, and a torn
+// one is reported, never taken for damage that ends the run; a record is
+// mended by writing it anew at its own number, its memos at the memo file's
+// end (the torn memo's blocks stay unused until the next compaction).
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,26 +64,6 @@ bool ReadWholeMemo(Table& t, uint32_t block, std::string* text) {
 }
 
 }  // namespace
-
-void HoldHeader() {
-  Table* t = CurrentTable();
-  if (t == nullptr || t->exclusive || t->header_held) return;
-  FlushRecord(*t, "APPEND");
-  LockHeader(*t, "APPEND");
-  t->header_held = true;
-  t->memo_blocks_held = -1;  // the memo file's length is asked at the first write
-  t->count_held = false;     // and the record count read at the first append
-}
-
-void ReleaseHeader() {
-  Table* t = CurrentTable();
-  if (t == nullptr || !t->header_held) return;
-  FlushRecord(*t, "APPEND");
-  UnlockHeader(*t);
-  t->header_held = false;
-  t->memo_blocks_held = -1;
-  t->count_held = false;
-}
 
 long RecordsOnDisk() {
   Table* t = CurrentTable();

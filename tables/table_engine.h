@@ -198,7 +198,7 @@ void FlushToDisk();
 // them, so that the next FlushToDisk has less left to wait for.
 void StartFlushToDisk();
 
-// --- Holding the header, checking and mending records in place ---------------
+// --- Holding the header ------------------------------------------------------
 
 // Shared: takes the header lock (waiting as an append does) and holds it
 // until ReleaseHeader, so that no other node appends meanwhile and the
@@ -207,6 +207,9 @@ void StartFlushToDisk();
 // first.
 void HoldHeader();
 void ReleaseHeader();
+
+// --- Checking and mending records in place ------------------------------------
+
 // The whole records the table file holds by its size, which a power loss may
 // leave above or below the record count.
 long RecordsOnDisk();
