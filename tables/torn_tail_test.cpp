@@ -128,7 +128,8 @@ TEST_F(TornTailTest, CutsOnlyWhatOneInterruptedAppendLeaves) {
       damaged_fault = damaged_fault || f.what == "damaged-tail";
     }
     check.Close();
-    EXPECT_EQ(torn_fault, t.after != GetLe32(dbf.data() + kCountOffset)) << t.name;
+    EXPECT_EQ(torn_fault, t.after != static_cast<long>(GetLe32(dbf.data() + kCountOffset)))
+        << t.name;
     EXPECT_EQ(damaged_fault, t.damaged_first > 0) << t.name;
     EXPECT_EQ(ReadBytes(base_ + ".DBF"), dbf) << t.name;
 
