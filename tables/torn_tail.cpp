@@ -104,9 +104,12 @@ TailWalk WalkTail(const Table& t, long last, int64_t memo_size,
       // Zeros (a page that never reached the disk) or the closing 1Ah where
       // the record should begin are a torn record; any other flag is damage.
       const char flag = record[0];
+      // Below torn records beyond the reach, damage ends the walk as a whole
+      // record does: nothing is cut, and those records are reported.
       if (flag != kLiveFlag && flag != kDeletedFlag && flag != '\0' &&
           flag != platform::kEndOfFile) {
-        walk.end = TailWalk::End::kDamaged;
+        if (!walk.beyond) walk.end = TailWalk::End::kDamaged;
+        walk.whole = n;
         return walk;
       }
       // A record whose memos lie whole in the memo file is never cut, even
@@ -121,7 +124,8 @@ TailWalk WalkTail(const Table& t, long last, int64_t memo_size,
         uint32_t block = 0;
         if (!ParseMemoPointer(record + f.offset, f.length, &block)) {
           if (flag == '\0' || flag == platform::kEndOfFile) continue;  // torn already
-          walk.end = TailWalk::End::kDamaged;
+          if (!walk.beyond) walk.end = TailWalk::End::kDamaged;
+          walk.whole = n;
           return walk;
         }
         if (block == 0) continue;

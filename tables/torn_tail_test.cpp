@@ -104,6 +104,15 @@ TEST_F(TornTailTest, CutsOnlyWhatOneInterruptedAppendLeaves) {
        8,
        7,
        8},
+      {"a damaged flag below two torn memos",
+       [&](std::string* d, std::string* m) {
+         (*d)[At(6, 0)] = 'X';
+         *m = MemoBefore(7);
+       },
+       {},
+       8,
+       7,
+       8},
       {"a page of zeros where the last record is",
        [&](std::string* d, std::string*) {
          d->replace(At(8, 0), record_length_, record_length_, '\0');
