@@ -26,7 +26,7 @@ struct Table;
 
 // One thing found wrong with a table or its memo file.
 struct TableFault {
-  std::string what;      // its kind in one word, as tables/FORMAT.md lists them
+  std::string what;      // its kind in one word, as the manual lists them (--check)
   bool in_memo = false;  // about the memo file rather than the table file
   long record = 0;       // the record it concerns; 0 for the file as a whole
   std::string text;      // what was found, and what the program does with it
