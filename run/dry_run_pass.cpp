@@ -14,8 +14,7 @@
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
 #include "areas/area_path.h"
-#include "areas/area_settling.h"
-#include "areas/commit_record.h"
+#include "areas/area_recovery.h"
 #include "library/run_context.h"
 #include "library/string_helpers.h"
 #include "library/system_fields.h"
@@ -135,24 +134,24 @@ class AreaPreviewer {
   // (every pass leaves the area alone). Files no record names beside a
   // whole base are noted and the area predicted as ever.
   static bool Settled(const std::string& ckpath, AreaPreview* a) {
-    for (const RecordKind& kind : kRecordKinds) {
-      if (!CommitRecordFilesPresent(ckpath, kind)) continue;
-      a->first.push_back({"commit-record", ckpath + kind.name,
-                          std::string("an interrupted change (") + kind.kind +
-                              ") that the first pass to take the area up settles"});
-      a->waits = true;
+    const AreaPlan plan = PlanArea(ckpath);
+    if (plan.left_alone) {
+      a->left_alone = true;
+      a->why = plan.why;
+      return false;
     }
-    if (a->waits) {
+    for (const RecordPlan& record : plan.records) {
+      a->first.push_back(
+          {"commit-record", record.file,
+           std::string("an interrupted change (") + record.kind->kind +
+               ") that the first pass to take the area up settles: " + record.action});
+    }
+    if (!plan.records.empty()) {
+      a->waits = true;
       a->why = "the area's prediction waits for the settling of its commit records";
       return false;
     }
-    const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
-    if (UnclaimedHoldArea(ckpath, unclaimed)) {
-      a->left_alone = true;
-      a->why = UnclaimedText(unclaimed);
-      return false;
-    }
-    for (const std::string& name : unclaimed) {
+    for (const std::string& name : plan.unclaimed) {
       a->first.push_back(
           {"unclaimed", ckpath + name, "named by no commit record: left as it is, one log line"});
     }
@@ -256,23 +255,8 @@ class AreaPreviewer {
     facts.marked_in = [table, records](long first, long last) {
       return table->MarkedCount(first, std::min(last, records));
     };
-    const std::string user_file = ckpath + kUserLastRead;
-    if (platform::FileExists(user_file) && !platform::ReadWholeFile(user_file, &facts.user_text)) {
-      facts.last_read_readable = false;
-    }
-    const std::string area_file = ckpath + kAreaLastRead;
-    if (platform::FileExists(area_file)) {
-      facts.area_file = true;
-      if (!platform::ReadWholeFile(area_file, &facts.area_text)) facts.last_read_readable = false;
-    }
-    facts.base_size = Size(ckpath + kBaseDbf) + Size(ckpath + kBaseDbt);
-    facts.free_space = platform::Fs().FreeSpace(platform::HostPath(ckpath));
+    ReadAreaFileFacts(ckpath, &facts);
     a->decision = DecideTrim(std::move(facts));
-  }
-
-  static int64_t Size(const std::string& dos_name) {
-    const int64_t size = platform::SizeOfFile(dos_name);
-    return size < 0 ? 0 : size;
   }
 
   Jobs jobs_;

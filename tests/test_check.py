@@ -306,10 +306,19 @@ CASES = [
      [('area 1', BASE, 'no character field HEADER and memo field BODY: every L pass ends in '
                        'this area with the error report ("Data type error")')]),
     ('a commit record and the files it names', {},
+     _files(('VZTRIM.REC', _commit_record('TRIM', ['MAKE TEMP.DBF', 'MOVE TEMP.DBF MESSAGES.DBF'],
+                                          state='BEGUN')),
+            ('TEMP.DBF', b'')),
+     [('area 1', A1 + 'VZTRIM.REC', 'an interrupted change (TRIM, BEGUN) waiting to be '
+                                    'settled: the next pass to take the area up settles it')]),
+    ('a committed record no pass can finish', {},
      _files(('VZTRIM.REC', _commit_record('TRIM', ['MOVE TEMP.DBF MESSAGES.DBF'])),
             ('TEMP.DBF', b'')),
-     [('area 1', A1 + 'VZTRIM.REC', 'an interrupted change (TRIM, COMMITTED) waiting to be '
-                                    'settled: the next pass to take the area up settles it')]),
+     [('area 1', A1 + 'VZTRIM.REC', 'an interrupted change (TRIM, COMMITTED) that no pass can '
+                                    'finish or undo (the record names no identity of TEMP.DBF); '
+                                    'every pass leaves the area alone while it stands: vadizod '
+                                    '--repair 1 sets it aside, kept as VZTRIM.n with the files '
+                                    'of its kind beside it, and the next pass works the area')]),
     ('a torn commit record', {},
      _files(('VZBASE.REC', _commit_record('BASE', ['NEW MESSAGES.DBF'], crc=1))),
      [('area 1', A1 + 'VZBASE.REC', 'no whole commit record (cut short, or altered by hand: '
