@@ -77,8 +77,8 @@ void WriteLoadGroupRecord(const std::string& ckpath, const CommitRecord& record)
 void EndLoadGroup(const std::string& ckpath);
 
 // A load group's record that is no whole record (cut, altered by hand, or
-// naming a file that is no stored message) leaves every L pass alone in its
-// area: the repair sets it aside under the kept name VZLOAD.n (n the lowest
+// naming a file that is no stored message) or cannot be read leaves every L
+// pass alone in its area: the repair sets it aside under the kept name VZLOAD.n (n the lowest
 // of 1 to 9 not taken), renamed, the directory flushed, so that the next L
 // pass loads the area's stored messages (any that its group had loaded among
 // them, which are then in the base twice). *kept gets the kept name; empty
