@@ -5,18 +5,12 @@
 // rename over a file held open, platform/files.h), and, once committed, the
 // identity of each file made. Undoing and finishing follow the record alone.
 //
-// The steps of the protocol that areas/change_driver.h drives, and whose
-// invariants it numbers; each step follows them.
+// The steps of the protocol that areas/change_driver.h drives and whose
+// invariants it numbers.
 //
-// The kind's lines of the record:
-//   MAKE name              a file the change makes new
-//   MOVE from to           a move, in the order made, over the file of that
-//                          name in any letter case
-//   PLACE from to          a move over exactly that name; files of the name
-//                          in other letter cases go once it is made
-//   ASIDE name             a name a move may leave beside its target
-//   FILE name size crc     (committed) the identity of a file made
-// Names are those in the area directory, each one word (RecordWord).
+// The lines of the record (MAKE, MOVE, PLACE, ASIDE, FILE) are given in
+// areas/RECORDS.md; names are those in the area directory, each one word
+// (RecordWord).
 #ifndef VADIZOD_AREAS_FILE_CHANGE_H_
 #define VADIZOD_AREAS_FILE_CHANGE_H_
 
