@@ -27,6 +27,7 @@
 #include "run/preview_report.h"
 #include "run/read_only_open.h"
 #include "run/run_modes.h"
+#include "tables/fault_kinds.h"
 #include "tables/table_check.h"
 #include "transfer/load_decision.h"
 #include "transfer/stored_message.h"
@@ -63,14 +64,10 @@ double AgeLimitOf(const tables::TableCheck& areas, long n) {
   return std::isnan(days) ? 0 : days;
 }
 
-// The check's kinds of damage to a base that every open of it meets: the
-// passes stop in the area.
+// A fault of a base that every open of it meets: the passes stop in the area.
 bool EndsEveryOpen(const tables::TableFault& fault) {
-  for (const char* kind :
-       {"header", "count", "memo-missing", "memo-unreadable", "memo-header", "unreadable"}) {
-    if (fault.what == kind) return true;
-  }
-  return false;
+  const tables::FaultKind* kind = tables::FaultKindOf(fault.what);
+  return kind != nullptr && kind->ends_every_open;
 }
 
 struct Jobs {
@@ -185,8 +182,9 @@ class AreaPreviewer {
         a->why = file + ": " + fault.text;
         return;
       }
-      a->first.push_back({fault.what, file,
-                          fault.what == "torn-tail" ? "settled first: " + fault.text : fault.text});
+      a->first.push_back(
+          {fault.what, file,
+           fault.what == tables::kTornTailFault ? "settled first: " + fault.text : fault.text});
     }
     base->open = true;
     base->records = base->table.records();

@@ -27,6 +27,7 @@
 #include "platform/locks.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "tables/fault_kinds.h"
 #include "tables/table_check.h"
 #include "tables/table_engine.h"
 #include "upkeep/age_purge.h"
@@ -47,13 +48,6 @@ constexpr size_t kToOffset = 36;
 constexpr size_t kNameWidth = 36;
 constexpr size_t kSubjectOffset = 72;
 constexpr size_t kSubjectWidth = 72;
-
-// The faults of an inspection whose table no repair can put right: without
-// a header that adds up or with fields that do not, no record can be told
-// from the next. A memo file that is there but cannot be opened is no
-// damage either: its memos may be whole, and no record is replaced for it.
-constexpr const char* kBeyondRepair[] = {"header", "field", "record-length", "lock",
-                                         "memo-unreadable"};
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -129,13 +123,6 @@ tables::CheckOpen HoldBase(tables::TableCheck* base, const std::string& name, in
     platform::StopIfRequested();
     platform::PauseMillis(kRetryMillis);
   }
-}
-
-bool Has(const std::vector<tables::TableFault>& faults, const std::string& what) {
-  for (const tables::TableFault& fault : faults) {
-    if (fault.what == what) return true;
-  }
-  return false;
 }
 
 // The most digits an area number is read from: more name no area.
@@ -249,7 +236,8 @@ bool HoldAndInspect(const RepairTarget& target, tables::TableCheck* base,
                                       std::to_string(error) + ")");
     }
     *faults = base->Inspect(true);
-    if (faults->size() != 1 || (*faults)[0].what != "torn-tail" || *settled_tail) return true;
+    if (faults->size() != 1 || (*faults)[0].what != tables::kTornTailFault || *settled_tail)
+      return true;
     base->Close();
     USE_BASE(target.ckpath + kBaseTable, true);
     tables::CloseTable();
@@ -260,16 +248,17 @@ bool HoldAndInspect(const RepairTarget& target, tables::TableCheck* base,
 // A fault no repair can put right, each of them said; false when there is
 // none.
 bool BeyondRepair(const RepairTarget& target, const std::vector<tables::TableFault>& faults) {
-  for (const char* what : kBeyondRepair) {
-    if (!Has(faults, what)) continue;
+  // The faults of the first kind found, in the order of the kinds.
+  for (const tables::FaultKind& kind : tables::kFaultKinds) {
+    if (!kind.beyond_repair) continue;
+    bool found = false;
     for (const tables::TableFault& fault : faults) {
-      if (fault.what == what) {
-        CantRepair(target,
-                   (fault.in_memo ? tables::MemoNameOf(target.base_name) : target.base_name) + " " +
-                       fault.text);
-      }
+      if (fault.what != kind.word) continue;
+      found = true;
+      CantRepair(target, (fault.in_memo ? tables::MemoNameOf(target.base_name) : target.base_name) +
+                             " " + fault.text);
     }
-    return true;
+    if (found) return true;
   }
   return false;
 }
