@@ -22,8 +22,8 @@ inline constexpr RecordKind kTrimRecord{"TRIM", "VZTRIM.REC", "VZTRIM.TMP"};
 inline constexpr RecordKind kBaseRecord{"BASE", "VZBASE.REC", "VZBASE.TMP"};
 inline constexpr RecordKind kLoadRecord{"LOAD", "VZLOAD.REC", "VZLOAD.TMP"};
 inline constexpr RecordKind kRepairRecord{"FIX", "VZFIX.REC", "VZFIX.TMP"};
-// Every kind an area directory may hold a record of.
-inline constexpr RecordKind kRecordKinds[] = {kTrimRecord, kBaseRecord, kLoadRecord, kRepairRecord};
+// The recovery door (areas/area_recovery.h) is the one place that goes
+// through them all.
 
 // BEGUN: the change's new files may be (partly) made, nothing old has been
 // replaced; undone by erasing what the record names. COMMITTED: every new
