@@ -328,23 +328,44 @@ bool OpenSettledBase(bool exclusive, const std::function<bool()>& load_group) {
   return false;
 }
 
+namespace {
+
+// The record of kind as the plan has it; nullptr when it settles or stands
+// no more.
+const RecordPlan* Unsettled(const AreaPlan& plan, const RecordKind& kind) {
+  for (const RecordPlan& record : plan.records) {
+    if (record.kind == &kind && !record.settles) return &record;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool SetAsideUnsettledRecords(const std::string& ckpath, std::vector<std::string>* kept,
                               std::string* problem) {
-  const AreaPlan plan = PlanArea(ckpath);
-  for (const RecordPlan& record : plan.records) {
-    if (record.settles) continue;
+  // A change's record is looked at again holding what its change held, so
+  // that no change under way on another node is taken for one no pass can
+  // settle.
+  for (const ChangeKind* kind : ChangeKinds()) {
+    if (Unsettled(PlanArea(ckpath), *kind->record) == nullptr) continue;
+    bool held = false;
+    while (!held) held = HoldAsItsChange(ckpath, *kind);  // the base went while waited for
+    const AreaPlan plan = PlanArea(ckpath);
+    const RecordPlan* record = Unsettled(plan, *kind->record);
     std::string text;
-    if (record.kind == &kLoadRecord) {
-      if (!SetAsideTornLoadRecord(ckpath, &text, problem)) return false;
-      if (!text.empty()) text = std::string(kLoadRecord.name) + " set aside as " + text;
-    } else {
-      for (const ChangeKind* kind : ChangeKinds()) {
-        if (kind->record == record.kind && !SetAsideChangeRecord(ckpath, *kind, &text, problem)) {
-          return false;
-        }
-      }
-    }
-    if (!text.empty()) kept->push_back(record.file + " " + record.why + ": " + text);
+    const bool set_aside = record == nullptr || SetAsideChangeRecord(ckpath, *kind, &text, problem);
+    LetGoOfHeld();
+    if (!set_aside) return false;
+    if (!text.empty()) kept->push_back(record->file + " " + record->why + ": " + text);
+  }
+  const AreaPlan plan = PlanArea(ckpath);
+  const RecordPlan* load = Unsettled(plan, kLoadRecord);
+  if (load == nullptr) return true;
+  std::string text;
+  if (!SetAsideTornLoadRecord(ckpath, &text, problem)) return false;
+  if (!text.empty()) {
+    kept->push_back(load->file + " " + load->why + ": " + kLoadRecord.name + " set aside as " +
+                    text);
   }
   return true;
 }

@@ -293,10 +293,14 @@ bool SettleHoldingBaseAndCopy(const std::string& ckpath, const ChangeKind& kind,
 }
 
 // A new base: the template held, as every program making a base holds it.
-bool SettleHoldingTemplate(const std::string& ckpath, const ChangeKind& kind,
-                           std::string* problem) {
+void HoldTemplate() {
   if (!platform::FileExists(kTemplateDbf)) MAKE_DBF(kMessagesLayout);
   if (!USE_UDF(kTemplateTable, true)) DBF_ERR(kTemplateTable);
+}
+
+bool SettleHoldingTemplate(const std::string& ckpath, const ChangeKind& kind,
+                           std::string* problem) {
+  HoldTemplate();
   const bool settled = SettleHeld(
       ckpath, kind, [] {}, problem);
   tables::CloseTable();
@@ -304,6 +308,19 @@ bool SettleHoldingTemplate(const std::string& ckpath, const ChangeKind& kind,
 }
 
 }  // namespace
+
+bool HoldAsItsChange(const std::string& ckpath, const ChangeKind& kind) {
+  if (kind.hold == ChangeHold::kTemplate) {
+    HoldTemplate();
+    return true;
+  }
+  return !Exists(ckpath, kBaseDbf) || HoldTableFile(ckpath, kBaseTable, kBaseSlot);
+}
+
+void LetGoOfHeld() {
+  LetGo();
+  tables::CloseTable();
+}
 
 bool SettleChange(const std::string& ckpath, const ChangeKind& kind, std::string* problem) {
   if (!CommitRecordFilesPresent(ckpath, *kind.record)) return true;

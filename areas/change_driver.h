@@ -134,6 +134,14 @@ bool DriveChange(const std::string& dir, const ChangeSteps& steps, std::string* 
 // Nothing is opened when there is no record.
 bool SettleChange(const std::string& ckpath, const ChangeKind& kind, std::string* problem);
 
+// Holds what a change of kind holds from before its record is begun (the
+// base's table file exclusively in slot 1, or the template in the current
+// slot), waiting as every open does: while held, no change of kind is under
+// way. False when the base went while this program waited. LetGoOfHeld
+// closes what it holds.
+bool HoldAsItsChange(const std::string& ckpath, const ChangeKind& kind);
+void LetGoOfHeld();
+
 // What settling the whole record of kind, as it stands, would do, told
 // without changing anything: "undone", "finished", "finished, the records
 // appended between its two moves written again with their memos", or false
