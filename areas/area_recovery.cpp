@@ -216,8 +216,11 @@ std::string KeptName(const std::string& name, const RecordKind& kind, int n) {
   return dot == std::string::npos ? name + digit : name.substr(0, dot) + digit + name.substr(dot);
 }
 
-bool SetAsideChangeRecord(const std::string& ckpath, const ChangeKind& kind, std::string* kept,
-                          std::string* problem) {
+// Sets aside the record of kind and the files of its own names that stand,
+// or those files alone when no record of kind stands: *kept says what went
+// where.
+bool SetAsideOwnFiles(const std::string& ckpath, const ChangeKind& kind, std::string* kept,
+                      std::string* problem) {
   // Its files first, the record last: a loss between leaves the record,
   // which the next repair sets aside with what is left.
   std::vector<std::string> names = NamesPresent(ckpath, kind.names);
@@ -230,6 +233,7 @@ bool SetAsideChangeRecord(const std::string& ckpath, const ChangeKind& kind, std
     bool free = true;
     for (const std::string& name : kept_names) free = free && !platform::FileExists(ckpath + name);
     if (!free) continue;
+    kept->clear();
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string from = names[i] == kind.record->name
                                    ? platform::OwnNameHostPath(ckpath, names[i])
@@ -238,22 +242,24 @@ bool SetAsideChangeRecord(const std::string& ckpath, const ChangeKind& kind, std
         *problem = names[i] + " cannot be renamed to " + kept_names[i] + HostText();
         return false;
       }
+      *kept += (kept->empty() ? "" : ", ") + names[i] + " as " + kept_names[i];
     }
     if (!platform::Fs().SyncDirectory(platform::HostPath(ckpath))) {
       *problem = "the directory cannot be flushed" + HostText();
       return false;
     }
-    std::string files;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i] != kind.record->name) files += (files.empty() ? "" : ", ") + kept_names[i];
-    }
-    *kept = std::string(kind.record->name) + " set aside as " +
-            KeptName(kind.record->name, *kind.record, n) +
-            (files.empty() ? "" : ", the files of its kind as " + files);
     return true;
   }
   *problem = "every kept name of " + std::string(kind.record->name) + " from 1 to " +
              std::to_string(kMostKept) + " is taken";
+  return false;
+}
+
+// The files of kind's own names in plan.blocking.
+bool Blocks(const AreaPlan& plan, const ChangeKind& kind) {
+  for (const std::string& name : plan.blocking) {
+    if (std::find(kind.names.begin(), kind.names.end(), name) != kind.names.end()) return true;
+  }
   return false;
 }
 
@@ -276,6 +282,16 @@ AreaPlan PlanArea(const std::string& ckpath) {
   }
   plan.unclaimed = UnclaimedFiles(ckpath, named);
   plan.unclaimed_hold = UnclaimedHoldArea(ckpath, plan.unclaimed);
+  for (const std::string& name : plan.unclaimed) {
+    for (const ChangeKind* kind : ChangeKinds()) {
+      const bool own = kind->hold == ChangeHold::kBaseAndCopy &&
+                       std::find(kind->names.begin(), kind->names.end(), name) != kind->names.end();
+      if (own && !plan.unclaimed_hold &&
+          std::find(plan.blocking.begin(), plan.blocking.end(), name) == plan.blocking.end()) {
+        plan.blocking.push_back(name);
+      }
+    }
+  }
   if (!plan.left_alone && plan.unclaimed_hold) {
     plan.left_alone = true;
     plan.why = UnclaimedText(plan.unclaimed);
@@ -347,16 +363,20 @@ bool SetAsideUnsettledRecords(const std::string& ckpath, std::vector<std::string
   // that no change under way on another node is taken for one no pass can
   // settle.
   for (const ChangeKind* kind : ChangeKinds()) {
-    if (Unsettled(PlanArea(ckpath), *kind->record) == nullptr) continue;
+    const AreaPlan before = PlanArea(ckpath);
+    if (Unsettled(before, *kind->record) == nullptr && !Blocks(before, *kind)) continue;
     bool held = false;
     while (!held) held = HoldAsItsChange(ckpath, *kind);  // the base went while waited for
     const AreaPlan plan = PlanArea(ckpath);
     const RecordPlan* record = Unsettled(plan, *kind->record);
     std::string text;
-    const bool set_aside = record == nullptr || SetAsideChangeRecord(ckpath, *kind, &text, problem);
+    const bool set_aside = (record == nullptr && !Blocks(plan, *kind)) ||
+                           SetAsideOwnFiles(ckpath, *kind, &text, problem);
     LetGoOfHeld();
     if (!set_aside) return false;
-    if (!text.empty()) kept->push_back(record->file + " " + record->why + ": " + text);
+    if (text.empty()) continue;
+    kept->push_back(record != nullptr ? record->file + " " + record->why + ": set aside, " + text
+                                      : "Named by no commit record, set aside: " + text);
   }
   const AreaPlan plan = PlanArea(ckpath);
   const RecordPlan* load = Unsettled(plan, kLoadRecord);

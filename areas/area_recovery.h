@@ -56,6 +56,9 @@ struct AreaPlan {
   bool left_alone = false;
   std::string why;
   bool unclaimed_hold = false;  // the unclaimed files are why
+  // The unclaimed files of the trim's and the repair's own names beside a
+  // whole base: while one stands, neither begins (a trim's "Can't pack").
+  std::vector<std::string> blocking;
   // The load group's record stands: the base's numbers are the group's
   // until the L pass has taken it up. load_group is the group, when whole.
   bool load_to_take_up = false;
@@ -87,12 +90,13 @@ bool SettleArea(const std::string& ckpath);
                                    const std::function<bool()>& load_group = nullptr);
 
 // For --repair: each record of the area that no pass can settle (PlanArea's
-// settles false) set aside with the files of its kind that stand, each
-// renamed, never copied or erased, under a kept name: the record of kind
-// VZTRIM as VZTRIM.n, its files with n before the extension (VZTRIM1.DBF,
-// VZOLD1.DBF), n the lowest of 1 to 9 none of whose names is taken; the
-// directory flushed. The load group's torn record is set aside as the load
-// record's repair does (areas/load_record.h). *kept gets one text per record
+// settles false) set aside with the files of its kind that stand, and the
+// files of PlanArea's blocking alike, each renamed, never copied or erased,
+// under a kept name: the record of kind VZTRIM as VZTRIM.n, its files with n
+// before the extension (VZTRIM1.DBF, VZOLD1.DBF), n the lowest of 1 to 9 none
+// of whose names is taken; the directory flushed; holding what the kind's
+// change holds. The load group's torn record is set aside as the load
+// record's repair does (areas/load_record.h). *kept gets one text per kind
 // set aside; false with *problem when one stays.
 bool SetAsideUnsettledRecords(const std::string& ckpath, std::vector<std::string>* kept,
                               std::string* problem);

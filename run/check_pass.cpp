@@ -5,6 +5,7 @@
 // another program holds a table exclusively (a trim).
 #include "run/check_pass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -286,8 +287,15 @@ class SystemCheck {
     // The files each run names in one log line, and the ones that leave the
     // area alone while its base is missing.
     for (const std::string& name : plan.unclaimed) {
+      const bool blocking =
+          std::find(plan.blocking.begin(), plan.blocking.end(), name) != plan.blocking.end();
       Found(ckpath + name, "leftover",
-            plan.unclaimed_hold
+            blocking
+                ? "named by no commit record: no pass renames, erases or trusts it, and the "
+                  "change that makes it (a trim, a repair) does not begin while it stands: "
+                  "vadizod --repair " +
+                      Num(number) + " sets it aside, renamed with a number before its extension"
+            : plan.unclaimed_hold
                 ? "named by no commit record: the program never renames, erases or trusts it, "
                   "and, as MESSAGES.DBF or MESSAGES.DBT is missing and it could hold the base, "
                   "leaves the area alone while it is there"

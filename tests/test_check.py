@@ -345,9 +345,10 @@ CASES = [
      [('area 1', A1 + 'VZFIX.REC', 'an interrupted change (FIX, BEGUN) waiting to be '
                                    'settled: the next pass to take the area up settles it')]),
     ("a repair's new base that no record names", {}, _files(('VZFIX.DBT', b'')),
-     [('area 1', A1 + 'VZFIX.DBT', 'named by no commit record: the program never renames, '
-                                   'erases or trusts it; the area is worked as ever, with one '
-                                   'log line a run')]),
+     [('area 1', A1 + 'VZFIX.DBT', 'named by no commit record: no pass renames, erases or '
+                                   'trusts it, and the change that makes it (a trim, a repair) '
+                                   'does not begin while it stands: vadizod --repair 1 sets it '
+                                   'aside, renamed with a number before its extension')]),
     ("a commit record's temporary file", {}, _files(('VZLOAD.TMP', b'VADIZOD COMMIT')),
      [('area 1', A1 + 'VZLOAD.TMP', "a commit record's temporary file: a record was being "
                                     'written when a run was cut off')]),

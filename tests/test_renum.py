@@ -261,7 +261,8 @@ def test_temporaries_without_a_record_are_left_for_the_sysop(make_system, left):
 def test_a_trim_that_cannot_begin_logs_why(make_system):
     """A file under the trim's own copy name that no record names: the trim
     does not begin (it never makes a file over another), the base and the
-    file stay as they are, and the "Can't pack" line is followed by why."""
+    file stay as they are, and the "Can't pack" line is followed by why;
+    --repair sets the file aside, and the next trim is made."""
     sy = area_system(make_system, 100, 110)
     d = sy.area_dir(1)
     open(os.path.join(d, 'VZTRIM.DBF'), 'wb').write(b'left by hand')
@@ -274,6 +275,13 @@ def test_a_trim_that_cannot_begin_logs_why(make_system):
                              b'named by no commit record')
     assert open(sy.base_path(1), 'rb').read() == base
     assert open(os.path.join(d, 'VZTRIM.DBF'), 'rb').read() == b'left by hand'
+    # The repair sets it aside, renamed; the next R pass trims.
+    r = sy.run('--repair', '1')
+    assert r.returncode == 0, r.stderr
+    assert open(os.path.join(d, 'VZTRIM1.DBF'), 'rb').read() == b'left by hand'
+    assert not os.path.exists(os.path.join(d, 'VZTRIM.DBF'))
+    assert sy.run('R').returncode == 0
+    assert len(sy.read_base(1)) == 101
 
 
 def test_copy_without_base_or_record_is_left(make_system):
