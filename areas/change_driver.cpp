@@ -21,9 +21,8 @@ bool Exists(const std::string& ckpath, const std::string& name) {
   return platform::FileExists(ckpath + name);
 }
 
-// Before the commit point: the reason, with the change undone (kUndo: what
-// it made goes, then its record; erase_only: only its record was written),
-// or the run ended (kEndRun).
+// Before the commit point, with kUndo: what the change made goes (made,
+// when its files were made), then its record; with kEndRun the run ends.
 bool Fail(const std::string& dir, const ChangeSteps& steps, const FileChange* made, int dos_error) {
   if (steps.policy == BeforeCommit::kEndRun) steps.end_run(dos_error);
   if (made == nullptr) {
