@@ -8,8 +8,7 @@
 #include "areas/area_faults.h"
 #include "areas/area_files.h"
 #include "areas/area_path.h"
-#include "areas/area_settling.h"
-#include "areas/load_record.h"
+#include "areas/area_recovery.h"
 #include "areas/new_base.h"
 #include "library/night_facts.h"
 #include "library/run_context.h"
@@ -96,25 +95,6 @@ bool GETPATH() {
     }
   }
   return true;
-}
-
-bool OpenSettledBase(bool exclusive) {
-  const std::string& ckpath = Context().CKPATH;
-  const std::string base = ckpath + kBaseTable;
-  tables::SelectSlot(kBaseSlot);
-  for (;;) {
-    if (!SettleArea(ckpath)) return false;
-    // The settling of the base's torn tail reaches as far back as the
-    // area's interrupted load group appended.
-    if (!USE_BASE(base, exclusive, LoadGroupCover(ckpath))) DBF_ERR(base);
-    // Held now, no trim can begin; one begun, or cut, between the settling
-    // and the open is settled in another turn.
-    if (!AreaRecordsPresent(ckpath)) {
-      if (Night().opened) Night().opened(tables::RecCount());
-      return true;
-    }
-    tables::CloseTable();
-  }
 }
 
 bool GET_NEXT_A() {

@@ -6,18 +6,12 @@
 #include <functional>
 
 // Closes slot 1's table, locks the area's record, loads CKPATH, CKDESC, MAX
-// and SEENBY, settles the area's commit records (areas/area_settling.h),
+// and SEENBY, settles the area's commit records (areas/area_recovery.h),
 // creates a missing message base from the template (areas/new_base.h);
 // leaves slot 1 selected. False when the area is left alone for the pass
 // (one log line says why): a record could not be settled, or MESSAGES.DBF or
 // MESSAGES.DBT is missing and a file no record names could hold the base.
 bool GETPATH();
-// Opens the current area's base CKPATH + "MESSAGES" in slot 1, exclusively or
-// shared, through USE_BASE, settling the area's commit records first and
-// looking for a record again once it holds the base: the base is never
-// opened while a change of its files is half done. False, with the
-// slot empty and one log line, when the area is left alone for the pass.
-[[nodiscard]] bool OpenSettledBase(bool exclusive);
 // MAXMSGS as the area's maximum MAX, as GETPATH takes it.
 double MaximumOf(double maxmsgs);
 // THISAREA + 1; false when that is past the last record. Slot 1 selected.

@@ -1,19 +1,9 @@
 // Commit records: the one file that says what a change of an area's files
 // is and how far it got, so that whoever takes the area up after a kill or a
 // power loss finishes or undoes exactly that change and touches nothing else.
-//
-// A record is a small text file in the area's directory, readable by a sysop,
-// in lines ending with CR LF:
-//   VADIZOD COMMIT RECORD 1
-//   KIND TRIM                 (the change: TRIM, BASE, LOAD, FIX)
-//   STATE BEGUN               (or COMMITTED)
-//   ...                       (the kind's own lines)
-//   CRC 89ABCDEF              (CRC-32 of every byte before this line)
-// It is written complete under its temporary name, flushed, renamed over its
-// own name and the directory flushed: that rename is the one atomic step, so
-// a record on the disk is either the old one or the new one, whole. A record
-// whose checksum or form does not hold (cut, altered by hand) is torn, and a
-// torn record is no record: it is never acted upon.
+// Their bytes are in areas/RECORDS.md; writing one follows 3 and 4 of the
+// protocol (areas/change_driver.h), and a record whose checksum or form does
+// not hold is torn, which 1 makes no record.
 #ifndef VADIZOD_AREAS_COMMIT_RECORD_H_
 #define VADIZOD_AREAS_COMMIT_RECORD_H_
 
@@ -32,8 +22,8 @@ inline constexpr RecordKind kTrimRecord{"TRIM", "VZTRIM.REC", "VZTRIM.TMP"};
 inline constexpr RecordKind kBaseRecord{"BASE", "VZBASE.REC", "VZBASE.TMP"};
 inline constexpr RecordKind kLoadRecord{"LOAD", "VZLOAD.REC", "VZLOAD.TMP"};
 inline constexpr RecordKind kRepairRecord{"FIX", "VZFIX.REC", "VZFIX.TMP"};
-// Every kind an area directory may hold a record of.
-inline constexpr RecordKind kRecordKinds[] = {kTrimRecord, kBaseRecord, kLoadRecord, kRepairRecord};
+// The recovery door (areas/area_recovery.h) is the one place that goes
+// through them all.
 
 // BEGUN: the change's new files may be (partly) made, nothing old has been
 // replaced; undone by erasing what the record names. COMMITTED: every new

@@ -186,6 +186,12 @@ FileChange WithEarlierAsides(FileChange own) {
   return own;
 }
 
+std::vector<std::string> MadeAndAsideNames(const FileChange& change) {
+  std::vector<std::string> names = change.made;
+  AddOnce(change.asides, &names);
+  return names;
+}
+
 void AddMove(FileChange* change, const std::string& from, const std::string& to, bool exact) {
   change->moves.push_back({from, to, exact});
   change->asides.push_back(platform::AsideName(to));
@@ -202,11 +208,13 @@ std::vector<std::string> NamesPresent(const std::string& dir,
   return present;
 }
 
-bool CreateMadeFiles(const std::string& dir, const FileChange& change) {
+bool CreateMadeFiles(const std::string& dir, const FileChange& change, int* dos_error) {
   std::vector<std::string> created;
   for (const std::string& name : change.made) {
     platform::Handle h = platform::kNoHandle;
-    if (platform::Fs().CreateNew(platform::HostPathForCreate(dir + name), &h) != platform::kDosOk) {
+    const int error = platform::Fs().CreateNew(platform::HostPathForCreate(dir + name), &h);
+    if (error != platform::kDosOk) {
+      if (dos_error != nullptr) *dos_error = error;
       for (const std::string& own : created) platform::EraseFile(dir + own);
       platform::Fs().SyncDirectory(platform::HostPath(dir));
       return false;
@@ -245,7 +253,8 @@ bool RollBack(const std::string& dir, const FileChange& change, std::string* pro
   return SyncDirectory(dir, problem);
 }
 
-bool RollForward(const std::string& dir, const FileChange& change, std::string* problem) {
+bool MovesToMake(const std::string& dir, const FileChange& change,
+                 std::vector<const FileMove*>* to_make, std::string* problem) {
   // Every move looked at before any is made. Each source was flushed, and
   // its name with it, before the commit point, and nothing of this program
   // erases it: a source gone was moved, whatever its target holds now (a
@@ -253,7 +262,7 @@ bool RollForward(const std::string& dir, const FileChange& change, std::string* 
   // source stands as another file and whose target is not the file named
   // either leaves the area as it stands: a move made then could put a new
   // table beside an old memo file.
-  std::vector<const FileMove*> to_make;
+  to_make->clear();
   for (const FileMove& move : change.moves) {
     const auto identity = change.identities.find(move.from);
     if (identity == change.identities.end()) {
@@ -262,12 +271,18 @@ bool RollForward(const std::string& dir, const FileChange& change, std::string* 
     }
     if (!Exists(dir, move.from)) continue;  // made before
     if (Is(dir + move.from, identity->second)) {
-      to_make.push_back(&move);
+      to_make->push_back(&move);
     } else if (!Is(dir + move.to, identity->second)) {
       *problem = "neither " + move.from + " nor " + move.to + " is the file the record names";
       return false;
     }  // else made before, and the source's name taken since by another file
   }
+  return true;
+}
+
+bool RollForward(const std::string& dir, const FileChange& change, std::string* problem) {
+  std::vector<const FileMove*> to_make;
+  if (!MovesToMake(dir, change, &to_make, problem)) return false;
   for (const FileMove* move : to_make) {
     if (!platform::Fs().Rename(SourceHost(dir, *move), TargetHost(dir, *move))) {
       *problem = move->from + " cannot be renamed to " + move->to + HostText();
@@ -317,18 +332,6 @@ void LogTornRecord(const std::string& dir, const RecordKind& kind, const std::st
 
 CommitRecord ChangeRecord(RecordState state, const FileChange& change) {
   return {state, FileChangeLines(change)};
-}
-
-void FinishCommittedChange(const std::string& dir, const RecordKind& kind, const FileChange& change,
-                           const std::function<void()>& let_go, const std::string& what) {
-  std::string why;
-  const bool moved = MakeMoves(dir, change, &why);
-  let_go();
-  if (moved && EraseAsideNames(dir, change, &why)) {
-    EraseCommitRecord(dir, kind);
-  } else {
-    LOGIT(kLogLevel, "* " + what + " of " + dir + " to be finished by the next run: " + why);
-  }
 }
 
 bool WriteMadeFile(const std::string& dos_name, const TextPieces& pieces) {

@@ -5,57 +5,12 @@
 // rename over a file held open, platform/files.h), and, once committed, the
 // identity of each file made. Undoing and finishing follow the record alone.
 //
-// The protocol's invariants:
-//   1. A record names only files of its kind: plain names in the area
-//      directory, each one its kind's change makes, moves or leaves aside
-//      (NamesOnly). A record naming anything else is torn, and a torn
-//      record is no record: nothing it names is touched, and it goes.
-//   2. Every file a change makes has a name of this program's own (VZ...,
-//      and a repair's kept MESSAGES.DBn, DTn, LSn), made new
-//      (CreateMadeFiles), never over another program's file; a file of the
-//      names changes use that no record names is never renamed, erased, made
-//      or trusted, and stops the area's work only where the base is missing
-//      and it could hold the base (areas/area_settling.h).
-//   3. The record is written BEGUN, flushed and put in place with its
-//      directory flushed, before any file it names is made.
-//   4. Every file made is written and flushed, and the directory flushed,
-//      before the record is written COMMITTED with their identities; that
-//      record put in place with its directory flushed is the commit point.
-//   5. Nothing a loss would cost is replaced before the commit point: the
-//      moves come after it, and the record is erased only once the moves
-//      are made and the directory flushed, and the aside names erased.
-//   6. A BEGUN record is undone: what it makes goes, then the record.
-//   7. A COMMITTED record is finished: a move whose source is the file
-//      named is made; a move whose source is gone was made (its target may
-//      hold another node's appends since); a change whose sources are all
-//      gone is done. Only a source that stands as another file beside a
-//      target that is not the file either stops it, before anything moves.
-//      A trim or repair cut before its first move is undone instead (its
-//      old files may hold appends made since its locks went); one cut
-//      between its table's move and its memo file's has the records
-//      appended since written again with their memos (trim_commit.cpp).
-//   8. Recovery holds what the change held, so that no settling runs while
-//      the change is under way, and no node opens the new files before the
-//      moves are done.
-// States and the calls between them: none -> BEGUN (WriteCommitRecord,
-// then CreateMadeFiles); BEGUN -> none (UndoChange, RollBack on settling);
-// BEGUN -> COMMITTED (CommitChange); COMMITTED -> moved (MakeMoves, or
-// RollForward on settling); moved -> none (EraseAsideNames, then
-// EraseCommitRecord; FinishCommittedChange does both steps). Each kind
-// (areas/trim_commit.h, areas/repair_commit.h, areas/new_base.h) follows
-// 1-8, the trim and the repair with the exceptions in 7; the load group's
-// record (areas/load_record.h) follows 1, 3, 5 and 8, with erases of stored
-// messages in place of moves.
+// The steps of the protocol that areas/change_driver.h drives and whose
+// invariants it numbers.
 //
-// The kind's lines of the record:
-//   MAKE name              a file the change makes new
-//   MOVE from to           a move, in the order made, over the file of that
-//                          name in any letter case
-//   PLACE from to          a move over exactly that name; files of the name
-//                          in other letter cases go once it is made
-//   ASIDE name             a name a move may leave beside its target
-//   FILE name size crc     (committed) the identity of a file made
-// Names are those in the area directory, each one word (RecordWord).
+// The lines of the record (MAKE, MOVE, PLACE, ASIDE, FILE) are given in
+// areas/RECORDS.md; names are those in the area directory, each one word
+// (RecordWord).
 #ifndef VADIZOD_AREAS_FILE_CHANGE_H_
 #define VADIZOD_AREAS_FILE_CHANGE_H_
 
@@ -102,6 +57,9 @@ FileChange UnionOf(const std::vector<FileChange>& changes);
 std::string EarlierAsideName(const std::string& target);
 FileChange WithEarlierAsides(FileChange own);
 
+// Every name the change makes or may leave aside.
+std::vector<std::string> MadeAndAsideNames(const FileChange& change);
+
 // Adds a move (exact: a PLACE) and its target's aside name to the change.
 void AddMove(FileChange* change, const std::string& from, const std::string& to,
              bool exact = false);
@@ -112,8 +70,9 @@ std::vector<std::string> NamesPresent(const std::string& dir,
 
 // Creates each file the change makes, new: never over a file of another
 // program that took one of the names since they were looked for. False, with
-// the files made here erased again, when one could not be made.
-bool CreateMadeFiles(const std::string& dir, const FileChange& change);
+// the files made here erased again and *dos_error (when given) the DOS code,
+// when one could not be made.
+bool CreateMadeFiles(const std::string& dir, const FileChange& change, int* dos_error = nullptr);
 
 // Takes the identity of each file the change makes (they are written and
 // flushed); false with *problem when one cannot be read.
@@ -138,6 +97,10 @@ bool RollBack(const std::string& dir, const FileChange& change, std::string* pro
 // failed move or a failed flush. Files of the tables open in the slots are
 // read through the engine's own opens.
 bool RollForward(const std::string& dir, const FileChange& change, std::string* problem);
+// The looking half of RollForward, which changes nothing: the moves still
+// to make, in order, or false with *problem where RollForward would stop.
+bool MovesToMake(const std::string& dir, const FileChange& change,
+                 std::vector<const FileMove*>* to_make, std::string* problem);
 
 // The moves of a committed change right after one another, the names looked
 // up first, so that no call comes between the renames; for the change's own
@@ -151,14 +114,6 @@ bool MakeMoves(const std::string& dir, const FileChange& change, std::string* pr
 // erased while open until its last open closes). False with *problem when
 // one stays.
 bool EraseAsideNames(const std::string& dir, const FileChange& change, std::string* problem);
-
-// The end of a change past its commit point: its moves, then let_go closes
-// what still holds the files moved aside, then their names are erased and
-// the record with them. A move or erase that fails leaves the record
-// committed for the next run's settling, with one log line
-// "* <what> of <dir> to be finished by the next run: <why>".
-void FinishCommittedChange(const std::string& dir, const RecordKind& kind, const FileChange& change,
-                           const std::function<void()>& let_go, const std::string& what);
 
 // Reads the record of kind and its change: kWhole only for a record whose
 // lines are a change naming only own's names (NamesOnly); kTorn with *why

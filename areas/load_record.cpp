@@ -136,7 +136,7 @@ bool SetAsideTornLoadRecord(const std::string& ckpath, std::string* kept, std::s
   CommitRecord record;
   LoadGroup group;
   const RecordFound found = ReadCommitRecord(ckpath, kLoadRecord, &record);
-  if (found == RecordFound::kNone || found == RecordFound::kUnreadable ||
+  if (found == RecordFound::kNone ||
       (found == RecordFound::kWhole && ParseLoadGroup(record.lines, &group))) {
     return true;
   }

@@ -1,32 +1,22 @@
 // The load group's record: what the L pass writes into the area directory
 // before a group of stored messages is appended to the message base, so that
 // the run after a kill or a power loss knows exactly which records the group
-// appended and which stored messages they came from.
+// appended and which stored messages they came from. Its lines (COUNT, one
+// MESSAGE a stored message) are given in areas/RECORDS.md.
 //
-// The commit record VZLOAD.REC (areas/commit_record.h, kind LOAD) holds, after
-// its STATE line:
-//   COUNT 1234                      the base's record count when the group's
-//                                   first append began: its records are
-//                                   1235, 1236, ... in the order below
-//   MESSAGE 17.MSG 2345 2210 89ABCDEF 01234567
-//                                   one line per loaded stored message, in
-//                                   the order of its record: its name (one
-//                                   record word), its size as read whole
-//                                   (a final 1Ah left out), the size and
-//                                   CRC-32 of the record it writes, and the
-//                                   CRC-32 of the record's HEADER alone
-// The record's identity is taken over the HEADER field's bytes as the table
+// Follows 1, 3, 5 and 8 of the protocol (areas/change_driver.h), with erases
+// of stored messages in place of moves: BEGUN is written and flushed before
+// the first append, while the group's stored messages are all still there;
+// COMMITTED once the group's records are flushed to the disk, then the stored
+// messages are erased, the directory flushed, and the record erased. Its
+// settling is the L pass's (transfer/load_recovery.h).
+//
+// A record's identity is taken over the HEADER field's bytes as the table
 // stores them (blank-filled to the field's width) followed by the BODY text,
 // so it names the record and its memo without the memo's block number, which
 // is known only once the record is appended. The HEADER's own CRC-32 tells
-// the group's record whose memo blocks another program wrote over (trusting
-// a next-free number that did not reach the disk) from another node's
-// record. High-water-mark messages write no record and are not named.
-//
-// BEGUN: written and flushed before the first append, while the group's
-// stored messages are all still there. COMMITTED: written once the group's
-// records are flushed to the disk; the stored messages are then erased, the
-// directory flushed, and the record erased.
+// the group's record whose memo blocks another program wrote over from
+// another node's record.
 #ifndef VADIZOD_AREAS_LOAD_RECORD_H_
 #define VADIZOD_AREAS_LOAD_RECORD_H_
 
@@ -84,8 +74,8 @@ void EndLoadGroup(const std::string& ckpath);
 tables::GroupCover LoadGroupCover(const std::string& ckpath);
 
 // A load group's record that is no whole record (cut, altered by hand, or
-// naming a file that is no stored message) leaves every L pass alone in its
-// area: the repair sets it aside under the kept name VZLOAD.n (n the lowest
+// naming a file that is no stored message) or cannot be read leaves every L
+// pass alone in its area: the repair sets it aside under the kept name VZLOAD.n (n the lowest
 // of 1 to 9 not taken), renamed, the directory flushed, so that the next L
 // pass loads the area's stored messages (any that its group had loaded among
 // them, which are then in the base twice). *kept gets the kept name; empty

@@ -5,13 +5,9 @@
 #include "areas/area_files.h"
 #include "areas/commit_record.h"
 #include "areas/file_change.h"
-#include "areas/trim_commit.h"
-#include "library/activity_log.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
-#include "platform/error_report.h"
 #include "platform/files.h"
-#include "tables/engine_error.h"
 #include "tables/table_engine.h"
 
 namespace {
@@ -61,92 +57,64 @@ bool KeptNames(const std::string& ckpath, RepairDone* names) {
   return false;
 }
 
+const ChangeKind& RepairKind() {
+  static const ChangeKind kind = [] {
+    std::vector<FileChange> each;
+    for (int n = 1; n <= kMostKept; ++n) {
+      const std::string digit = std::to_string(n);
+      const std::string base = kBaseTable;
+      RepairDone kept;
+      kept.kept_dbf = base + ".DB" + digit;
+      kept.kept_dbt = base + ".DT" + digit;
+      kept.list = base + ".LS" + digit;
+      each.push_back(RepairChange(true, kept));
+    }
+    FileChange names;
+    names.made = {kRepairDbf, kRepairDbt};
+    AddMove(&names, kRepairDbf, kBaseDbf);
+    AddMove(&names, kRepairDbt, kBaseDbt);
+    return ChangeKind{&kRepairRecord,           WithEarlierAsides(UnionOf(each)),
+                      MadeAndAsideNames(names), {},
+                      ChangeHold::kBaseAndCopy, "SETTLE_TRIM"};
+  }();
+  return kind;
+}
+
 bool CommitRepair(const std::string& ckpath, tables::TableCheck* base, long count,
                   const tables::TableCheck::Placeholder& placeholder, const std::string& list_head,
                   RepairDone* done, std::string* problem) {
-  platform::OperationScope scope("COMMIT_REPAIR");
-  const std::vector<std::string> present = NamesPresent(ckpath, RepairNames());
-  if (!present.empty() || CommitRecordFilesPresent(ckpath, kRepairRecord)) {
-    *problem = (present.empty() ? std::string(kRepairRecord.name) : present.front()) +
-               " stands in the area directory";
-    return false;
-  }
   if (!base->HasMemoFile()) done->kept_dbt.clear();
-  std::vector<std::string> kept = {done->kept_dbf, done->list};
-  if (!done->kept_dbt.empty()) kept.push_back(done->kept_dbt);
-  if (done->kept_dbf.empty() || !NamesPresent(ckpath, kept).empty()) {
-    *problem = done->kept_dbf + " stands in the area directory";
+  if (done->kept_dbf.empty()) {
+    *problem = "no kept name is free";
     return false;
   }
-  FileChange change = RepairChange(base->layout().HasMemo(), *done);
-
-  // Begun, and the files made new: from here on they are the repair's own.
-  int error = platform::kDosOk;
-  if (!WriteCommitRecord(ckpath, kRepairRecord, ChangeRecord(RecordState::kBegun, change),
-                         &error)) {
-    EraseCommitRecord(ckpath, kRepairRecord);
-    *problem = std::string(kRepairRecord.name) + " cannot be written (DOS error " +
-               std::to_string(error) + ")";
-    return false;
-  }
-  if (!CreateMadeFiles(ckpath, change)) {
-    EraseCommitRecord(ckpath, kRepairRecord);
-    *problem = "the repair's files cannot be made";
-    return false;
-  }
-  const bool written = base->KeepCopies(platform::HostPath(ckpath + done->kept_dbf),
-                                        platform::HostPath(ckpath + done->kept_dbt), problem) &&
-                       base->WriteRepaired(ckpath + kRepairTable, count, placeholder,
-                                           &done->replaced, &done->flag_mended, problem);
-  if (!written || !WriteMadeFile(ckpath + done->list, ListText(list_head, *done)) ||
-      !platform::Fs().SyncDirectory(platform::HostPath(ckpath)) ||
-      !IdentifyMadeFiles(ckpath, &change, problem)) {
-    if (problem->empty()) *problem = "the repair's files cannot be written and flushed";
-    UndoChange(ckpath, kRepairRecord, change);
-    return false;
-  }
-  // The commit point.
-  if (!CommitChange(ckpath, kRepairRecord, change, "COMMIT_REPAIR")) {
-    *problem = std::string(kRepairRecord.name) + " cannot be written";
-    return false;
-  }
-
+  ChangeSteps steps;
+  steps.kind = &RepairKind();
+  steps.change = RepairChange(base->layout().HasMemo(), *done);
+  steps.also_absent = {done->kept_dbf, done->list};
+  if (!done->kept_dbt.empty()) steps.also_absent.push_back(done->kept_dbt);
+  steps.write = [&](std::string* why) {
+    return base->KeepCopies(platform::HostPath(ckpath + done->kept_dbf),
+                            platform::HostPath(ckpath + done->kept_dbt), why) &&
+           base->WriteRepaired(ckpath + kRepairTable, count, placeholder, &done->replaced,
+                               &done->flag_mended, why) &&
+           WriteMadeFile(ckpath + done->list, ListText(list_head, *done));
+  };
   // The new base is held exclusively across the moves, as a trim's copy is:
-  // a node that opens the base after them meets its lock and waits.
+  // a node that opens the base after them meets its lock and waits. The
+  // damaged base is let go once moved aside: its aside names may go.
   const std::string repaired = ckpath + kRepairTable;
-  if (!USE_UDF(repaired, true, kCopySlot)) DBF_ERR(repaired);
-  tables::SelectSlot(kBaseSlot);
-  // The damaged base let go once moved aside: its aside names may go.
-  FinishCommittedChange(
-      ckpath, kRepairRecord, change, [base] { base->Close(); }, "Repair");
-  tables::SelectSlot(kCopySlot);
-  tables::CloseTable();
-  tables::SelectSlot(kBaseSlot);
-  return true;
-}
-
-std::vector<std::string> RepairNames() {
-  RepairDone none;
-  FileChange change = RepairChange(true, none);
-  std::vector<std::string> names = {kRepairDbf, kRepairDbt};
-  names.insert(names.end(), change.asides.begin(), change.asides.end());
-  return names;
-}
-
-FileChange RepairOwnNames() {
-  std::vector<FileChange> each;
-  for (int n = 1; n <= kMostKept; ++n) {
-    const std::string digit = std::to_string(n);
-    const std::string base = kBaseTable;
-    RepairDone kept;
-    kept.kept_dbf = base + ".DB" + digit;
-    kept.kept_dbt = base + ".DT" + digit;
-    kept.list = base + ".LS" + digit;
-    each.push_back(RepairChange(true, kept));
-  }
-  return WithEarlierAsides(UnionOf(each));
-}
-
-bool SettleRepairRecord(const std::string& ckpath, std::string* problem) {
-  return SettleCopyRecord(ckpath, kRepairRecord, RepairOwnNames(), problem);
+  steps.hold = [&repaired] {
+    if (!USE_UDF(repaired, true, kCopySlot)) DBF_ERR(repaired);
+    tables::SelectSlot(kBaseSlot);
+  };
+  steps.let_go = [base] { base->Close(); };
+  steps.release = [] {
+    tables::SelectSlot(kCopySlot);
+    tables::CloseTable();
+    tables::SelectSlot(kBaseSlot);
+  };
+  steps.operation = "COMMIT_REPAIR";
+  steps.what = "Repair";
+  return DriveChange(ckpath, steps, problem);
 }

@@ -51,9 +51,10 @@ class TrimCommitTest : public testsupport::AreaDirTest {
     };
     last_read.area_bytes = std::string("\x05\x00\x05\x00", 4);
     platform::SetFs(&recording);
-    const bool committed = CommitTrim("AREA1\\", 4, last_read);
+    std::string why;
+    const bool committed = CommitTrim("AREA1\\", 4, last_read, &why);
     platform::SetFs(nullptr);
-    EXPECT_TRUE(committed);
+    EXPECT_TRUE(committed) << why;
     // The names as DOS compares them: the engine names the copy's files in
     // its own case, which the host keeps where no file maps it (Windows).
     Calls calls = recording.calls;

@@ -5,6 +5,7 @@
 // another program holds a table exclusively (a trim).
 #include "run/check_pass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -13,7 +14,7 @@
 
 #include "areas/area_files.h"
 #include "areas/area_path.h"
-#include "areas/area_settling.h"
+#include "areas/area_recovery.h"
 #include "areas/commit_record.h"
 #include "areas/load_record.h"
 #include "library/string_helpers.h"
@@ -219,7 +220,7 @@ class SystemCheck {
         Inspect(&base, base_name, true, LoadGroupCover(ckpath))) {
       CheckBaseFields(base, base_name);
     }
-    CheckInterruptedChanges(ckpath);
+    CheckInterruptedChanges(number, ckpath);
     CheckLastRead(ckpath);
     base.Close();
     CheckStoredMessages(ckpath, dir);
@@ -248,71 +249,78 @@ class SystemCheck {
     }
   }
 
-  // A commit record waiting to be settled, and the files of an interrupted
-  // change that no record names.
-  void CheckInterruptedChanges(const std::string& ckpath) {
-    std::set<std::string> named;  // upper case, as the records name them
-    for (const RecordKind& kind : kRecordKinds) {
-      CommitRecord record;
-      const std::string name = ckpath + kind.name;
-      std::string why;
-      switch (ReadCommitRecord(ckpath, kind, &record, &why)) {
-        case RecordFound::kNone:
+  // The commit records and what settling them would do, and the files no
+  // record names, as the recovery door's plan tells them.
+  void CheckInterruptedChanges(long number, const std::string& ckpath) {
+    const AreaPlan plan = PlanArea(ckpath);
+    for (const RecordPlan& record : plan.records) {
+      switch (record.standing) {
+        case RecordStanding::kTemporary:
+          Found(record.file, "commit-record",
+                "a commit record's temporary file: a record was being written when a run was "
+                "cut off");
           break;
-        case RecordFound::kWhole:
-          if (!RecordNamesItsOwn(kind, record) ||
-              (kind.kind == std::string(kLoadRecord.kind) && !LoadRecordWhole(record))) {
-            Found(name, "commit-record-torn", TornText(kind, "names a file not its kind's"));
-            break;
-          }
-          Found(name, "commit-record",
-                std::string("an interrupted change (") + kind.kind + ", " +
-                    (record.state == RecordState::kBegun ? "BEGUN" : "COMMITTED") +
-                    ") waiting to be settled: the next pass to take the area up settles it");
-          for (const std::string& line : record.lines) {
-            for (const std::string& word : RecordWords(line)) {
-              std::string text;
-              if (RecordWordText(word, &text)) named.insert(LastComponentUpper(text));
-            }
+        case RecordStanding::kBegun:
+        case RecordStanding::kCommitted:
+          if (record.settles) {
+            Found(record.file, "commit-record",
+                  std::string("an interrupted change (") + record.kind->kind + ", " +
+                      (record.standing == RecordStanding::kBegun ? "BEGUN" : "COMMITTED") +
+                      ") waiting to be settled: the next pass to take the area up settles it");
+          } else {
+            Found(record.file, "commit-record-unsettled",
+                  std::string("an interrupted change (") + record.kind->kind +
+                      ", COMMITTED) that no pass can finish or undo (" + record.why + ")" +
+                      SetAsideText(number, record));
           }
           break;
-        case RecordFound::kTorn:
-          Found(name, "commit-record-torn",
-                TornText(kind, why == "checksum" || why == "cut"
-                                   ? "cut short, or altered by hand: " + why
-                                   : why));
+        case RecordStanding::kTorn:
+          Found(record.file, "commit-record-torn", TornText(*record.kind, TornWhy(record.why)));
           break;
-        case RecordFound::kUnreadable:
-          Found(name, "commit-record-unreadable",
-                "a commit record that cannot be read: it is neither acted upon nor erased, and "
-                "every pass leaves the area alone until it can be read (its permissions, the "
-                "disk)");
+        case RecordStanding::kUnreadable:
+          Found(record.file, "commit-record-unreadable",
+                "a commit record that " + record.why +
+                    ": it is neither acted upon nor erased; once it can be read (its "
+                    "permissions, the disk) the next pass settles it" +
+                    SetAsideText(number, record));
           break;
-      }
-      if (platform::FileExists(ckpath + kind.temporary)) {
-        Found(ckpath + kind.temporary, "commit-record",
-              "a commit record's temporary file: a record was being written when a run was "
-              "cut off");
       }
     }
     // The files each run names in one log line, and the ones that leave the
     // area alone while its base is missing.
-    const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
-    const bool hold = UnclaimedHoldArea(ckpath, unclaimed);
-    for (const std::string& name : unclaimed) {
-      if (named.count(LastComponentUpper(name)) > 0) continue;
+    for (const std::string& name : plan.unclaimed) {
+      const bool blocking =
+          std::find(plan.blocking.begin(), plan.blocking.end(), name) != plan.blocking.end();
       Found(ckpath + name, "leftover",
-            hold ? "named by no commit record: the program never renames, erases or trusts it, "
-                   "and, as MESSAGES.DBF or MESSAGES.DBT is missing and it could hold the base, "
-                   "leaves the area alone while it is there"
-                 : "named by no commit record: the program never renames, erases or trusts it; "
-                   "the area is worked as ever, with one log line a run");
+            blocking
+                ? "named by no commit record: no pass renames, erases or trusts it, and the "
+                  "change that makes it (a trim, a repair) does not begin while it stands: "
+                  "vadizod --repair " +
+                      Num(number) + " sets it aside, renamed with a number before its extension"
+            : plan.unclaimed_hold
+                ? "named by no commit record: the program never renames, erases or trusts it, "
+                  "and, as MESSAGES.DBF or MESSAGES.DBT is missing and it could hold the base, "
+                  "leaves the area alone while it is there"
+                : "named by no commit record: the program never renames, erases or trusts it; "
+                  "the area is worked as ever, with one log line a run");
     }
   }
 
-  static bool LoadRecordWhole(const CommitRecord& record) {
-    LoadGroup group;
-    return ParseLoadGroup(record.lines, &group);
+  static std::string TornWhy(const std::string& why) {
+    if (why == "checksum" || why == "cut") return "cut short, or altered by hand: " + why;
+    if (why == "names not its kind's") return "names a file not its kind's";
+    return why;
+  }
+
+  // What a sysop does with a record no pass can settle.
+  static std::string SetAsideText(long number, const RecordPlan& record) {
+    const bool load = record.kind == &kLoadRecord;
+    return std::string(load ? "; every L pass and R pass leave the area alone while it stands"
+                            : "; every pass leaves the area alone while it stands") +
+           ": vadizod --repair " + Num(number) + " sets it aside, kept as " +
+           std::string(record.kind->name).substr(0, std::string(record.kind->name).find('.')) +
+           ".n" + (load ? "" : " with the files of its kind beside it") +
+           ", and the next pass works the area";
   }
 
   // A torn record of a change of the area's files is erased by the next
@@ -320,17 +328,12 @@ class SystemCheck {
   // pass leaves the area alone while it stands.
   static std::string TornText(const RecordKind& kind, const std::string& why) {
     const std::string head = "no whole commit record (" + why + "): it is never acted upon";
-    if (kind.kind != std::string(kLoadRecord.kind)) {
+    if (&kind != &kLoadRecord) {
       return head + ", and the next pass to take the area up erases it";
     }
     return head + "; every L pass leaves the area alone while it stands: vadizod --repair " +
            "sets it aside, kept as VZLOAD.n, and the next L pass loads the area's stored " +
            "messages (any its group had loaded among them)";
-  }
-
-  static std::string LastComponentUpper(const std::string& name) {
-    const size_t cut = name.find_last_of("\\/:");
-    return platform::AsciiUpper(cut == std::string::npos ? name : name.substr(cut + 1));
   }
 
   void CheckLastRead(const std::string& ckpath) {

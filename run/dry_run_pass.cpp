@@ -14,8 +14,7 @@
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
 #include "areas/area_path.h"
-#include "areas/area_settling.h"
-#include "areas/commit_record.h"
+#include "areas/area_recovery.h"
 #include "areas/load_record.h"
 #include "library/run_context.h"
 #include "library/string_helpers.h"
@@ -29,6 +28,7 @@
 #include "run/preview_report.h"
 #include "run/read_only_open.h"
 #include "run/run_modes.h"
+#include "tables/fault_kinds.h"
 #include "tables/table_check.h"
 #include "transfer/load_decision.h"
 #include "transfer/stored_message.h"
@@ -65,14 +65,10 @@ double AgeLimitOf(const tables::TableCheck& areas, long n) {
   return std::isnan(days) ? 0 : days;
 }
 
-// The check's kinds of damage to a base that every open of it meets: the
-// passes stop in the area.
+// A fault of a base that every open of it meets: the passes stop in the area.
 bool EndsEveryOpen(const tables::TableFault& fault) {
-  for (const char* kind :
-       {"header", "count", "memo-missing", "memo-unreadable", "memo-header", "unreadable"}) {
-    if (fault.what == kind) return true;
-  }
-  return false;
+  const tables::FaultKind* kind = tables::FaultKindOf(fault.what);
+  return kind != nullptr && kind->ends_every_open;
 }
 
 struct Jobs {
@@ -136,24 +132,24 @@ class AreaPreviewer {
   // (every pass leaves the area alone). Files no record names beside a
   // whole base are noted and the area predicted as ever.
   static bool Settled(const std::string& ckpath, AreaPreview* a) {
-    for (const RecordKind& kind : kRecordKinds) {
-      if (!CommitRecordFilesPresent(ckpath, kind)) continue;
-      a->first.push_back({"commit-record", ckpath + kind.name,
-                          std::string("an interrupted change (") + kind.kind +
-                              ") that the first pass to take the area up settles"});
-      a->waits = true;
+    const AreaPlan plan = PlanArea(ckpath);
+    if (plan.left_alone) {
+      a->left_alone = true;
+      a->why = plan.why;
+      return false;
     }
-    if (a->waits) {
+    for (const RecordPlan& record : plan.records) {
+      a->first.push_back(
+          {"commit-record", record.file,
+           std::string("an interrupted change (") + record.kind->kind +
+               ") that the first pass to take the area up settles: " + record.action});
+    }
+    if (!plan.records.empty()) {
+      a->waits = true;
       a->why = "the area's prediction waits for the settling of its commit records";
       return false;
     }
-    const std::vector<std::string> unclaimed = UnclaimedFiles(ckpath);
-    if (UnclaimedHoldArea(ckpath, unclaimed)) {
-      a->left_alone = true;
-      a->why = UnclaimedText(unclaimed);
-      return false;
-    }
-    for (const std::string& name : unclaimed) {
+    for (const std::string& name : plan.unclaimed) {
       a->first.push_back(
           {"unclaimed", ckpath + name, "named by no commit record: left as it is, one log line"});
     }
@@ -187,8 +183,9 @@ class AreaPreviewer {
         a->why = file + ": " + fault.text;
         return;
       }
-      a->first.push_back({fault.what, file,
-                          fault.what == "torn-tail" ? "settled first: " + fault.text : fault.text});
+      a->first.push_back(
+          {fault.what, file,
+           fault.what == tables::kTornTailFault ? "settled first: " + fault.text : fault.text});
     }
     base->open = true;
     base->records = base->table.records();
@@ -257,23 +254,8 @@ class AreaPreviewer {
     facts.marked_in = [table, records](long first, long last) {
       return table->MarkedCount(first, std::min(last, records));
     };
-    const std::string user_file = ckpath + kUserLastRead;
-    if (platform::FileExists(user_file) && !platform::ReadWholeFile(user_file, &facts.user_text)) {
-      facts.last_read_readable = false;
-    }
-    const std::string area_file = ckpath + kAreaLastRead;
-    if (platform::FileExists(area_file)) {
-      facts.area_file = true;
-      if (!platform::ReadWholeFile(area_file, &facts.area_text)) facts.last_read_readable = false;
-    }
-    facts.base_size = Size(ckpath + kBaseDbf) + Size(ckpath + kBaseDbt);
-    facts.free_space = platform::Fs().FreeSpace(platform::HostPath(ckpath));
+    ReadAreaFileFacts(ckpath, &facts);
     a->decision = DecideTrim(std::move(facts));
-  }
-
-  static int64_t Size(const std::string& dos_name) {
-    const int64_t size = platform::SizeOfFile(dos_name);
-    return size < 0 ? 0 : size;
   }
 
   Jobs jobs_;

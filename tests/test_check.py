@@ -319,10 +319,19 @@ CASES = [
      [('area 1', BASE, 'no character field HEADER and memo field BODY: every L pass ends in '
                        'this area with the error report ("Data type error")')]),
     ('a commit record and the files it names', {},
+     _files(('VZTRIM.REC', _commit_record('TRIM', ['MAKE TEMP.DBF', 'MOVE TEMP.DBF MESSAGES.DBF'],
+                                          state='BEGUN')),
+            ('TEMP.DBF', b'')),
+     [('area 1', A1 + 'VZTRIM.REC', 'an interrupted change (TRIM, BEGUN) waiting to be '
+                                    'settled: the next pass to take the area up settles it')]),
+    ('a committed record no pass can finish', {},
      _files(('VZTRIM.REC', _commit_record('TRIM', ['MOVE TEMP.DBF MESSAGES.DBF'])),
             ('TEMP.DBF', b'')),
-     [('area 1', A1 + 'VZTRIM.REC', 'an interrupted change (TRIM, COMMITTED) waiting to be '
-                                    'settled: the next pass to take the area up settles it')]),
+     [('area 1', A1 + 'VZTRIM.REC', 'an interrupted change (TRIM, COMMITTED) that no pass can '
+                                    'finish or undo (the record names no identity of TEMP.DBF); '
+                                    'every pass leaves the area alone while it stands: vadizod '
+                                    '--repair 1 sets it aside, kept as VZTRIM.n with the files '
+                                    'of its kind beside it, and the next pass works the area')]),
     ('a torn commit record', {},
      _files(('VZBASE.REC', _commit_record('BASE', ['NEW MESSAGES.DBF'], crc=1))),
      [('area 1', A1 + 'VZBASE.REC', 'no whole commit record (cut short, or altered by hand: '
@@ -349,9 +358,10 @@ CASES = [
      [('area 1', A1 + 'VZFIX.REC', 'an interrupted change (FIX, BEGUN) waiting to be '
                                    'settled: the next pass to take the area up settles it')]),
     ("a repair's new base that no record names", {}, _files(('VZFIX.DBT', b'')),
-     [('area 1', A1 + 'VZFIX.DBT', 'named by no commit record: the program never renames, '
-                                   'erases or trusts it; the area is worked as ever, with one '
-                                   'log line a run')]),
+     [('area 1', A1 + 'VZFIX.DBT', 'named by no commit record: no pass renames, erases or '
+                                   'trusts it, and the change that makes it (a trim, a repair) '
+                                   'does not begin while it stands: vadizod --repair 1 sets it '
+                                   'aside, renamed with a number before its extension')]),
     ("a commit record's temporary file", {}, _files(('VZLOAD.TMP', b'VADIZOD COMMIT')),
      [('area 1', A1 + 'VZLOAD.TMP', "a commit record's temporary file: a record was being "
                                     'written when a run was cut off')]),

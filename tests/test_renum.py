@@ -2,6 +2,7 @@
 last-read file, the texts on the screen and in the activity log."""
 
 import os
+import re
 import struct
 import subprocess
 
@@ -212,6 +213,8 @@ def test_cannot_pack_marks_nothing(make_system, small_volume):
     assert texts[:4] == [b'* RENUM Killed 9 msgs. in Area 1', b'* RENUM 100 Messages in Area 1',
                          b'* RENUM 2 users in Area 1',
                          b"* RENUM 110 Can't pack Messages in Area 1!"]
+    # The cause on the next line: the room compaction needs, and what is free.
+    assert re.fullmatch(rb'\* RENUM Not packed: \d+ bytes needed, \d+ free', texts[4]), texts[4]
     # ... but nothing marked and neither last-read file changed.
     assert [open(os.path.join(d, n), 'rb').read() for n in ('MESSAGES.DBF', 'MESSAGES.DBT')] == base_before
     assert open(os.path.join(d, 'lastread.qdx'), 'rb').read() == users
@@ -253,6 +256,32 @@ def test_temporaries_without_a_record_are_left_for_the_sysop(make_system, left):
     assert [t for t in sy.log_texts() if b' left alone: ' in t] == []
     assert [t for t in sy.log_texts() if b'named by no commit record' in t] == \
         [unclaimed_line(sy, left)]
+
+
+def test_a_trim_that_cannot_begin_logs_why(make_system):
+    """A file under the trim's own copy name that no record names: the trim
+    does not begin (it never makes a file over another), the base and the
+    file stay as they are, and the "Can't pack" line is followed by why;
+    --repair sets the file aside, and the next trim is made."""
+    sy = area_system(make_system, 100, 110)
+    d = sy.area_dir(1)
+    open(os.path.join(d, 'VZTRIM.DBF'), 'wb').write(b'left by hand')
+    base = open(sy.base_path(1), 'rb').read()
+    r = sy.run('R')
+    assert r.returncode == 0, r.stderr
+    texts = sy.log_texts()
+    at = texts.index(b"* RENUM 110 Can't pack Messages in Area 1!")
+    assert texts[at + 1] == (b'* RENUM Not packed: VZTRIM.DBF stands in the area directory, '
+                             b'named by no commit record')
+    assert open(sy.base_path(1), 'rb').read() == base
+    assert open(os.path.join(d, 'VZTRIM.DBF'), 'rb').read() == b'left by hand'
+    # The repair sets it aside, renamed; the next R pass trims.
+    r = sy.run('--repair', '1')
+    assert r.returncode == 0, r.stderr
+    assert open(os.path.join(d, 'VZTRIM1.DBF'), 'rb').read() == b'left by hand'
+    assert not os.path.exists(os.path.join(d, 'VZTRIM.DBF'))
+    assert sy.run('R').returncode == 0
+    assert len(sy.read_base(1)) == 101
 
 
 def test_copy_without_base_or_record_is_left(make_system):

@@ -8,6 +8,7 @@ fault is a torn tail (cut back first, as a pass would), is left as it is; a
 base without a header that adds up is no base a repair can number; an AREA
 naming no area is refused with the usage."""
 
+import json
 import os
 import re
 import subprocess
@@ -20,8 +21,8 @@ import foreign_writer as fw
 import sysbuild
 from commit_records import unclaimed_line
 from sysbuild import check_table_files, expected_load, find_ci, parse_header, stored_message
-from test_check import (MESSAGES, _append_cut_short, _commit_record, _filled, _in_base, _record,
-                        _set, _torn, _without_memo_end, tree)
+from test_check import (MESSAGES, _append_cut_short, _base_files, _commit_record, _filled,
+                        _in_base, _record, _set, _torn, _without_memo_end, tree)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ORIGINAL = [expected_load(m) for m in MESSAGES]
@@ -364,3 +365,77 @@ def test_a_placeholder_is_dated_as_the_whole_record_before_it(make_system):
     assert sy.run('--repair', '1').returncode == 0
     assert [parse_header(h[:190])['date'] for h, _, _ in _records(sy)] == [
         d.encode() for d in (dates[0], dates[1], dates[2], dates[2], dates[4])]
+
+
+def _unreadable(name):
+    """A record that cannot be read: a directory under its name (the tests
+    run as root, whom no permission stops)."""
+    def build(sy):
+        os.mkdir(os.path.join(sy.area_dir(1), name))
+    return build
+
+
+def _trim_no_pass_can_finish(sy):
+    """A committed trim whose copy stands as another file beside a base that
+    is not the copy either: no pass can tell which move to make."""
+    d = sy.area_dir(1)
+    open(os.path.join(d, 'VZTRIM.REC'), 'wb').write(_commit_record(
+        'TRIM', ['MAKE VZTRIM.DBF', 'MOVE VZTRIM.DBF MESSAGES.DBF', 'ASIDE VZOLD.DBF',
+                 'FILE VZTRIM.DBF 5 00000000']))
+
+
+# name, what makes the record, the check's kind of finding, the record's kept
+# name, whether only the L pass leaves the area alone (the load record's).
+UNSETTLED = [
+    ('a trim record that cannot be read', _unreadable('VZTRIM.REC'), 'commit-record-unreadable',
+     'VZTRIM.1', False),
+    ('a load record that cannot be read', _unreadable('VZLOAD.REC'), 'commit-record-unreadable',
+     'VZLOAD.1', True),
+    ('a committed trim no pass can finish', _trim_no_pass_can_finish, 'commit-record-unsettled',
+     'VZTRIM.1', False),
+]
+
+
+@pytest.mark.parametrize('name, make, what, kept, load_only', UNSETTLED,
+                         ids=[u[0] for u in UNSETTLED])
+def test_a_record_no_pass_can_settle_is_set_aside_by_the_repair(make_system, name, make, what,
+                                                                 kept, load_only):
+    """A record of its own kind that no pass can settle leaves the area
+    alone: the check says what to do, --repair sets the record aside with
+    the files of its kind that stand (renamed, byte for byte), nothing else
+    touched, and the next L pass loads the area."""
+    sy = make_system()
+    _filled(sy)
+    make(sy)
+    d = sy.area_dir(1)
+    copy = os.path.join(d, 'VZTRIM.DBF')
+    if not load_only:
+        open(copy, 'wb').write(b'not the copy the record names')
+    sy.write_msg(1, 1, stored_message(subject='WAITING'))
+    base_before = [open(p, 'rb').read() for p in _base_files(sy)]
+
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert sy.msg_files(1) == ['1.MSG']  # left alone
+    c = sy.run('--check', '--json')
+    found = [json.loads(l) for l in c.stdout.decode('ascii').splitlines()]
+    finding = [f for f in found if f.get('what') == what]
+    assert len(finding) == 1, found
+    assert 'vadizod --repair 1 sets it aside, kept as ' in finding[0]['text'], finding
+
+    repair = sy.run('--repair', '1')
+    assert repair.returncode == 0, (repair.stdout, repair.stderr)
+    assert os.path.exists(os.path.join(d, kept))
+    assert not os.path.exists(os.path.join(d, kept.split('.')[0] + '.REC'))
+    if not load_only:
+        assert open(os.path.join(d, 'VZTRIM1.DBF'), 'rb').read() == b'not the copy the record names'
+        assert not os.path.exists(copy)
+    assert [open(p, 'rb').read() for p in _base_files(sy)] == base_before
+    assert any(kept.encode() in t for t in sy.log_texts() if t.startswith(b'* REPAIR'))
+
+    r = sy.run('L')
+    assert r.returncode == 0, r.stderr
+    assert sy.msg_files(1) == []
+    assert [parse_header(rec[0][:190])['subject'] for rec in _records(sy)][-1] == b'WAITING'
+    c = sy.run('--check', '--json')
+    assert not [l for l in c.stdout.decode('ascii').splitlines() if 'commit-record' in l]

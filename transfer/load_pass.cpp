@@ -23,6 +23,7 @@
 
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
+#include "areas/area_recovery.h"
 #include "areas/load_record.h"
 #include "library/activity_log.h"
 #include "library/night_facts.h"
@@ -289,22 +290,15 @@ void CountLeftAlone() {
 
 void LoadArea(const std::string& base_name) {
   RunContext& run = Context();
-  if (!OpenSettledBase(false)) {  // left alone for this pass
-    CountLeftAlone();
-    return;
-  }
-  CheckBaseHoldsMessages(base_name);
-  // Two records of the area table may name one directory, so another program
-  // may be loading these very stored messages: the loaders take turns, and
-  // each reads the stored messages only once it has its turn, when the other
-  // has erased what it loaded, so that no stored message is read by one while
-  // the other has loaded it and not yet erased it.
-  LockLoadingArea();
   // What an interrupted group of the last run left is settled first, by its
-  // record; an area whose record cannot be read is left alone.
-  if (!SettleInterruptedLoad(run.CKPATH, run.SEENBY)) {
-    run.NUMMSGS += tables::RecCount();
-    counts.left += static_cast<long>(ListStoredMessages(run.CKPATH).size());
+  // record, under the load lock; an area whose record cannot be read is
+  // left alone.
+  const auto settle_group = [&run, &base_name] {
+    CheckBaseHoldsMessages(base_name);
+    return SettleInterruptedLoad(run.CKPATH, run.SEENBY);
+  };
+  if (!OpenSettledBase(false, settle_group)) {  // left alone for this pass
+    CountLeftAlone();
     return;
   }
   const std::vector<StoredMessageFile> files = LoadableMessages(run.CKPATH);

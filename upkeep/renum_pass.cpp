@@ -1,6 +1,6 @@
 // The R pass. Per area: the base is opened exclusively, the records 2 to
 // KILLNO are trimmed, the user and area last-read pointers are moved with
-// them, and the base is compacted into TEMP and committed in one step
+// them, and the base is compacted into a copy and committed in one step
 // (areas/trim_commit.h).
 //
 // What happens to an area is decided first (upkeep/trim_decision.h): the kill
@@ -27,7 +27,7 @@
 
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
-#include "areas/commit_record.h"
+#include "areas/area_recovery.h"
 #include "areas/trim_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
@@ -61,10 +61,20 @@ double RecordsAfterFirst(const TrimDecision& decision) {
   return static_cast<double>(std::max<int64_t>(0, decision.kept - 1));
 }
 
-void LogCantPack(const RunContext& run) {
+// The "Can't pack" texts, and on the next log line why.
+void LogCantPack(const RunContext& run, const std::string& why) {
   platform::ScreenSay(12, 1, "Can't pack Messages in " + run.CKDESC + "!");
   LOGIT(kLogLevel,
         "* RENUM " + NumberPlain(run.MSG_CNT) + " Can't pack Messages in " + run.CKDESC + "!");
+  LOGIT(kLogLevel, "* RENUM Not packed: " + why);
+}
+
+// Why a trim decided not to compact.
+std::string CantPackCause(const TrimDecision& decision) {
+  if (!decision.last_read_readable) return "a last-read file cannot be read";
+  if (decision.free_space < 0) return "the free space of the drive is not known";
+  return NumberPlain(static_cast<double>(decision.base_size + PackMargin())) + " bytes needed, " +
+         NumberPlain(static_cast<double>(decision.free_space)) + " free";
 }
 
 // The trimming branch (MSG_CNT > MAX + 1, or records old enough to go by
@@ -129,7 +139,7 @@ void RenumArea(const platform::LocalTime& start) {
   }
   // An interrupted load group names its records by their numbers: the base
   // is not renumbered until the L pass has taken the group up.
-  if (CommitRecordFilesPresent(run.CKPATH, kLoadRecord)) {
+  if (PlanArea(run.CKPATH).load_to_take_up) {
     LOGIT(kLogLevel, "* RENUM Not trimmed, an interrupted load is to be taken up first: " +
                          run.CKPATH + kLoadRecord.name);
     return;
@@ -176,7 +186,12 @@ void RenumArea(const platform::LocalTime& start) {
   // Records past the last are none: the count bounds what the copy leaves
   // out, and fits the engine's record numbers on every platform.
   const long leave_out = static_cast<long>(std::min<int64_t>(run.KILLNO, run.MSG_CNT));
-  if (!can_pack || !CommitTrim(run.CKPATH, leave_out, last_read)) LogCantPack(run);
+  std::string why;
+  if (!can_pack) {
+    LogCantPack(run, CantPackCause(decision));
+  } else if (!CommitTrim(run.CKPATH, leave_out, last_read, &why)) {
+    LogCantPack(run, why);
+  }
 }
 
 }  // namespace

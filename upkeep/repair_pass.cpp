@@ -12,7 +12,7 @@
 
 #include "areas/area_files.h"
 #include "areas/area_path.h"
-#include "areas/area_settling.h"
+#include "areas/area_recovery.h"
 #include "areas/load_record.h"
 #include "areas/repair_commit.h"
 #include "library/activity_log.h"
@@ -27,6 +27,7 @@
 #include "platform/locks.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "tables/fault_kinds.h"
 #include "tables/table_check.h"
 #include "tables/table_engine.h"
 #include "upkeep/age_purge.h"
@@ -47,13 +48,6 @@ constexpr size_t kToOffset = 36;
 constexpr size_t kNameWidth = 36;
 constexpr size_t kSubjectOffset = 72;
 constexpr size_t kSubjectWidth = 72;
-
-// The faults of an inspection whose table no repair can put right: without
-// a header that adds up or with fields that do not, no record can be told
-// from the next. A memo file that is there but cannot be opened is no
-// damage either: its memos may be whole, and no record is replaced for it.
-constexpr const char* kBeyondRepair[] = {"header", "field", "record-length", "lock",
-                                         "memo-unreadable"};
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -171,13 +165,6 @@ tables::CheckOpen HoldBase(tables::TableCheck* base, const std::string& name, in
   }
 }
 
-bool Has(const std::vector<tables::TableFault>& faults, const std::string& what) {
-  for (const tables::TableFault& fault : faults) {
-    if (fault.what == what) return true;
-  }
-  return false;
-}
-
 // The most digits an area number is read from: more name no area.
 constexpr size_t kMostDigits = 9;
 
@@ -231,107 +218,124 @@ bool FindRepairArea(const std::string& word, long* number) {
   return found != 0;
 }
 
-int REPAIR_AREA(long number) {
-  platform::OperationScope scope("REPAIR");
+namespace {
+
+// The area under repair, as its record of the area table names it.
+struct RepairTarget {
+  std::string ckpath;
+  std::string desc;
+  std::string base_name;  // CKPATH + MESSAGES.DBF
+};
+
+RepairTarget TargetOf(long number) {
   tables::SelectSlot(kAreaSlot);
   tables::GoTo(number);
-  const std::string ckpath = AreaPath(tables::FieldText("PATH"));
-  const std::string desc = TrimBoth(tables::FieldText("MSGDESC"));
+  RepairTarget target;
+  target.ckpath = AreaPath(tables::FieldText("PATH"));
+  target.desc = TrimBoth(tables::FieldText("MSGDESC"));
   tables::SelectSlot(kBaseSlot);
-  const std::string base_name = ckpath + kBaseDbf;
-  platform::ScreenLine("Repair of area " + std::to_string(number) + " " + desc + ", " + base_name);
+  target.base_name = target.ckpath + kBaseDbf;
+  return target;
+}
 
-  // A load group's record that is no whole record, which every L pass
-  // leaves alone, is set aside and kept; then what the last run left is
-  // settled, as a pass settles it.
-  std::string kept_record, why;
-  if (!SetAsideTornLoadRecord(ckpath, &kept_record, &why)) {
-    Say("Can't repair " + desc + ": " + why);
-    return platform::kExitErrorReport;
+bool CantRepair(const RepairTarget& target, const std::string& why) {
+  Say("Can't repair " + target.desc + ": " + why);
+  return false;
+}
+
+// The records no pass can settle (unreadable, or a change that can be
+// neither finished nor undone, or a torn load record) set aside and kept;
+// then what the last run left is settled, as a pass settles it.
+bool SettleRecords(const RepairTarget& target) {
+  std::vector<std::string> kept;
+  std::string why;
+  if (!SetAsideUnsettledRecords(target.ckpath, &kept, &why)) return CantRepair(target, why);
+  for (const std::string& text : kept) Say(text + "; the next pass works the area");
+  if (!SettleArea(target.ckpath)) {
+    return CantRepair(target, "the area is left alone (see the activity log)");
   }
-  if (!kept_record.empty()) {
-    Say("The load record " + ckpath + kLoadRecord.name + " is no whole record: kept as " +
-        kept_record + "; the next L pass loads the area's stored messages");
-  }
-  if (!SettleArea(ckpath)) {
-    Say("Can't repair " + desc + ": the area is left alone (see the activity log)");
-    return platform::kExitErrorReport;
-  }
-  tables::TableCheck base;
-  std::vector<tables::TableFault> faults;
-  bool settled_tail = false;
+  return true;
+}
+
+// Holds the base exclusively and inspects it into *faults. A torn tail
+// alone is what every pass settles: settled here as a pass would, it leaves
+// a whole base (*settled_tail); with other damage the new base is cut back
+// the same way. False when the base cannot be held.
+bool HoldAndInspect(const RepairTarget& target, tables::TableCheck* base,
+                    std::vector<tables::TableFault>* faults, bool* settled_tail) {
   for (;;) {
     int error = 0;
-    switch (HoldBase(&base, base_name, &error)) {
+    switch (HoldBase(base, target.base_name, &error)) {
       case tables::CheckOpen::kOpen:
       case tables::CheckOpen::kRefused:
         break;
       case tables::CheckOpen::kMissing:
-        Say("Can't repair " + desc + ": there is no message base " + base_name);
-        return platform::kExitErrorReport;
+        return CantRepair(target, "there is no message base " + target.base_name);
       case tables::CheckOpen::kFailed:
-        Say("Can't repair " + desc + ": " + base_name + " cannot be opened (DOS error " +
-            std::to_string(error) + ")");
-        return platform::kExitErrorReport;
+        return CantRepair(target, target.base_name + " cannot be opened (DOS error " +
+                                      std::to_string(error) + ")");
     }
-    faults = base.Inspect(true, LoadGroupCover(ckpath));
+    *faults = base->Inspect(true, LoadGroupCover(target.ckpath));
     // A torn tail alone is what every pass settles: settled here as a pass
     // would, it leaves a whole base; with other damage the new base is cut
     // back the same way.
-    if (faults.size() != 1 || faults[0].what != "torn-tail" || settled_tail) break;
-    base.Close();
-    USE_BASE(ckpath + kBaseTable, true, LoadGroupCover(ckpath));
+    if (faults->size() != 1 || (*faults)[0].what != tables::kTornTailFault || *settled_tail)
+      return true;
+    base->Close();
+    USE_BASE(target.ckpath + kBaseTable, true, LoadGroupCover(target.ckpath));
     tables::CloseTable();
-    settled_tail = true;
+    *settled_tail = true;
   }
-  for (const char* what : kBeyondRepair) {
-    if (!Has(faults, what)) continue;
-    for (const tables::TableFault& fault : faults) {
-      if (fault.what == what) {
-        Say("Can't repair " + desc + ": " +
-            (fault.in_memo ? tables::MemoNameOf(base_name) : base_name) + " " + fault.text);
-      }
-    }
-    return platform::kExitErrorReport;
-  }
-  if (faults.empty()) {
-    Say("Nothing to repair in " + desc + ": " + base_name + " is whole, " +
-        std::to_string(base.records()) + " records" +
-        (settled_tail ? ", once its torn tail was cut back" : ""));
-    return platform::kExitNormal;
-  }
+}
 
-  // The records the file holds, each kept or replaced: numbering and every
-  // last-read pointer stay as they are. A count beyond the file names
-  // records of which nothing is there, and bytes past the count (an append
-  // cut short) records that no program has read: neither becomes a record,
-  // and both stay in the kept copy. A torn tail is cut back as the settling
-  // of a pass would.
-  const long count = base.records();
-  RepairDone done;
-  if (!KeptNames(ckpath, &done)) {
-    Say("Can't repair " + desc + ": every name from MESSAGES.DB1 to MESSAGES.DB9 is taken by " +
-        "an earlier repair");
-    return platform::kExitErrorReport;
+// A fault no repair can put right, each of them said; false when there is
+// none.
+bool BeyondRepair(const RepairTarget& target, const std::vector<tables::TableFault>& faults) {
+  // The faults of the first kind found, in the order of the kinds.
+  for (const tables::FaultKind& kind : tables::kFaultKinds) {
+    if (!kind.beyond_repair) continue;
+    bool found = false;
+    for (const tables::TableFault& fault : faults) {
+      if (fault.what != kind.word) continue;
+      found = true;
+      CantRepair(target, (fault.in_memo ? tables::MemoNameOf(target.base_name) : target.base_name) +
+                             " " + fault.text);
+    }
+    if (found) return true;
   }
-  if (!base.HasMemoFile()) done.kept_dbt.clear();
+  return false;
+}
+
+// The records the file holds, each kept or replaced: numbering and every
+// last-read pointer stay as they are. A count beyond the file names records
+// of which nothing is there, and bytes past the count (an append cut short)
+// records that no program has read: neither becomes a record, and both stay
+// in the kept copy. A torn tail is cut back as the settling of a pass would.
+bool ReplaceDamaged(const RepairTarget& target, tables::TableCheck* base) {
+  const long count = base->records();
+  RepairDone done;
+  if (!KeptNames(target.ckpath, &done)) {
+    return CantRepair(target,
+                      "every name from MESSAGES.DB1 to MESSAGES.DB9 is taken by an "
+                      "earlier repair");
+  }
+  if (!base->HasMemoFile()) done.kept_dbt.clear();
   const std::string date = DateText(platform::Time().Now());
-  const std::string list_head = "Records of " + base_name + " replaced by placeholders on " + date +
-                                ", damaged files kept as " + done.kept_dbf +
+  const std::string list_head = "Records of " + target.base_name + " replaced by placeholders on " +
+                                date + ", damaged files kept as " + done.kept_dbf +
                                 (done.kept_dbt.empty() ? "" : " and " + done.kept_dbt) + ":\r\n";
   std::string problem;
   if (!CommitRepair(
-          ckpath, &base, count,
+          target.ckpath, base, count,
           [&](long n) {
-            return PlaceholderOf(n, BaseHeaderOf(base, n), PlaceholderDate(base, n, date), date,
+            return PlaceholderOf(n, BaseHeaderOf(*base, n), PlaceholderDate(*base, n, date), date,
                                  done);
           },
           list_head, &done, &problem)) {
-    Say("Can't repair " + desc + ": " + problem);
-    return platform::kExitErrorReport;
+    return CantRepair(target, problem);
   }
   const std::string kept = done.kept_dbf + (done.kept_dbt.empty() ? "" : " and " + done.kept_dbt);
-  Say("Repaired " + desc + ": " + std::to_string(count) + " records, " +
+  Say("Repaired " + target.desc + ": " + std::to_string(count) + " records, " +
       std::to_string(done.replaced.size()) + " replaced by placeholders" +
       (done.replaced.empty() ? "" : " (" + Numbers(done.replaced) + ")") +
       (done.flag_mended.empty() ? ""
@@ -339,5 +343,28 @@ int REPAIR_AREA(long number) {
                                       " kept whole with the deletion flag made a blank (" +
                                       Numbers(done.flag_mended) + ")") +
       "; the damaged files kept as " + kept + ", the numbers in " + done.list);
-  return platform::kExitNormal;
+  return true;
+}
+
+}  // namespace
+
+int REPAIR_AREA(long number) {
+  platform::OperationScope scope("REPAIR");
+  const RepairTarget target = TargetOf(number);
+  platform::ScreenLine("Repair of area " + std::to_string(number) + " " + target.desc + ", " +
+                       target.base_name);
+  if (!SettleRecords(target)) return platform::kExitErrorReport;
+  tables::TableCheck base;
+  std::vector<tables::TableFault> faults;
+  bool settled_tail = false;
+  if (!HoldAndInspect(target, &base, &faults, &settled_tail) || BeyondRepair(target, faults)) {
+    return platform::kExitErrorReport;
+  }
+  if (faults.empty()) {
+    Say("Nothing to repair in " + target.desc + ": " + target.base_name + " is whole, " +
+        std::to_string(base.records()) + " records" +
+        (settled_tail ? ", once its torn tail was cut back" : ""));
+    return platform::kExitNormal;
+  }
+  return ReplaceDamaged(target, &base) ? platform::kExitNormal : platform::kExitErrorReport;
 }

@@ -69,6 +69,7 @@ TrimDecision DecideTrim(TrimFacts facts) {
 
   d.base_size = facts.base_size;
   d.free_space = facts.free_space;
+  d.last_read_readable = facts.last_read_readable;
   d.can_pack = facts.free_space >= 0 && facts.base_size + kPackMargin < facts.free_space &&
                facts.last_read_readable;
 
@@ -87,6 +88,25 @@ TrimDecision DecideTrim(TrimFacts facts) {
   }
   return d;
 }
+
+void ReadAreaFileFacts(const std::string& ckpath, TrimFacts* facts) {
+  // The last-read files as they stand before the trim. A file that is there
+  // but cannot be read leaves its pointers unknown: the trim must not go on,
+  // or they would stay on the old numbers.
+  const std::string user_file = ckpath + kUserLastRead;
+  if (platform::FileExists(user_file) && !platform::ReadWholeFile(user_file, &facts->user_text)) {
+    facts->last_read_readable = false;
+  }
+  const std::string area_file = ckpath + kAreaLastRead;
+  if (platform::FileExists(area_file)) {
+    facts->area_file = true;
+    if (!platform::ReadWholeFile(area_file, &facts->area_text)) facts->last_read_readable = false;
+  }
+  facts->base_size = SizeOrZero(ckpath + kBaseDbf) + SizeOrZero(ckpath + kBaseDbt);
+  facts->free_space = platform::Fs().FreeSpace(platform::HostPath(ckpath));
+}
+
+int64_t PackMargin() { return kPackMargin; }
 
 TrimDecision DecideAreaTrim(const platform::LocalTime& start) {
   const RunContext& run = Context();
@@ -119,20 +139,7 @@ TrimDecision DecideAreaTrim(const platform::LocalTime& start) {
   };
   facts.marked_in = [](long first, long last) { return tables::MarkedCount(first, last); };
 
-  // The last-read files as they stand before the trim. A file that is there
-  // but cannot be read leaves its pointers unknown: the trim must not go on,
-  // or they would stay on the old numbers.
-  if (platform::FileExists(run.CKLAST) && !platform::ReadWholeFile(run.CKLAST, &facts.user_text)) {
-    facts.last_read_readable = false;
-  }
-  const std::string area_file = run.CKPATH + kAreaLastRead;
-  if (platform::FileExists(area_file)) {
-    facts.area_file = true;
-    if (!platform::ReadWholeFile(area_file, &facts.area_text)) facts.last_read_readable = false;
-  }
-
-  facts.base_size = SizeOrZero(run.CKPATH + kBaseDbf) + SizeOrZero(run.CKPATH + kBaseDbt);
-  facts.free_space = platform::Fs().FreeSpace(platform::HostPath(run.CKPATH));
+  ReadAreaFileFacts(run.CKPATH, &facts);
 
   TrimDecision d = DecideTrim(std::move(facts));
   tables::GoTo(1);

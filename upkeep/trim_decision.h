@@ -62,6 +62,7 @@ struct TrimDecision {
   int64_t base_size = 0;
   int64_t free_space = 0;
   bool can_pack = false;
+  bool last_read_readable = true;  // both last-read files readable where they stand
   // Each user's pointer old -> new or purged; with a trim, users' XUSERS is
   // the new "lastread.qdx" text, written when user_rewritten.
   UserWalk users;
@@ -77,6 +78,14 @@ struct TrimDecision {
 // The decisions for the facts given; reads nothing but them. The user
 // last-read text goes into the decision's walk (moved in, it is not copied).
 TrimDecision DecideTrim(TrimFacts facts);
+
+// The facts of the area directory ckpath's files beside its base, for the R
+// pass and its preview alike: the last-read files as they stand (a file
+// there that cannot be read makes last_read_readable false), the base's
+// size and the free space of its drive.
+void ReadAreaFileFacts(const std::string& ckpath, TrimFacts* facts);
+// The free bytes compaction wants beyond the base's size.
+int64_t PackMargin();
 
 // The decisions for the current area: its run-context values (CKPATH, CKLAST,
 // MAX, MAXDAYS), its last-read files, the free space of its drive and its
