@@ -1,7 +1,7 @@
 # Install rules (make install, and the Debian package): the program, its
 # manual page, the documentation and the examples of the nightly run in their
 # usual places under the prefix. The manual page, the changelog and the
-# documents over 4 KB (README.md, FORMAT.md) are installed compressed with
+# documents over 4 KB (README.md, FORMAT.md, RECORDS.md) are installed compressed with
 # gzip -9n, as Debian keeps them; the copyright file, NEWS and the examples
 # are not (they are small, and a sysop copies the examples as they are).
 include(GNUInstallDirs)
@@ -15,7 +15,7 @@ add_custom_command(OUTPUT ${VADIZOD_CHANGELOG_GZ}
   COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${VADIZOD_CHANGELOG_GZ}
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog)
 set(VADIZOD_DOCS_GZ)
-foreach(doc README.md tables/FORMAT.md)
+foreach(doc README.md tables/FORMAT.md areas/RECORDS.md)
   get_filename_component(name ${doc} NAME)
   set(gz ${CMAKE_BINARY_DIR}/${name}.gz)
   add_custom_command(OUTPUT ${gz}

@@ -30,4 +30,12 @@ inline std::string BaseCannotBeOpenedText(int dos_error) {
          "): " + StopsEachPass("Open error");
 }
 
+// R on a base whose records have lost their memos: the trim waits for the
+// repair, which keeps them as placeholders.
+inline std::string DamagedRecordsStopTrimText() {
+  return "records of the base have lost their memos, and a trim would lose them or write them "
+         "out without their memos; it waits for vadizod --repair AREA: R " +
+         StopsEachPass("Corruption detected").substr(std::string("each pass ").size());
+}
+
 #endif  // VADIZOD_RUN_AREA_STOP_TEXTS_H_

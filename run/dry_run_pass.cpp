@@ -153,6 +153,15 @@ class AreaPreviewer {
       a->first.push_back(
           {"unclaimed", ckpath + name, "named by no commit record: left as it is, one log line"});
     }
+    for (const std::string& name : plan.blocking) {
+      a->cant_pack += (a->cant_pack.empty() ? "" : ", ") + name;
+    }
+    if (!a->cant_pack.empty()) {
+      a->cant_pack += std::string(plan.blocking.size() == 1 ? " stands" : " stand") +
+                      " under the trim's own names, named by no commit record; vadizod --repair "
+                      "AREA sets " +
+                      (plan.blocking.size() == 1 ? "it" : "them") + " aside";
+    }
     return true;
   }
 
@@ -256,6 +265,15 @@ class AreaPreviewer {
     };
     ReadAreaFileFacts(ckpath, &facts);
     a->decision = DecideTrim(std::move(facts));
+    // As the R pass takes it: records that have lost their memos stop the
+    // trim before anything changes; files under the trim's own names keep
+    // it from compacting.
+    if (a->decision.trim && base.open && base.table.HasMemoFile() &&
+        !base.table.damaged().empty()) {
+      a->trim_stops = ckpath + kBaseDbt + ": " + DamagedRecordsStopTrimText();
+    }
+    if (!a->decision.trim) a->cant_pack.clear();
+    if (!a->cant_pack.empty()) a->decision.can_pack = false;
   }
 
   Jobs jobs_;

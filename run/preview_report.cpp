@@ -78,6 +78,8 @@ std::string JsonTrim(const AreaPreview& a) {
          ",\"why\":" + JsonString(WhyText(d.why)) +
          ",\"kept\":" + Num(static_cast<double>(Changes(d) ? d.kept : d.MSG_CNT)) +
          ",\"can_pack\":" + (d.can_pack ? "true" : "false") +
+         ",\"cant_pack\":" + (a.cant_pack.empty() ? std::string("null") : JsonString(a.cant_pack)) +
+         ",\"stops\":" + (a.trim_stops.empty() ? std::string("null") : JsonString(a.trim_stops)) +
          ",\"by_age\":" + Num(static_cast<double>(d.age.older)) +
          ",\"age_refusal\":" + (refusal == nullptr ? std::string("null") : JsonString(refusal)) +
          ",\"users\":" + users + ",\"area_pointer\":" + pointer + "}";
@@ -136,10 +138,16 @@ void TextTrim(const AreaPreview& a) {
   } else if (d.age.asked) {
     WriteLine("  R: " + Num(d.age.older) + " older than MAXDAYS");
   }
+  if (!a.trim_stops.empty()) {
+    WriteLine("  R: stops: " + a.trim_stops);
+    return;
+  }
   if (d.trim && !d.can_pack) {
-    WriteLine(
-        "  R: cannot compact (too little room, or a last-read file that cannot be read): "
-        "nothing would change (\"Can't pack\")");
+    WriteLine("  R: cannot compact (" +
+              (a.cant_pack.empty()
+                   ? std::string("too little room, or a last-read file that cannot be read")
+                   : a.cant_pack) +
+              "): nothing would change (\"Can't pack\")");
     return;
   }
   if (!d.trim) return;
@@ -187,7 +195,7 @@ void TextArea(const AreaPreview& a) {
 }  // namespace
 
 void PreviewReport::Add(const AreaPreview& area) {
-  if (area.stops) ++stops_;
+  if (area.stops || !area.trim_stops.empty()) ++stops_;
   if (json_) {
     WriteLine(JsonArea(area));
   } else {

@@ -48,6 +48,13 @@ struct AreaPreview {
   std::vector<UnloadedMessage> unloaded;
   bool trim = false;  // R chosen
   TrimDecision decision;
+  // Why a trim that has room cannot compact all the same (files under the
+  // trim's own names that no record names); empty for the decision's own.
+  std::string cant_pack;
+  // Why R stops in the area once the earlier passes are done (a base
+  // whose records have lost their memos waits for the repair); empty when
+  // it does not.
+  std::string trim_stops;
   double max = 0;
   double maxdays = 0;
 };

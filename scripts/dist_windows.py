@@ -1,6 +1,6 @@
 """Makes the zip for a Windows sysop from the Windows build (make
 dist-windows): vadizod.exe, the README (its Windows section first), FORMAT.md,
-NEWS, the example system (examples/system, whose paths are the system
+RECORDS.md, NEWS, the example system (examples/system, whose paths are the system
 directory's own, so it runs wherever it is copied) and the Task Scheduler
 example (examples/windows), in one folder named for the version.
 
@@ -21,6 +21,7 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 TEXTS = [
     ('README.md', 'README.md'),
     ('FORMAT.md', 'tables/FORMAT.md'),
+    ('RECORDS.md', 'areas/RECORDS.md'),
     ('NEWS.txt', 'NEWS'),
     ('TASK.txt', 'examples/windows/TASK.txt'),
 ]

@@ -52,7 +52,7 @@ EXAMPLE_FILES = ('MSGDEF.dbf', 'NETNODE.dbf', 'vorncfg.dbf', 'AREA1/1.MSG', 'ARE
 
 def test_zip_holds_the_program_and_its_documents(dist):
     assert sorted(dist.namelist()) == sorted(FOLDER + '/' + n for n in (
-        'vadizod.exe', 'README.md', 'FORMAT.md', 'NEWS.txt', 'TASK.txt', 'vadizod-task.xml',
+        'vadizod.exe', 'README.md', 'FORMAT.md', 'RECORDS.md', 'NEWS.txt', 'TASK.txt', 'vadizod-task.xml',
         'system/README.txt') + tuple('system/' + n for n in EXAMPLE_FILES))
     assert dist.read(FOLDER + '/vadizod.exe') == b'MZ stand-in of the program'
     readme = dist.read(FOLDER + '/README.md')

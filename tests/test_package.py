@@ -24,6 +24,7 @@ PACKAGE_FILES = {
     './usr/share/doc/vadizod/README.md.gz',
     './usr/share/doc/vadizod/NEWS',
     './usr/share/doc/vadizod/FORMAT.md.gz',
+    './usr/share/doc/vadizod/RECORDS.md.gz',
     './usr/share/doc/vadizod/copyright',
     './usr/share/doc/vadizod/changelog.gz',
     './usr/share/doc/vadizod/examples/vadizod.service',
@@ -107,6 +108,7 @@ def test_documents_compressed_as_debian_keeps_them(package, tmp_path):
     assert r.returncode == 0, r.stderr
     doc = tmp_path / 'usr/share/doc/vadizod'
     for name, source in (('README.md', 'README.md'), ('FORMAT.md', 'tables/FORMAT.md'),
+                         ('RECORDS.md', 'areas/RECORDS.md'),
                          ('changelog', 'packaging/changelog')):
         data = (doc / (name + '.gz')).read_bytes()
         assert data[:2] == b'\x1f\x8b' and data[3] & 0x08 == 0, name  # no file name kept

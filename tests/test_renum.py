@@ -267,6 +267,12 @@ def test_a_trim_that_cannot_begin_logs_why(make_system):
     d = sy.area_dir(1)
     open(os.path.join(d, 'VZTRIM.DBF'), 'wb').write(b'left by hand')
     base = open(sy.base_path(1), 'rb').read()
+    # The preview says so too.
+    p = sy.run('--dry-run', 'R')
+    assert p.returncode == 0, p.stderr
+    assert (b'R: cannot compact (VZTRIM.DBF stands under the trim\'s own names, named by no '
+            b'commit record; vadizod --repair AREA sets it aside): nothing would change') in \
+        p.stdout, p.stdout
     r = sy.run('R')
     assert r.returncode == 0, r.stderr
     texts = sy.log_texts()

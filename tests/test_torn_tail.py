@@ -153,6 +153,13 @@ def test_a_memo_file_cut_short_costs_no_record(make_system, cut):
     damaged = open(dbf_path, 'rb').read(), open(dbt_path, 'rb').read()
     base = sy.dos(b'C:\\AREA1\\') + b'MESSAGES'
 
+    # The preview says where R stops.
+    p = sy.run('--dry-run', 'LR')
+    assert p.returncode == 4, (p.stdout, p.stderr)
+    assert b'  R: stops: ' + base + b'.DBT: records of the base have lost their memos' in \
+        p.stdout, p.stdout
+    assert (open(dbf_path, 'rb').read(), open(dbt_path, 'rb').read()) == damaged
+
     # The R pass ends the area's work as at any damage of its base, nothing
     # marked or copied.
     r = sy.run('LR')
