@@ -32,7 +32,8 @@ def kinds(build, args):
     for test in tests:
         labels = next((p['value'] for p in test.get('properties', [])
                        if p.get('name') == 'LABELS'), [])
-        out[test['name']] = '/'.join(labels) or 'unlabelled'
+        # the build's label first: wine/unit, wine/blackbox
+        out[test['name']] = '/'.join(sorted(labels, key=lambda l: (l != 'wine', l))) or 'unlabelled'
     return out
 
 
