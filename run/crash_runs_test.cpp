@@ -9,21 +9,15 @@
 // dbfread, and the last-read pointers name the messages they named before. A
 // control run with every flush turned into nothing must lose messages.
 //
-// The modes: every unflushed write lost, and torn at sector boundaries (the
-// runs of CI); strict POSIX (any subset of the unflushed 512-byte sectors,
-// the unflushed name operations in any subset and order) and ext4's ordered
-// mode (any subset of the unflushed 4 KB pages, the name operations as a
-// prefix in their order), with two more that split strict POSIX into its
-// data part and its names part for a longer sweep.
+// The modes of loss, the seed of each state and the sweep are the driver's
+// (run/power_loss_test_support.h): every unflushed write lost and torn at
+// sector boundaries run as one test per case (Runs), strict POSIX and ext4's
+// ordered mode as another (NewModes, or the modes VADIZOD_CRASH_MODES names
+// by their short names, comma-separated), which with the driver's variables
+// makes the longer runs of scripts/crash_runs.sh.
 //
 // Adding a case: a line of kCases (the letters, and the system the build
-// script makes: a variant is a branch of kBuildScript on VARIANT). The new
-// modes run in CI as the instantiation NewModes below.
-//
-// The modes, the seeds and the sweep are the driver's of
-// run/power_loss_test_support.h; VADIZOD_CRASH_MODES (the modes of the new
-// cases, by their short names, comma-separated; default "strict,ext4") makes,
-// with the driver's variables, the longer runs of scripts/crash_runs.sh.
+// script makes: a variant is a branch of kBuildScript on VARIANT).
 #include <gtest/gtest.h>
 
 #include <algorithm>
