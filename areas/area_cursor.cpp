@@ -32,17 +32,12 @@ bool g_template_is_area_base = false;
 // The most records a table can count (its header's 32-bit record count).
 constexpr double kLargestCount = 4294967295.0;
 
-// MAXDAYS, the age past which the R pass purges an area's oldest messages: a
-// numeric field the sysop may add to the area table anywhere, of any width.
-// Without it (or as a field of another type) it is 0, no purging by age.
-double AgeLimitOf() {
-  const char type = tables::FieldType("MAXDAYS");
+}  // namespace
+
+double AgeLimitOf(char type, double days) {
   if (type != 'N' && type != 'F') return 0;
-  const double days = tables::FieldNumber("MAXDAYS");
   return std::isnan(days) ? 0 : days;
 }
-
-}  // namespace
 
 // MAXMSGS as MAX: a maximum no count of records can reach, either way, acts
 // as the largest count (or its negative) would: it keeps every record, or all
@@ -68,7 +63,7 @@ bool GETPATH() {
   run.CKPATH = AreaPath(tables::FieldText("PATH"));
   run.CKDESC = TrimBoth(tables::FieldText("MSGDESC"));
   run.MAX = MaximumOf(tables::FieldNumber("MAXMSGS"));
-  run.MAXDAYS = AgeLimitOf();
+  run.MAXDAYS = AgeLimitOf(tables::FieldType("MAXDAYS"), tables::FieldNumber("MAXDAYS"));
   tables::SelectSlot(kBaseSlot);
 
   run.SEENBY = platform::FileExists(run.CKPATH + kSeenByMarker);

@@ -14,6 +14,12 @@
 bool GETPATH();
 // MAXMSGS as the area's maximum MAX, as GETPATH takes it.
 double MaximumOf(double maxmsgs);
+// MAXDAYS, the age past which the R pass purges an area's oldest messages,
+// from the field's type (' ' for none) and number: a numeric field the sysop
+// may add to the area table anywhere, of any width. Without it (or as a
+// field of another type, or a number that is none) it is 0, no purging by
+// age.
+double AgeLimitOf(char type, double days);
 // THISAREA + 1; false when that is past the last record. Slot 1 selected.
 bool GET_NEXT_A();
 // The walk every pass makes: THISAREA from 1, GETPATH and then work for each

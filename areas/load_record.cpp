@@ -9,23 +9,13 @@
 #include "library/crc32.h"
 #include "library/string_helpers.h"
 #include "platform/ascii_case.h"
-#include "platform/error_codes.h"
-#include "platform/error_report.h"
 #include "platform/files.h"
+#include "tables/engine_error.h"
 
 namespace {
 
 constexpr char kCountWord[] = "COUNT";
 constexpr char kMessageWord[] = "MESSAGE";
-
-[[noreturn]] void FailRecord(const char* operation, const std::string& file) {
-  platform::ReportError({.subsystem = platform::kDbfSubsystem,
-                         .code = platform::kDbfWriteError,
-                         .description = "Write error",
-                         .operation = operation,
-                         .file = file,
-                         .host_error = platform::LastHostError().text});
-}
 
 bool ParseWhole(const std::string& word, int64_t* out) {
   const char* end = word.data() + word.size();
@@ -105,18 +95,18 @@ void WriteLoadGroup(const std::string& ckpath, const LoadGroup& group, RecordSta
 
 void WriteLoadGroupRecord(const std::string& ckpath, const CommitRecord& record) {
   if (!WriteCommitRecord(ckpath, kLoadRecord, record)) {
-    FailRecord("FLUSH", ckpath + kLoadRecord.name);
+    tables::FailWrite("FLUSH", ckpath + kLoadRecord.name);
   }
 }
 
 void EndLoadGroup(const std::string& ckpath) {
   const std::string dir = platform::HostPath(ckpath);
-  if (!platform::Fs().SyncDirectory(dir)) FailRecord("FLUSH", ckpath);
+  if (!platform::Fs().SyncDirectory(dir)) tables::FailWrite("FLUSH", ckpath);
   // The record under the name it was written with (its temporary name is
   // gone with the rename): no look for other letter cases, which would read
   // the whole directory of stored messages at every group.
   if (!platform::EraseFile(ckpath + kLoadRecord.name) || !platform::Fs().SyncDirectory(dir)) {
-    FailRecord("ERASE", ckpath + kLoadRecord.name);
+    tables::FailWrite("ERASE", ckpath + kLoadRecord.name);
   }
 }
 

@@ -54,13 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   platform::Fs().Close(h);
 
-  // A memo written and read back is the text, unless it holds the end mark.
-  std::string text = file.substr(0, 1500);
-  std::string encoded = tables::EncodeMemo(text);
-  if (encoded.size() !=
-          static_cast<size_t>(tables::MemoBlocks(text.size()) * tables::kMemoBlockSize) ||
-      encoded.compare(0, text.size(), text) != 0) {
+  // A memo written at a block fills the blocks MemoBlocks counts, leaves the
+  // text as it was, and reads back as the text unless the text holds the
+  // end mark.
+  const std::string text = file.substr(0, 1500);
+  const std::string written = fuzzing::Dir() / "W.DBT";
+  fuzzing::WriteFile(written, "");
+  if (platform::Fs().Open(written, platform::OpenMode::kReadWrite, &h) != platform::kDosOk)
+    __builtin_trap();
+  std::string writing = text;
+  if (!tables::WriteMemoAt(h, 1, &writing) || writing != text ||
+      platform::Fs().Size(h) !=
+          (1 + static_cast<int64_t>(tables::MemoBlocks(text.size()))) * tables::kMemoBlockSize) {
     __builtin_trap();
   }
+  std::string back;
+  tables::MemoReader written_reader(h, window);
+  if (!written_reader.Read(1, &back) || (tables::MemoHoldsWhole(text) && back != text)) {
+    __builtin_trap();
+  }
+  platform::Fs().Close(h);
   return 0;
 }

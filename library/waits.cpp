@@ -40,31 +40,39 @@ class WaitRhythm {
 // with the open refused is waited on, false without it ends the wait (false).
 template <typename Open>
 bool OpenWaiting(const std::string& name, int slot, const WaitLine& wait_line, Open open) {
-  WaitRhythm rhythm(1, -1);
-  for (;;) {
-    tables::SelectSlot(slot);
-    if (open()) return true;
-    if (!tables::OpenFailed()) return false;
-    if (rhythm.PauseOrMinuteMark()) {
-      platform::ScreenLine("Hold on a sec!");
-      wait_line(NumberText(rhythm.minutes()) + "# Min to OPEN " + name);
-    }
-  }
+  bool opened = false;
+  WaitWhileRefused(
+      FirstMinuteMark::kAfterOnePause,
+      [&] {
+        tables::SelectSlot(slot);
+        opened = open();
+        return opened || !tables::OpenFailed();
+      },
+      [&](long minutes) {
+        platform::ScreenLine("Hold on a sec!");
+        wait_line(NumberText(minutes) + "# Min to OPEN " + name);
+      });
+  return opened;
 }
 
 // The wait of a lock: lock answers true once it is held.
 template <typename Lock>
 void LockWaiting(const WaitLine& wait_line, Lock lock) {
-  WaitRhythm rhythm(kPausesPerMinute, 0);
-  for (;;) {
-    if (lock()) return;
-    if (rhythm.PauseOrMinuteMark()) {
-      wait_line(NumberText(rhythm.minutes()) + "# Min to lock A RECORD");
-    }
-  }
+  WaitWhileRefused(FirstMinuteMark::kAfterAMinute, lock, [&](long minutes) {
+    wait_line(NumberText(minutes) + "# Min to lock A RECORD");
+  });
 }
 
 }  // namespace
+
+void WaitWhileRefused(FirstMinuteMark first, const std::function<bool()>& attempt,
+                      const std::function<void(long minutes)>& minute_mark) {
+  WaitRhythm rhythm = first == FirstMinuteMark::kAfterOnePause ? WaitRhythm(1, -1)
+                                                               : WaitRhythm(kPausesPerMinute, 0);
+  while (!attempt()) {
+    if (rhythm.PauseOrMinuteMark()) minute_mark(rhythm.minutes());
+  }
+}
 
 void WaitToOpen(const std::string& name, bool exclusive, int slot, const WaitLine& wait_line) {
   OpenWaiting(name, slot, wait_line, [&] { return tables::OpenTable(name, exclusive); });

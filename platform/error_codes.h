@@ -11,6 +11,7 @@ inline constexpr int kDbfCreateError = 1002;
 inline constexpr int kDbfReadError = 1003;
 inline constexpr int kDbfWriteError = 1004;
 inline constexpr int kDbfCorruption = 1012;
+inline constexpr int kDbfExclusiveRequired = 1020;
 inline constexpr int kDbfLockRequired = 1021;
 inline constexpr int kDbfDataWidth = 1022;
 

@@ -190,17 +190,6 @@ ReadResult ReadHostFileToErase(const std::string& host_path, int64_t limit, std:
   return result;
 }
 
-bool WriteWholeFile(const std::string& dos_name, const std::string& text) {
-  FileSystem& fs = Fs();
-  Handle h = kNoHandle;
-  if (fs.Create(HostPathForCreate(dos_name), &h) != kDosOk) return false;
-  std::string bytes = text;
-  bytes += kEndOfFile;
-  bool ok = fs.WriteAt(h, 0, bytes.data(), bytes.size());
-  fs.Close(h);
-  return ok;
-}
-
 bool EraseFile(const std::string& dos_name) {
   // The name as written first; only when that fails is it looked for in any case.
   const std::string written = WrittenHostPath(dos_name);
@@ -223,10 +212,6 @@ void EraseOtherLetterCases(const std::string& host_path) {
       Fs().Erase(dir + entry.name);
     }
   }
-}
-
-bool RenameFile(const std::string& dos_from, const std::string& dos_to) {
-  return Fs().Rename(HostPath(dos_from), HostPathForCreate(dos_to));
 }
 
 std::string AsideName(const std::string& name) {

@@ -282,15 +282,12 @@ ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t lim
 // unless kNoHandle); otherwise the file is closed and *kept is kNoHandle.
 ReadResult ReadHostFileToErase(const std::string& host_path, int64_t limit, std::string* text,
                                Handle* kept, size_t spare = 0);
-// Creates or truncates the file and writes text followed by one 1Ah.
-bool WriteWholeFile(const std::string& dos_name, const std::string& text);
 bool EraseFile(const std::string& dos_name);
 // Erases the files beside the host path whose names differ from its name in
 // ASCII letter case only: a stale file of another time ("messages.dbt"
 // beside a new MESSAGES.DBT) that readers matching names in any case would
 // find instead.
 void EraseOtherLetterCases(const std::string& host_path);
-bool RenameFile(const std::string& dos_from, const std::string& dos_to);
 // The name a rename over the file `name` may hold that file under for a
 // moment, beside it: "VZOLD" with the name's extension ("MESSAGES.DBF"
 // VZOLD.DBF, "lastread" VZOLD), a name of this program's own, so that the

@@ -36,6 +36,7 @@
 #include "platform/files.h"
 #include "platform/handles_win32.h"
 #include "platform/locks.h"
+#include "platform/locks_win32.h"
 #include "platform/wide_names.h"
 
 namespace platform {

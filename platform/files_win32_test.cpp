@@ -121,7 +121,9 @@ TEST_F(WindowsFilesTest, NativeNamesAnyCaseAndNewNamesUpperCase) {
   EXPECT_TRUE(SameFileName(dir_ + "MESSAGES.DBF", dir_ + "messages.dbf"));
   EXPECT_EQ(HostPathForCreate(dir_ + "messages.dbf"), dir_ + "messages.dbf");  // kept as it is
   EXPECT_EQ(HostPathForCreate(dir_ + "nummsgs.mem"), dir_ + "NUMMSGS.MEM");
-  ASSERT_TRUE(WriteWholeFile(dir_ + "nummsgs.mem", "n"));
+  Handle made = kNoHandle;
+  ASSERT_EQ(fs_.Create(HostPathForCreate(dir_ + "nummsgs.mem"), &made), kDosOk);
+  fs_.Close(made);
   std::vector<DirEntry> entries;
   ASSERT_TRUE(fs_.ListDirectory(dir_, &entries));
   bool upper = false;

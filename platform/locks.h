@@ -19,10 +19,6 @@ LockResult LockRange(Handle h, int64_t offset, int64_t length, LockKind kind);
 // Releases what this open holds of the range; releasing an unheld range is no
 // error.
 void UnlockRange(Handle h, int64_t offset, int64_t length);
-// Releases every lock this open holds; the close of a file calls it where the
-// host frees a closed file's locks only later (Windows).
-void ReleaseAllLocks(Handle h);
-
 // Sleeps for ms milliseconds (the brief retries of the header lock).
 void PauseMillis(int ms);
 

@@ -58,11 +58,6 @@ void UnlockRange(Handle fd, int64_t offset, int64_t length) {
   SetLock(fd, F_UNLCK, offset, length, &error);
 }
 
-void ReleaseAllLocks(Handle fd) {
-  int error = 0;
-  SetLock(fd, F_UNLCK, 0, 0, &error);  // length 0: to the end of every file
-}
-
 void PauseMillis(int ms) {
   struct timespec delay = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {

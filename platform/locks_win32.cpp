@@ -14,6 +14,8 @@
 //  3. Two opens conflict as two programs do, also inside one program, as the
 //     Linux build's open-file-description locks do: a lock belongs to its
 //     handle.
+#include "platform/locks_win32.h"
+
 #include <windows.h>
 
 #include <map>

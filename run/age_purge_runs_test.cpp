@@ -21,9 +21,9 @@
 #include "run/startup.h"
 #include "tables/engine_test_support.h"
 
+namespace run::testing {
 namespace {
 
-using run::testing::RunProgramInChild;
 using tables::testing::ReadBytes;
 
 // The run's clock: 1 March 2026, 05:30:00, whenever it is read.
@@ -146,13 +146,8 @@ std::string PyList(const std::vector<const char*>& texts) {
   return out + "]";
 }
 
-class AgePurgeRunTest : public ::testing::Test {
+class AgePurgeRunTest : public ChildRunsTest {
  protected:
-  void SetUp() override {
-    if (!platform::ChildProcessesAvailable()) {
-      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
-    }
-  }
   std::string Root() const { return dir_ / "sys"; }
   std::string Area(int i) const { return Root() + "/AREA" + std::to_string(i); }
 
@@ -317,3 +312,4 @@ TEST_F(AgePurgeRunTest, WithoutTheFieldNothingGoesByAge) {
 }
 
 }  // namespace
+}  // namespace run::testing

@@ -28,6 +28,7 @@
 #include "run/check_report.h"
 #include "run/read_only_open.h"
 #include "tables/table_check.h"
+#include "transfer/base_fields.h"
 #include "transfer/stored_message.h"
 #include "upkeep/update_user.h"
 
@@ -226,26 +227,27 @@ class SystemCheck {
     CheckStoredMessages(ckpath, dir);
   }
 
-  // The fields the L pass writes a stored message into.
+  // The fields the L pass writes a stored message into. A memo field too
+  // narrow for every block number is the table's own finding already.
   void CheckBaseFields(const tables::TableCheck& base, const std::string& name) {
     const tables::Layout& layout = base.layout();
-    const int header = layout.FieldIndex("HEADER");
-    const int body = layout.FieldIndex("BODY");
-    const bool types = header >= 0 && body >= 0 &&
-                       layout.fields[static_cast<size_t>(header)].type == 'C' &&
-                       layout.fields[static_cast<size_t>(body)].type == 'M';
-    if (!types) {
-      Found(name, "field",
-            "no character field HEADER and memo field BODY: every L pass ends in this area "
-            "with the error report (\"Data type error\")");
-      return;
-    }
-    if (layout.fields[static_cast<size_t>(header)].length < static_cast<int>(kHeaderLength)) {
-      Found(name, "field",
-            "the field HEADER is " + Num(layout.fields[static_cast<size_t>(header)].length) +
-                " wide, narrower than a stored message's header (" + Num(kHeaderLength) +
-                "): every L pass ends in this area with the error report (\"Data width "
-                "error\")");
+    switch (BaseFieldsFaultOf(layout)) {
+      case BaseFieldsFault::kType:
+        Found(name, "field",
+              "no character field HEADER and memo field BODY: every L pass ends in this area "
+              "with the error report (\"Data type error\")");
+        break;
+      case BaseFieldsFault::kHeaderWidth:
+        Found(name, "field",
+              "the field HEADER is " +
+                  Num(layout.fields[static_cast<size_t>(layout.FieldIndex("HEADER"))].length) +
+                  " wide, narrower than a stored message's header (" + Num(kHeaderLength) +
+                  "): every L pass ends in this area with the error report (\"Data width "
+                  "error\")");
+        break;
+      case BaseFieldsFault::kBodyWidth:
+      case BaseFieldsFault::kNone:
+        break;
     }
   }
 

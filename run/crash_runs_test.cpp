@@ -9,22 +9,15 @@
 // dbfread, and the last-read pointers name the messages they named before. A
 // control run with every flush turned into nothing must lose messages.
 //
-// The modes: every unflushed write lost, and torn at sector boundaries (the
-// runs of CI); strict POSIX (any subset of the unflushed 512-byte sectors,
-// the unflushed name operations in any subset and order) and ext4's ordered
-// mode (any subset of the unflushed 4 KB pages, the name operations as a
-// prefix in their order), with two more that split strict POSIX into its
-// data part and its names part for a longer sweep.
+// The modes of loss, the seed of each state and the sweep are the driver's
+// (run/power_loss_test_support.h): every unflushed write lost and torn at
+// sector boundaries run as one test per case (Runs), strict POSIX and ext4's
+// ordered mode as another (NewModes, or the modes VADIZOD_CRASH_MODES names
+// by their short names, comma-separated), which with the driver's variables
+// makes the longer runs of scripts/crash_runs.sh.
 //
 // Adding a case: a line of kCases (the letters, and the system the build
-// script makes: a variant is a branch of kBuildScript on VARIANT). The new
-// modes run in CI as the instantiation NewModes below.
-//
-// VADIZOD_CRASH_SEEDS (states per point and mode, default 1 for the first two
-// modes and 2 for the others), VADIZOD_CRASH_EVERY_WRITE (every write point,
-// not a sample) and VADIZOD_CRASH_MODES (the modes of the new cases, by
-// their short names, comma-separated; default "strict,ext4") make the longer
-// runs of scripts/crash_runs.sh.
+// script makes: a variant is a branch of kBuildScript on VARIANT).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,34 +31,17 @@
 #include <string>
 #include <vector>
 
-#include "library/run_context.h"
-#include "platform/child_process.h"
-#include "platform/doubles/power_loss_files.h"
 #include "platform/files.h"
-#include "platform/program.h"
-#include "run/run_test_support.h"
-#include "run/startup.h"
-#include "tables/engine_test_support.h"
-#include "tables/table_engine.h"
+#include "run/power_loss_test_support.h"
 #include "transfer/stored_message.h"
-#include "upkeep/update_user.h"
 
+namespace run::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::FaultKind;
-using platform::NameLoss;
-using platform::PowerLoss;
-using run::testing::ReadBase;
-using run::testing::Record;
-using run::testing::RunProgramInChild;
-using run::testing::Subject;
 using tables::testing::ReadBytes;
 
-constexpr int kRunTimeoutMs = 10000;
-constexpr long kArea1Max = 5;
-constexpr int kWriteSamples = 12;
-constexpr int kShownFailures = 8;
 // The files beside a base that say a change of it awaits its settling by the
 // next run: its records are checked only after the clean run.
 constexpr const char* kSettlingMarks[] = {"VZTRIM.DBF", "VZTRIM.DBT", "VZTRIM.QDX", "VZTRIM.LRD"};
@@ -99,54 +75,6 @@ for area, count in ((1, 8), (2, 6), (3, 6)):
                                                            body=body))
 )PY";
 
-// Every base of every state directory under STATES read by python3-dbf and
-// by dbfread: the same records, as many as the count.
-constexpr const char* kPythonCheck = R"PY(
-import glob
-bad = []
-bases = sorted(glob.glob(os.path.join(STATES, '*', '*', 'MESSAGES.DBF')))
-for base in bases:
-    try:
-        a = [(r['HEADER'], r['BODY'], r['_deleted']) for r in sysbuild.read_table(base)]
-        b = [(r['HEADER'], r['BODY'], r['_deleted']) for r in sysbuild.read_table_dbf(base)]
-        data = open(base, 'rb').read()
-        count = int.from_bytes(data[4:8], 'little')
-        if a != b or len(a) != count:
-            bad.append(base)
-    except Exception as e:
-        import traceback
-        bad.append('%s: %s' % (base, traceback.format_exc()[-600:]))
-print('%d bases, %d unreadable' % (len(bases), len(bad)))
-for b in bad[:5]:
-    print(b)
-)PY";
-
-// A mode of power loss: what becomes of unflushed data and unflushed names.
-struct LossMode {
-  const char* name;   // short, for test names and VADIZOD_CRASH_MODES
-  const char* title;  // for the report
-  PowerLoss data;
-  NameLoss names;
-  int seeds;  // states per point, unless VADIZOD_CRASH_SEEDS says
-};
-constexpr LossMode kModes[] = {
-    {"lost", "unflushed writes lost", PowerLoss::kUnflushedLost, NameLoss::kAllLand, 1},
-    {"torn", "torn at sectors", PowerLoss::kUnflushedTorn, NameLoss::kAllLand, 1},
-    {"strict", "strict POSIX", PowerLoss::kSectors, NameLoss::kAnySubsetAnyOrder, 2},
-    {"ext4", "ext4 ordered", PowerLoss::kPages, NameLoss::kPrefixInOrder, 2},
-    {"sectors", "any sectors, names kept", PowerLoss::kSectors, NameLoss::kAllLand, 2},
-    {"names", "names in any order, writes lost", PowerLoss::kUnflushedLost,
-     NameLoss::kAnySubsetAnyOrder, 2},
-};
-
-const LossMode& Mode(const std::string& name) {
-  for (const LossMode& mode : kModes) {
-    if (name == mode.name) return mode;
-  }
-  ADD_FAILURE() << "no mode of power loss called " << name;
-  return kModes[0];
-}
-
 // A run of the crash runs: its letters on a system the build script makes.
 struct CrashCase {
   const char* name;
@@ -164,7 +92,6 @@ constexpr CrashCase kCases[] = {
 void PrintTo(const CrashCase& c, std::ostream* out) {
   *out << c.letters << (*c.variant != '\0' ? std::string(", ") + c.variant : "");
 }
-void PrintTo(const LossMode& mode, std::ostream* out) { *out << mode.title; }
 
 struct Message {
   std::string file;
@@ -186,14 +113,11 @@ struct System {
 
 // What the states of one case and mode broke.
 struct Figures {
-  int losses = 0;
-  std::map<FaultKind, int> by_kind;
   int lost = 0;
   int twice = 0;
   int garbage = 0;         // records that are neither a stored message nor an old record
   int wrong_pointers = 0;  // last-read pointers that no longer name their message
   int failed_runs = 0;     // runs that ended with another status than 0 (or the power loss)
-  int failed_states = 0;   // states with any problem, the counts above included
   int settled = 0;         // torn tails settled by the clean run
   int unreadable = 0;      // bases the engine alone finds damaged after a power loss
 };
@@ -203,14 +127,8 @@ struct Tally {
   int lost = 0, twice = 0, garbage = 0, wrong_pointers = 0;
 };
 
-class CrashRunsTest : public ::testing::Test {
+class CrashRunsTest : public PowerLossRunsTest {
  protected:
-  void SetUp() override {
-    if (!platform::ChildProcessesAvailable()) {
-      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
-    }
-    shared_ = platform::SharedCounters();
-  }
   static void TearDownTestSuite() { systems_.clear(); }
 
   // The system of the variant, built on first use.
@@ -222,8 +140,7 @@ class CrashRunsTest : public ::testing::Test {
   static std::unique_ptr<System> BuildSystem(const std::string& variant) {
     auto system = std::make_unique<System>();
     const fs::path root = system->dir / "sys";
-    run::testing::RunScript(system->dir, {{"ROOT", root.string()}, {"VARIANT", variant}},
-                            kBuildScript);
+    RunScript(system->dir, {{"ROOT", root.string()}, {"VARIANT", variant}}, kBuildScript);
     for (const char* dir : {"AREA1", "AREA2", "AREA3"}) {
       Area area;
       area.dir = dir;
@@ -251,29 +168,12 @@ class CrashRunsTest : public ::testing::Test {
   }
 
   const std::vector<Area>& areas() const { return system_->areas; }
-  std::string Root() const { return run_dir_ / "sys"; }
-  std::string Kept() const { return run_dir_ / ".kept"; }
   std::string AreaDir(const Area& a) const { return Root() + "/" + a.dir; }
-  void Fresh() {
-    fs::remove_all(Root());
-    fs::remove_all(Kept());
-    fs::copy(system_->dir / "sys", Root(), fs::copy_options::recursive);
-  }
-
-  // One run of the letters; with power_loss, the power-losing file system is
-  // in place. Returns the exit status (kPowerLossExit when the power went),
-  // -1 when the run hung or died.
-  int RunProgram(const std::string& letters, platform::PowerLossFileSystem* power_loss) {
-    const std::string root = Root();
-    for (int i = 0; i < platform::kFaultKinds; ++i) shared_[i] = 0;
-    platform::ChildOutcome outcome =
-        RunProgramInChild(root, letters, "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
-          if (power_loss != nullptr) {
-            power_loss->CountCallsInto(shared_);
-            platform::SetFs(power_loss);
-          }
-        });
-    return outcome.exited ? outcome.status : -1;
+  std::string SystemRoot() const { return system_->dir / "sys"; }
+  std::vector<std::string> AreaDirs() const {
+    std::vector<std::string> dirs;
+    for (const Area& area : areas()) dirs.push_back(area.dir);
+    return dirs;
   }
 
   // What the state after a run breaks, counted in *tally. all_done: the
@@ -367,146 +267,25 @@ class CrashRunsTest : public ::testing::Test {
   // the messages they named before.
   std::string CheckOldRecords(const Area& area, const std::vector<Record>& records, bool trimmed,
                               Tally* tally) {
-    std::string problems;
-    if (records.empty() || Subject(records[0].header) != area.old_subjects[0]) {
-      return area.dir + ": first record gone; ";
-    }
-    size_t next_old = 1;
-    long old_kept = 1;
-    for (size_t i = 1; i < records.size(); ++i) {
-      const std::string s = Subject(records[i].header);
-      if (s.rfind("OLD", 0) != 0) continue;
-      ++old_kept;
-      while (next_old < area.old_subjects.size() && area.old_subjects[next_old] != s) ++next_old;
-      if (next_old == area.old_subjects.size())
-        problems += area.dir + ": old record out of order; ";
-    }
+    std::string problems = CheckOldRecordOrder(area.dir, area.old_subjects, records);
     if (area.dir != "AREA1") return problems;
     if (trimmed && static_cast<long>(records.size()) != kArea1Max + 1) {
       problems += "AREA1: " + std::to_string(records.size()) + " records after the trim; ";
     }
-    return problems + CheckPointers(records, old_kept, tally);
+    return problems + CheckMovedPointers(AreaDir(areas()[0]), records, &tally->wrong_pointers);
   }
 
-  // Each user's entry (and the area pointer) names the record that holds the
-  // message it named before, or is gone (2 for the area pointer) when that
-  // message went or became record 2. A base not yet trimmed keeps them as
-  // they were.
-  std::string CheckPointers(const std::vector<Record>& records, long old_kept, Tally* tally) {
-    std::string problems;
-    const std::string dir = AreaDir(areas()[0]);
-    auto position_of = [&](const std::string& subject) -> long {
-      for (size_t i = 0; i < records.size(); ++i) {
-        if (Subject(records[i].header) == subject) return static_cast<long>(i) + 1;
-      }
-      return 0;
-    };
-    const std::map<std::string, std::string> targets = {
-        {"John Smith", "OLD1-10"}, {"Mary Jones", "OLD1-05"}, {"Sysop", "OLD1-09"}};
-    std::string users;
-    platform::ReadWholeFile(dir + "/lastread.qdx", &users);
-    std::map<std::string, long> found;
-    for (const UserEntry& e : WalkUserLastRead(users, 0, false)) {
-      found[e.UPMY] = e.CURRMESSAG;
-    }
-    for (const auto& [user, subject] : targets) {
-      const long at = position_of(subject);
-      auto it = found.find(user);
-      if (it == found.end()) {
-        if (at > 2) {
-          problems +=
-              user + " purged though " + subject + " is record " + std::to_string(at) + "; ";
-          ++tally->wrong_pointers;
-        }
-      } else if (it->second != at) {
-        problems += user + " points at " + std::to_string(it->second) + ", " + subject +
-                    " is record " + std::to_string(at) + " (" + std::to_string(old_kept) +
-                    " old records); ";
-        ++tally->wrong_pointers;
-      }
-    }
-    const std::string area_file = ReadBytes(dir + "/lastread");
-    if (area_file.size() != 4) {
-      ++tally->wrong_pointers;
-      return problems + "AREA1: lastread holds " + std::to_string(area_file.size()) + " bytes; ";
-    }
-    const long pointer = static_cast<int16_t>(static_cast<unsigned char>(area_file[2]) |
-                                              static_cast<unsigned char>(area_file[3]) << 8);
-    const long at = position_of("OLD1-08");
-    if (pointer != (at > 2 ? at : 2)) {
-      problems += "AREA1: area pointer " + std::to_string(pointer) + ", OLD1-08 is record " +
-                  std::to_string(at) + "; ";
-      ++tally->wrong_pointers;
-    }
-    return problems;
-  }
-
-  // Keeps the bases of the state for the check by python3-dbf and dbfread at
-  // the end.
-  void KeepState() {
-    const std::string to = states_ / std::to_string(++kept_states_);
-    for (const Area& area : areas()) {
-      fs::create_directories(to + "/" + area.dir);
-      for (const char* name : {"MESSAGES.DBF", "MESSAGES.DBT"}) {
-        if (fs::exists(AreaDir(area) + "/" + name)) {
-          fs::copy_file(AreaDir(area) + "/" + name, to + "/" + area.dir + "/" + name);
-          kept_bases_ += std::string(name) == "MESSAGES.DBF";
-        }
-      }
-    }
-  }
-  // The bases kept that python3-dbf or dbfread cannot read (the first few
-  // named in *report).
-  int CheckStatesWithPython(std::string* report) {
-    *report = run::testing::RunScript(run_dir_, {{"STATES", states_.path()}}, kPythonCheck);
-    int bases = -1, unreadable = -1;
-    std::sscanf(report->c_str(), "%d bases, %d unreadable", &bases, &unreadable);
-    EXPECT_EQ(bases, kept_bases_) << *report;
-    return unreadable;
-  }
-
-  // A state that broke something: counted, and the first few shown whole,
-  // with what the power loss did.
-  void Failed(const std::string& what, const std::string& problems, Figures* figures) {
-    if (++figures->failed_states > kShownFailures) return;
-    ADD_FAILURE() << what << problems
-                  << "\n  the power loss: " << ReadBytes(run_dir_ / "loss").substr(0, 3000);
-  }
-
-  // One power loss at the nth point of kind, the clean run, the checks.
-  void CrashAndRecover(const std::string& letters, FaultKind kind, int nth, const LossMode& mode,
-                       uint32_t seed, Figures* figures) {
-    Fresh();
-    platform::PowerLossFileSystem power_loss;
-    power_loss.Arm(kind, nth, mode.data, seed, mode.names);
-    power_loss.KeepRemovedFilesIn(Kept());
-    power_loss.DescribeLossIn(run_dir_ / "loss");
-    fs::remove(run_dir_ / "loss");
-    const std::string what = letters + ", " + mode.title + ", power lost at " +
-                             platform::FaultKindName(kind) + " " + std::to_string(nth) + ", seed " +
-                             std::to_string(seed) + ": ";
-    const int status = RunProgram(letters, &power_loss);
-    if (status != platform::kPowerLossExit) {
-      if (status != 0) {
-        ++figures->failed_runs;
-        Failed(
-            what,
-            "the run ended with " + std::to_string(status) + ": " + ReadBytes(run_dir_ / "stderr"),
-            figures);
-      }
-      return;  // the run made fewer calls of the kind
-    }
-    ++figures->losses;
-    ++figures->by_kind[kind];
+  // What a state holds after the power loss at its point, the clean run
+  // after it, and what that run leaves.
+  void CheckState(const std::string& letters, const std::string& what, Figures* figures) {
     Tally after_loss, after_clean;
     std::string problems = Check(letters, false, &after_loss, figures);
     if (!problems.empty()) problems = "after the power loss: " + problems;
     const std::string log_before = ReadBytes(Root() + "/ACTIVITY.LOG");
-    const int clean = RunProgram(letters, nullptr);
+    const int clean = Run(letters, nullptr);
     if (clean != 0) {
       ++figures->failed_runs;
-      problems += "the clean run ended with " + std::to_string(clean) + ": " +
-                  ReadBytes(run_dir_ / "stderr") + "; ";
+      problems += "the clean run ended with " + std::to_string(clean) + ": " + Stderr() + "; ";
     }
     const std::string log = ReadBytes(Root() + "/ACTIVITY.LOG");
     if (log.find(" Torn tail of ", log_before.size() < log.size() ? log_before.size() : 0) !=
@@ -521,90 +300,52 @@ class CrashRunsTest : public ::testing::Test {
     figures->twice += std::max(after_loss.twice, after_clean.twice);
     figures->garbage += std::max(after_loss.garbage, after_clean.garbage);
     figures->wrong_pointers += std::max(after_loss.wrong_pointers, after_clean.wrong_pointers);
-    if (!problems.empty()) Failed(what, problems, figures);
-    KeepState();
-  }
-
-  // The number of calls of each kind in a run without a power loss.
-  std::map<FaultKind, int> CountPoints(const std::string& letters) {
-    Fresh();
-    platform::PowerLossFileSystem counting;
-    EXPECT_EQ(RunProgram(letters, &counting), 0) << ReadBytes(run_dir_ / "stderr");
-    std::map<FaultKind, int> calls;
-    for (FaultKind kind :
-         {FaultKind::kSync, FaultKind::kErase, FaultKind::kRename, FaultKind::kWrite}) {
-      calls[kind] = shared_[static_cast<int>(kind)];
-    }
-    return calls;
-  }
-
-  static int EnvNumber(const char* name, int otherwise) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::atoi(value) : otherwise;
+    if (!problems.empty()) Failed(what, problems);
+    KeepState(AreaDirs());
   }
 
   // The power lost at every point of the case's run in the mode; the report
   // line; every count 0.
   void RunCase(const CrashCase& c, const LossMode& mode) {
     Use(c.variant);
-    for (const auto& e : fs::directory_iterator(states_.path())) fs::remove_all(e.path());
-    kept_states_ = kept_bases_ = 0;
+    ForgetStates();
     const std::string letters = c.letters;
-    const std::map<FaultKind, int> calls = CountPoints(letters);
-    const int seeds = EnvNumber("VADIZOD_CRASH_SEEDS", mode.seeds);
-    const bool every_write = EnvNumber("VADIZOD_CRASH_EVERY_WRITE", 0) != 0;
     Figures figures;
-    for (const auto& [kind, count] : calls) {
-      const int step =
-          kind == FaultKind::kWrite && !every_write ? std::max(1, count / kWriteSamples) : 1;
-      for (int nth = 1; nth <= count; nth += step) {
-        if (mode.data == PowerLoss::kUnflushedLost && mode.names == NameLoss::kAllLand) {
-          CrashAndRecover(letters, kind, nth, mode, 0, &figures);  // nothing random
-          continue;
-        }
-        for (int seed = 1; seed <= seeds; ++seed) {
-          CrashAndRecover(
-              letters, kind, nth, mode,
-              static_cast<uint32_t>(nth * 7919 + seed + 104729 * static_cast<int>(kind)), &figures);
-        }
-      }
-    }
-    std::string python_report;
-    const int python_unreadable = CheckStatesWithPython(&python_report);
+    const LossCounts counts =
+        SweepPowerLosses({.built = SystemRoot(), .words = letters, .mode = mode},
+                         [&](const std::string& what) { CheckState(letters, what, &figures); });
+    figures.failed_runs += counts.failed_runs;
+    const int python_unreadable = CheckKeptStates();
+    const std::map<FaultKind, int>& by_kind = counts.by_kind;
+    auto at = [&](FaultKind kind) { return by_kind.count(kind) ? by_kind.at(kind) : 0; };
     std::printf(
         "[ crash runs ] %s, %s: %d states (%d at flushes, %d at erases, %d at renames, %d at "
         "writes): %d messages lost, %d doubled, %d garbage records, %d wrong pointers, %d failed "
         "runs, %d states failed; %d bases torn, %d torn tails settled; %d bases read by "
         "python3-dbf and dbfread, %d unreadable\n",
-        c.name, mode.title, figures.losses, figures.by_kind[FaultKind::kSync],
-        figures.by_kind[FaultKind::kErase], figures.by_kind[FaultKind::kRename],
-        figures.by_kind[FaultKind::kWrite], figures.lost, figures.twice, figures.garbage,
-        figures.wrong_pointers, figures.failed_runs, figures.failed_states, figures.unreadable,
-        figures.settled, kept_bases_, python_unreadable);
+        c.name, mode.title, counts.states, at(FaultKind::kSync), at(FaultKind::kErase),
+        at(FaultKind::kRename), at(FaultKind::kWrite), figures.lost, figures.twice, figures.garbage,
+        figures.wrong_pointers, figures.failed_runs, failed_states(), figures.unreadable,
+        figures.settled, kept_bases(), python_unreadable);
+    EXPECT_GT(counts.states, 0);
     EXPECT_EQ(figures.lost, 0);
     EXPECT_EQ(figures.twice, 0);
     EXPECT_EQ(figures.garbage, 0);
     EXPECT_EQ(figures.wrong_pointers, 0);
     EXPECT_EQ(figures.failed_runs, 0);
-    EXPECT_EQ(figures.failed_states, 0);
-    EXPECT_EQ(python_unreadable, 0) << python_report;
+    EXPECT_EQ(failed_states(), 0);
   }
 
   static inline std::map<std::string, std::unique_ptr<System>> systems_;
   System* system_ = nullptr;
-  tables::testing::TempDir run_dir_;
-  tables::testing::TempDir states_;
-  int kept_states_ = 0;
-  int kept_bases_ = 0;
-  int* shared_ = nullptr;
 };
 
 // The cases in the modes of CI: every unflushed write lost, and torn.
 class CrashRunsInModes : public CrashRunsTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(CrashRunsInModes, NoMessageLostOrTwiceAtAnyPowerLoss) {
-  RunCase(GetParam(), Mode("lost"));
-  RunCase(GetParam(), Mode("torn"));
+  RunCase(GetParam(), LossModeNamed("lost"));
+  RunCase(GetParam(), LossModeNamed("torn"));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; }
@@ -619,7 +360,7 @@ class CrashRunsInDiskModes : public CrashRunsTest,
 TEST_P(CrashRunsInDiskModes, NoMessageLostOrTwiceAtAnyPowerLoss) {
   const char* names = std::getenv("VADIZOD_CRASH_MODES");
   std::stringstream list(names != nullptr && *names != '\0' ? names : "strict,ext4");
-  for (std::string name; std::getline(list, name, ',');) RunCase(GetParam(), Mode(name));
+  for (std::string name; std::getline(list, name, ',');) RunCase(GetParam(), LossModeNamed(name));
 }
 
 INSTANTIATE_TEST_SUITE_P(NewModes, CrashRunsInDiskModes, ::testing::ValuesIn(kCases), CaseName);
@@ -632,30 +373,27 @@ class CrashRunsControl : public CrashRunsTest, public ::testing::WithParamInterf
 TEST_P(CrashRunsControl, WithoutFlushesMessagesAreLost) {
   const LossMode& mode = GetParam();
   Use("");
-  const std::map<FaultKind, int> calls = CountPoints("L");
+  int lost = 0;
   Figures figures;
-  for (int nth = 1; nth <= calls.at(FaultKind::kErase); ++nth) {
-    Fresh();
-    platform::PowerLossFileSystem power_loss;
-    power_loss.Arm(FaultKind::kErase, nth, mode.data, static_cast<uint32_t>(nth), mode.names);
-    power_loss.KeepRemovedFilesIn(Kept());
-    power_loss.IgnoreFlushes(true);
-    if (RunProgram("L", &power_loss) != platform::kPowerLossExit) continue;
-    ++figures.losses;
-    Tally tally;
-    Check("L", false, &tally, &figures);
-    figures.lost += tally.lost;
-  }
+  const LossCounts counts = SweepPowerLosses({.built = SystemRoot(),
+                                              .words = "L",
+                                              .mode = mode,
+                                              .kinds = {FaultKind::kErase},
+                                              .flushes_ignored = true},
+                                             [&](const std::string&) {
+                                               Tally tally;
+                                               Check("L", false, &tally, &figures);
+                                               lost += tally.lost;
+                                             });
   std::printf(
       "[ crash runs ] control, %s, flushes off: %d power losses at erases, %d messages lost\n",
-      mode.title, figures.losses, figures.lost);
-  EXPECT_GT(figures.lost, 0);
+      mode.title, counts.states, lost);
+  EXPECT_GT(lost, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CrashRunsControl,
-                         ::testing::Values(kModes[0], kModes[2], kModes[3]),
-                         [](const ::testing::TestParamInfo<LossMode>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::Values(kLossModes[0], kLossModes[2], kLossModes[3]),
+                         LossModeName);
 
 }  // namespace
+}  // namespace run::testing

@@ -55,14 +55,12 @@ double NumberOf(const tables::TableCheck& table, long n, const char* field) {
   return text.empty() ? 0 : std::strtod(text.c_str(), nullptr);
 }
 
-// MAXDAYS: a numeric field anywhere in the area table; without it, 0.
+// MAXDAYS as GETPATH takes it of the area table.
 double AgeLimitOf(const tables::TableCheck& areas, long n) {
   const int index = areas.layout().FieldIndex("MAXDAYS");
   if (index < 0) return 0;
-  const char type = areas.layout().fields[static_cast<size_t>(index)].type;
-  if (type != 'N' && type != 'F') return 0;
-  const double days = NumberOf(areas, n, "MAXDAYS");
-  return std::isnan(days) ? 0 : days;
+  return ::AgeLimitOf(areas.layout().fields[static_cast<size_t>(index)].type,
+                      NumberOf(areas, n, "MAXDAYS"));
 }
 
 // A fault of a base that every open of it meets: the passes stop in the area.

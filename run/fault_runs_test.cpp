@@ -39,18 +39,14 @@ namespace platform {
 void PrintTo(FaultKind kind, std::ostream* os) { *os << FaultKindName(kind); }
 }  // namespace platform
 
+namespace run::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::FaultKind;
-using run::testing::ReadBase;
-using run::testing::Record;
-using run::testing::RunProgramInChild;
-using run::testing::Subject;
 using tables::testing::ReadBytes;
 
 constexpr int kRunTimeoutMs = 5000;
-constexpr long kArea1Max = 5;
 
 // Area 1: ten old records, three stored messages (one with SEEN-BY lines, one
 // over two memo blocks), a maximum of 5, user and area last-read files
@@ -132,23 +128,6 @@ std::string FromHex(const std::string& hex) {
   return bytes;
 }
 
-// The users' pointers of a user last-read file: each line a name, blanks and
-// the number of the message last read.
-std::map<std::string, long> UserPointers(const std::string& text) {
-  std::map<std::string, long> pointers;
-  std::istringstream lines(text.substr(0, text.find('\x1a')));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t blank = line.find_last_of(' ');
-    if (blank == std::string::npos) continue;
-    std::string name = line.substr(0, blank);
-    name.erase(name.find_last_not_of(' ') + 1);
-    pointers[name] = std::stol(line.substr(blank + 1));
-  }
-  return pointers;
-}
-
 // A pass or tool the faults are met in: its words, and whether it may
 // change anything (the check and the preview change nothing) and whether it
 // erases stored messages unloaded (D).
@@ -187,7 +166,7 @@ struct Area {
 // The areas of each fixture, by its index in kFixtures.
 using FixtureAreas = std::vector<std::vector<Area>>;
 
-class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
+class FaultRunsTest : public ChildRunsTest, public ::testing::WithParamInterface<FaultRun> {
  protected:
   static void SetUpTestSuite() {
     if (!platform::ChildProcessesAvailable()) return;
@@ -198,7 +177,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
       fs::create_directories(dir);
       const std::string expected = dir + "/expected";
       const std::string olds = dir + "/olds";
-      run::testing::RunScript(
+      RunScript(
           *template_,
           {{"ROOT", dir + "/sys"}, {"EXPECTED", expected}, {"OLDS", olds}, {"FIXTURE", fixture}},
           kBuildScript);
@@ -356,16 +335,8 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
     // leaves to the next; D leaves such a base empty.
     if (area.old_subjects.empty()) {
       if (records.empty() && all_loaded && !erases) problems += area.dir + ": nothing loaded; ";
-    } else if (records.empty() || Subject(records[0].header) != area.old_subjects[0]) {
-      problems += area.dir + ": first record gone; ";
-    }
-    size_t next_old = 1;
-    for (size_t i = 1; i < records.size(); ++i) {
-      std::string s = Subject(records[i].header);
-      if (s.rfind("OLD", 0) != 0) continue;
-      while (next_old < area.old_subjects.size() && area.old_subjects[next_old] != s) ++next_old;
-      if (next_old == area.old_subjects.size())
-        problems += area.dir + ": old record out of order; ";
+    } else {
+      problems += CheckOldRecordOrder(area.dir, area.old_subjects, records);
     }
     return problems;
   }
@@ -409,52 +380,14 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
     return problems;
   }
 
-  // Area 1 holds MAX + 1 records; each user's entry (and the area pointer)
-  // names the record that holds the message it named before, or is gone
-  // (2 for the area pointer) when that message went or became record 2.
+  // Area 1 holds MAX + 1 records, its pointers on the messages they named.
   std::string CheckArea1(const std::vector<Record>& records) {
     std::string problems;
-    const std::string dir = AreaDir(Areas()[0]);
     if (static_cast<long>(records.size()) != kArea1Max + 1) {
       problems += "AREA1: " + std::to_string(records.size()) + " records; ";
     }
-    auto position_of = [&](const std::string& subject) -> long {
-      for (size_t i = 0; i < records.size(); ++i) {
-        if (Subject(records[i].header) == subject) return static_cast<long>(i) + 1;
-      }
-      return 0;
-    };
-    const std::map<std::string, std::string> targets = {
-        {"John Smith", "OLD1-10"}, {"Mary Jones", "OLD1-05"}, {"Sysop", "OLD1-09"}};
-    std::string users;
-    platform::SetFs(nullptr);
-    platform::ReadWholeFile(dir + "/lastread.qdx", &users);
-    const std::map<std::string, long> found = UserPointers(users);
-    for (const auto& [user, subject] : targets) {
-      long at = position_of(subject);
-      auto it = found.find(user);
-      if (it == found.end()) {
-        if (at > 2)
-          problems +=
-              user + " purged though " + subject + " is record " + std::to_string(at) + "; ";
-      } else if (it->second != at) {
-        problems += user + " points at " + std::to_string(it->second) + ", " + subject +
-                    " is record " + std::to_string(at) + "; ";
-      }
-    }
-    const std::string area_file = ReadBytes(dir + "/lastread");
-    if (area_file.size() != 4) {
-      problems += "AREA1: lastread holds " + std::to_string(area_file.size()) + " bytes; ";
-    } else {
-      long pointer = static_cast<int16_t>(static_cast<unsigned char>(area_file[2]) |
-                                          static_cast<unsigned char>(area_file[3]) << 8);
-      long at = position_of("OLD1-08");
-      if (pointer != (at > 2 ? at : 2)) {
-        problems += "AREA1: area pointer " + std::to_string(pointer) + ", OLD1-08 is record " +
-                    std::to_string(at) + "; ";
-      }
-    }
-    return problems;
+    int wrong = 0;
+    return problems + CheckMovedPointers(AreaDir(Areas()[0]), records, &wrong);
   }
 
   // The bases as python3-dbf and dbfread read them: the records of the
@@ -488,7 +421,7 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
                 "if len(a) > len(want): print('past the count')\n";
     }
     ++python_checks_;
-    std::string out = run::testing::RunScript(run_dir_, {}, script);
+    std::string out = RunScript(run_dir_, {}, script);
     if (out == "past the count\n") {
       ++past_count_;
     } else {
@@ -497,10 +430,8 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
   }
 
   void SetUp() override {
-    if (!platform::ChildProcessesAvailable()) {
-      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
-    }
-    shared_ = platform::SharedCounters();
+    ChildRunsTest::SetUp();
+    if (IsSkipped()) return;
     fs::copy(Template(), Root(), fs::copy_options::recursive);
   }
   void Fresh() {
@@ -512,7 +443,6 @@ class FaultRunsTest : public ::testing::TestWithParam<FaultRun> {
   static inline tables::testing::TempDir* template_ = nullptr;
   static inline FixtureAreas* areas_ = nullptr;
   tables::testing::TempDir run_dir_;
-  int* shared_ = nullptr;
   int duplicates_ = 0;
   int python_checks_ = 0;
   int past_count_ = 0;
@@ -584,3 +514,4 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FaultRunsTest,
                          RunName);
 
 }  // namespace
+}  // namespace run::testing

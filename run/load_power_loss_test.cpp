@@ -1,9 +1,9 @@
 // The L pass's groups under power losses, with another node at work on the
 // base between the loss and the next run: an area of old records takes
 // sixteen stored messages in groups of about five; the power goes at every
-// flush, erase and rename of the run in turn (and at sampled writes), once
-// with every write since a file's last flush lost and once torn at sector
-// boundaries; then another node appends five records to the base as the
+// flush, erase and rename of the run in turn (and at sampled writes), in each
+// of the disk modes of the crash runs' driver (run/power_loss_test_support.h);
+// then another node appends five records to the base as the
 // disk holds it (as a program of the system does: the count and the memo
 // file's next-free number trusted as they stand), and a clean L pass
 // follows. Afterwards the old records come first, every stored message is in
@@ -20,65 +20,26 @@
 #include <string>
 #include <vector>
 
-#include "library/run_context.h"
-#include "platform/child_process.h"
 #include "platform/clock.h"
-#include "platform/doubles/power_loss_files.h"
 #include "platform/files.h"
-#include "platform/program.h"
-#include "run/run_test_support.h"
-#include "run/startup.h"
-#include "tables/engine_test_support.h"
-#include "tables/table_engine.h"
+#include "run/power_loss_test_support.h"
 #include "transfer/stored_message.h"
 
+namespace run::testing {
 namespace {
 
-using run::testing::ReadBase;
-using run::testing::Record;
-using run::testing::RunProgramInChild;
-using run::testing::SteppingClock;
-
 namespace fs = std::filesystem;
-using platform::FaultKind;
-using platform::NameLoss;
-using platform::PowerLoss;
 using tables::testing::ReadBytes;
 
-constexpr int kRunTimeoutMs = 10000;
-constexpr int kWriteSamples = 12;
 constexpr int kForeignRecords = 5;
 
 constexpr const char* kBuildScript = R"PY(
-import os, sys
-sys.path.insert(0, os.path.join(SOURCE, 'tests'))
-import sysbuild
 sy = sysbuild.make_system(ROOT, areas=[dict(name='AREA1')])
 sysbuild.make_base(sy.area_dir(1), [(('OLD%d' % n).encode().ljust(190), b'Old body %d\r\n' % n)
                                     for n in range(3)])
 for n in range(1, 17):
     body = b'Message %d of the group test.\r' % n * (1 + n * 13 % 70)
     sy.write_msg(1, n, sysbuild.stored_message(subject='Group %d' % n, body=body))
-)PY";
-
-constexpr const char* kPythonCheck = R"PY(
-import glob, os, sys
-sys.path.insert(0, os.path.join(SOURCE, 'tests'))
-import sysbuild
-bases = sorted(glob.glob(os.path.join(STATES, '*', 'MESSAGES.DBF')))
-bad = []
-for base in bases:
-    try:
-        a = [(r['HEADER'], r['BODY'], r['_deleted']) for r in sysbuild.read_table(base)]
-        b = [(r['HEADER'], r['BODY'], r['_deleted']) for r in sysbuild.read_table_dbf(base)]
-        count = int.from_bytes(open(base, 'rb').read()[4:8], 'little')
-        if a != b or len(a) != count:
-            bad.append(base)
-    except Exception as e:
-        bad.append('%s: %s' % (base, e))
-print('%d bases' % len(bases))
-for b in bad:
-    print(b)
 )PY";
 
 std::string ForeignHeader(int n) {
@@ -131,23 +92,17 @@ void ForeignAppend(const std::string& dbf_path, const std::string& dbt_path, int
 }
 
 struct Figures {
-  int losses = 0;
-  std::map<FaultKind, int> by_kind;
   int lost = 0, twice = 0, garbage = 0, foreign_lost = 0, failed_runs = 0;
 };
 
-class LoadPowerLossTest : public ::testing::Test {
+class LoadPowerLossTest : public PowerLossModesTest {
+ public:
+  LoadPowerLossTest() : PowerLossModesTest(kBuildScript) {}
+
  protected:
-  void SetUp() override {
-    if (!platform::ChildProcessesAvailable()) {
-      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
-    }
-    shared_ = platform::SharedCounters();
-    tables::testing::RunPython(template_, std::string("SOURCE = '") + VADIZOD_SOURCE_DIR +
-                                              "'\nROOT = '" + (template_ / "sys") + "'\n" +
-                                              kBuildScript);
+  void Prepare() override {
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(template_ / "sys/AREA1")) {
+    for (const auto& e : fs::directory_iterator(Built() + "/AREA1")) {
       if (e.path().extension() == ".MSG") files.push_back(e.path());
     }
     for (const fs::path& p : files) {
@@ -156,30 +111,10 @@ class LoadPowerLossTest : public ::testing::Test {
       messages_.push_back({m.header, m.body});
     }
     std::string error;
-    ASSERT_TRUE(ReadBase(template_ / "sys/AREA1/MESSAGES.DBF", &old_, &error)) << error;
+    ASSERT_TRUE(ReadBase(Built() + "/AREA1/MESSAGES.DBF", &old_, &error)) << error;
   }
 
-  std::string Area() const { return run_dir_ / "sys/AREA1"; }
-  void Fresh() {
-    fs::remove_all(run_dir_ / "sys");
-    fs::remove_all(run_dir_ / ".kept");
-    fs::copy(template_ / "sys", run_dir_ / "sys", fs::copy_options::recursive);
-  }
-
-  int RunLoad(platform::PowerLossFileSystem* power_loss) {
-    const std::string root = run_dir_ / "sys";
-    for (int i = 0; i < platform::kFaultKinds; ++i) shared_[i] = 0;
-    platform::ChildOutcome outcome =
-        RunProgramInChild(root, "L", "", run_dir_ / "stderr", kRunTimeoutMs, [&] {
-          static SteppingClock clock(100);  // a group takes about five messages
-          platform::SetClock(&clock);
-          if (power_loss != nullptr) {
-            power_loss->CountCallsInto(shared_);
-            platform::SetFs(power_loss);
-          }
-        });
-    return outcome.exited ? outcome.status : -1;
-  }
+  std::string Area() const { return Root() + "/AREA1"; }
 
   // What the base and the area break after the clean run.
   std::string Check(Figures* figures) {
@@ -227,85 +162,56 @@ class LoadPowerLossTest : public ::testing::Test {
     return problems;
   }
 
-  void LoseAndRecover(FaultKind kind, int nth, PowerLoss loss, uint32_t seed, Figures* figures,
-                      NameLoss names = NameLoss::kAllLand) {
-    Fresh();
-    platform::PowerLossFileSystem power_loss;
-    power_loss.Arm(kind, nth, loss, seed, names);
-    power_loss.KeepRemovedFilesIn(run_dir_ / ".kept");
-    const char* mode = loss == PowerLoss::kUnflushedTorn ? " torn"
-                       : loss == PowerLoss::kSectors     ? " strict POSIX"
-                       : loss == PowerLoss::kPages       ? " ext4 ordered"
-                                                         : "";
-    const std::string what = std::string("power lost at ") + platform::FaultKindName(kind) + " " +
-                             std::to_string(nth) + mode + " seed " + std::to_string(seed) + ": ";
-    const int status = RunLoad(&power_loss);
-    if (status != platform::kPowerLossExit) {
-      EXPECT_EQ(status, 0) << what << ReadBytes(run_dir_ / "stderr");
-      return;
-    }
-    ++figures->losses;
-    ++figures->by_kind[kind];
+  // After the power loss: the other node's appends, the clean run, the check.
+  void AppendAndRecover(const std::string& what, Figures* figures) {
     ForeignAppend(Area() + "/MESSAGES.DBF", Area() + "/MESSAGES.DBT", kForeignRecords);
-    const int clean = RunLoad(nullptr);
-    if (clean != 0) ++figures->failed_runs;
-    EXPECT_EQ(clean, 0) << what << ReadBytes(run_dir_ / "stderr");
-    EXPECT_EQ(Check(figures), "") << what;
-    const std::string to = states_ / std::to_string(++kept_states_);
-    fs::create_directories(to);
-    for (const char* name : {"MESSAGES.DBF", "MESSAGES.DBT"}) {
-      fs::copy_file(Area() + "/" + name, to + "/" + name);
+    const int clean = Run("L", nullptr, Clock);
+    std::string problems;
+    if (clean != 0) {
+      ++figures->failed_runs;
+      problems = "the clean run ended with " + std::to_string(clean) + ": " + Stderr() + "; ";
     }
+    problems += Check(figures);
+    if (!problems.empty()) Failed(what, problems);
+    KeepState({"AREA1"});
   }
 
-  tables::testing::TempDir template_;
-  tables::testing::TempDir run_dir_;
-  tables::testing::TempDir states_;
+  // A group takes about five messages.
+  static void Clock() {
+    static SteppingClock clock(100);
+    platform::SetClock(&clock);
+  }
+
   std::vector<Record> messages_;
   std::vector<Record> old_;
-  int kept_states_ = 0;
-  int* shared_ = nullptr;
 };
 
-TEST_F(LoadPowerLossTest, NoMessageLostTwiceOrGarbledWithAnotherNodeAfterTheLoss) {
-  Fresh();
-  platform::PowerLossFileSystem counting;
-  ASSERT_EQ(RunLoad(&counting), 0) << ReadBytes(run_dir_ / "stderr");
-  std::map<FaultKind, int> calls;
-  for (FaultKind kind :
-       {FaultKind::kSync, FaultKind::kErase, FaultKind::kRename, FaultKind::kWrite}) {
-    calls[kind] = shared_[static_cast<int>(kind)];
-  }
-  EXPECT_GE(calls[FaultKind::kRename], 6);  // the group record of three groups and more, twice
+TEST_P(LoadPowerLossTest, NoMessageLostTwiceOrGarbledWithAnotherNodeAfterTheLoss) {
+  const LossMode& mode = GetParam();
   Figures figures;
-  for (const auto& [kind, count] : calls) {
-    const int step = kind == FaultKind::kWrite ? std::max(1, count / kWriteSamples) : 1;
-    for (int nth = 1; nth <= count; nth += step) {
-      LoseAndRecover(kind, nth, PowerLoss::kUnflushedLost, 0, &figures);
-      LoseAndRecover(kind, nth, PowerLoss::kUnflushedTorn, static_cast<uint32_t>(nth * 7919 + 1),
-                     &figures);
-      // The models disks have: any subset of the unflushed sectors and names
-      // (strict POSIX), or of the pages with the names in their order (ext4).
-      LoseAndRecover(kind, nth, PowerLoss::kSectors, static_cast<uint32_t>(nth * 104729 + 3),
-                     &figures, NameLoss::kAnySubsetAnyOrder);
-      LoseAndRecover(kind, nth, PowerLoss::kPages, static_cast<uint32_t>(nth * 15485863 + 5),
-                     &figures, NameLoss::kPrefixInOrder);
-    }
-  }
-  const std::string out = tables::testing::RunPython(
-      run_dir_, std::string("SOURCE = '") + VADIZOD_SOURCE_DIR + "'\nSTATES = '" + states_.path() +
-                    "'\n" + kPythonCheck);
-  EXPECT_EQ(out, std::to_string(kept_states_) + " bases\n");
+  const LossCounts counts =
+      SweepPowerLosses({.built = Built(), .words = "L", .mode = mode, .prepare = Clock},
+                       [&](const std::string& what) { AppendAndRecover(what, &figures); });
+  const int python_unreadable = CheckKeptStates();
+  auto at = [&](platform::FaultKind kind) {
+    return counts.by_kind.count(kind) ? counts.by_kind.at(kind) : 0;
+  };
+  EXPECT_GE(at(platform::FaultKind::kRename), 6);  // the record of three groups and more, twice
   std::printf(
-      "[ load power loss ] %d power losses (%d at flushes, %d at erases, %d at renames, %d at "
-      "writes), each followed by %d records of another node: %d messages lost, %d twice, %d "
-      "garbage records, %d states missing the other node's records, %d failed runs; %d states "
-      "read by python3-dbf and dbfread\n",
-      figures.losses, figures.by_kind[FaultKind::kSync], figures.by_kind[FaultKind::kErase],
-      figures.by_kind[FaultKind::kRename], figures.by_kind[FaultKind::kWrite], kForeignRecords,
-      figures.lost, figures.twice, figures.garbage, figures.foreign_lost, figures.failed_runs,
-      kept_states_);
+      "[ load power loss ] %s: %d power losses (%d at flushes, %d at erases, %d at renames, %d "
+      "at writes), each followed by %d records of another node: %d messages lost, %d twice, %d "
+      "garbage records, %d states missing the other node's records, %d failed runs, %d states "
+      "failed; %d bases read by python3-dbf and dbfread, %d unreadable\n",
+      mode.title, counts.states, at(platform::FaultKind::kSync), at(platform::FaultKind::kErase),
+      at(platform::FaultKind::kRename), at(platform::FaultKind::kWrite), kForeignRecords,
+      figures.lost, figures.twice, figures.garbage, figures.foreign_lost,
+      figures.failed_runs + counts.failed_runs, failed_states(), kept_bases(), python_unreadable);
   EXPECT_EQ(figures.lost + figures.twice + figures.garbage + figures.foreign_lost, 0);
+  EXPECT_EQ(figures.failed_runs + counts.failed_runs, 0);
+  EXPECT_EQ(failed_states(), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Modes, LoadPowerLossTest, DiskModes(), LossModeName);
+
 }  // namespace
+}  // namespace run::testing

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -24,6 +25,19 @@
 #include "tables/table_engine.h"
 
 namespace run::testing {
+
+// The fixture of the tests that run the program in child processes: skipped
+// where the host cannot fork; counters shared with the children.
+class ChildRunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::ChildProcessesAvailable()) {
+      GTEST_SKIP() << "each run is a forked child of the test, and this host cannot fork";
+    }
+    shared_ = platform::SharedCounters();
+  }
+  int* shared_ = nullptr;
+};
 
 // A pause returns at once: a refused lock is retried without a second's wait.
 class InstantKeys : public platform::Keyboard {
@@ -108,6 +122,95 @@ inline bool ReadBase(const std::string& dbf, std::vector<Record>* records, std::
   tables::CloseAll();
   platform::SetEndThrows(false);
   return ok;
+}
+
+// The old records of an area (subjects beginning "OLD") in the records of its
+// base: the first stays first, those kept are the newest, in their order. The
+// problems found, each naming area.
+inline std::string CheckOldRecordOrder(const std::string& area,
+                                       const std::vector<std::string>& old_subjects,
+                                       const std::vector<Record>& records) {
+  if (records.empty() || Subject(records[0].header) != old_subjects[0]) {
+    return area + ": first record gone; ";
+  }
+  std::string problems;
+  size_t next_old = 1;
+  for (size_t i = 1; i < records.size(); ++i) {
+    const std::string s = Subject(records[i].header);
+    if (s.rfind("OLD", 0) != 0) continue;
+    while (next_old < old_subjects.size() && old_subjects[next_old] != s) ++next_old;
+    if (next_old == old_subjects.size()) problems += area + ": old record out of order; ";
+  }
+  return problems;
+}
+
+// The users' pointers of a user last-read file: each line a name, blanks and
+// the number of the message last read.
+inline std::map<std::string, long> UserPointers(const std::string& text) {
+  std::map<std::string, long> pointers;
+  std::istringstream lines(text.substr(0, text.find('\x1a')));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t blank = line.find_last_of(' ');
+    if (blank == std::string::npos) continue;
+    std::string name = line.substr(0, blank);
+    name.erase(name.find_last_not_of(' ') + 1);
+    pointers[name] = std::stol(line.substr(blank + 1));
+  }
+  return pointers;
+}
+
+// Area 1 of the crash and fault runs' systems: ten old records, a maximum of
+// 5, user and area last-read files on old records.
+inline constexpr long kArea1Max = 5;
+
+// The last-read files of area 1 of the crash and fault runs' systems (John
+// Smith on OLD1-10, Mary Jones on OLD1-05, Sysop on OLD1-09, the area pointer
+// on OLD1-08) against the records of its base at area_dir: each user's entry
+// (and the area pointer) names the record that holds the message it named
+// before, or is gone (2 for the area pointer) when that message went or
+// became record 2. A base not yet trimmed keeps them as they were. The
+// problems found, each wrong pointer counted in *wrong.
+inline std::string CheckMovedPointers(const std::string& area_dir,
+                                      const std::vector<Record>& records, int* wrong) {
+  std::string problems;
+  auto position_of = [&](const std::string& subject) -> long {
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (Subject(records[i].header) == subject) return static_cast<long>(i) + 1;
+    }
+    return 0;
+  };
+  auto add = [&](const std::string& problem) {
+    problems += problem + "; ";
+    ++*wrong;
+  };
+  const std::map<std::string, std::string> targets = {
+      {"John Smith", "OLD1-10"}, {"Mary Jones", "OLD1-05"}, {"Sysop", "OLD1-09"}};
+  const std::map<std::string, long> found =
+      UserPointers(tables::testing::ReadBytes(area_dir + "/lastread.qdx"));
+  for (const auto& [user, subject] : targets) {
+    const long at = position_of(subject);
+    auto it = found.find(user);
+    if (it == found.end()) {
+      if (at > 2) add(user + " purged though " + subject + " is record " + std::to_string(at));
+    } else if (it->second != at) {
+      add(user + " points at " + std::to_string(it->second) + ", " + subject + " is record " +
+          std::to_string(at));
+    }
+  }
+  const std::string area_file = tables::testing::ReadBytes(area_dir + "/lastread");
+  if (area_file.size() != 4) {
+    add("lastread holds " + std::to_string(area_file.size()) + " bytes");
+    return problems;
+  }
+  const long pointer = static_cast<int16_t>(static_cast<unsigned char>(area_file[2]) |
+                                            static_cast<unsigned char>(area_file[3]) << 8);
+  const long at = position_of("OLD1-08");
+  if (pointer != (at > 2 ? at : 2)) {
+    add("area pointer " + std::to_string(pointer) + ", OLD1-08 is record " + std::to_string(at));
+  }
+  return problems;
 }
 
 // Runs a Python script of the tests (written to dir) with SOURCE naming the

@@ -1,13 +1,15 @@
 """Runs the tests of one build directory with ctest and prints one line per
-kind of test (GoogleTest cases, black-box files, the checks), each well
-within a terminal's width; ctest's own output, whose lines are padded to
-the longest test name, goes whole to a log file in the build directory.
-A failed test is named, with the last lines of its output and the log; the
-last line is the plain "build: N passed, N failed" (", N skipped").
+kind of test (its ctest labels: unit, crash, fault, blackbox, checks; under
+the Windows build wine and one of those), each well within a terminal's
+width; ctest's own output, whose lines are padded to the longest test name,
+goes whole to a log file in the build directory. A failed test is named, with
+the last lines of its output and the log; the last line is the plain
+"build: N passed, N failed" (", N skipped").
 
 Usage: run_tests.py BUILD_DIR [ctest argument...]   (make test, test-windows,
-test-sanitize). The exit status is ctest's."""
+test-sanitize; `-L crash` runs one kind). The exit status is ctest's."""
 
+import json
 import os
 import subprocess
 import sys
@@ -17,14 +19,22 @@ import xml.etree.ElementTree as ElementTree
 TAIL = 40  # lines of a failed test's output shown
 
 
-def kind(name):
-    if name.startswith('blackbox-'):
-        return 'black-box'
-    if name in ('layers', 'format'):
-        return 'checks'
-    if name.startswith('wine-'):
-        return 'wine prefix'
-    return 'GoogleTest'
+def kinds(build, args):
+    """Each test that the ctest arguments choose, by name: its kind, the labels
+    CMakeLists.txt gives it."""
+    listed = subprocess.run(['ctest', '--show-only=json-v1'] + args, cwd=build,
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        tests = json.loads(listed.stdout).get('tests', [])
+    except ValueError:
+        tests = []
+    out = {}
+    for test in tests:
+        labels = next((p['value'] for p in test.get('properties', [])
+                       if p.get('name') == 'LABELS'), [])
+        # the build's label first: wine/unit, wine/blackbox
+        out[test['name']] = '/'.join(sorted(labels, key=lambda l: (l != 'wine', l))) or 'unlabelled'
+    return out
 
 
 def main():
@@ -32,10 +42,8 @@ def main():
     log = os.path.join(build, 'Testing', 'test.log')
     junit = os.path.join(build, 'Testing', 'test-results.xml')
     os.makedirs(os.path.dirname(log), exist_ok=True)
-    listed = subprocess.run(['ctest', '-N'], cwd=build, stdout=subprocess.PIPE, text=True)
-    total = next((line.split(':')[1].strip() for line in listed.stdout.splitlines()
-                  if line.startswith('Total Tests:')), '?')
-    print('%s: %s tests, the whole output in %s' % (build, total, log), flush=True)
+    kind = kinds(build, args)
+    print('%s: %d tests, the whole output in %s' % (build, len(kind), log), flush=True)
     started = time.monotonic()
     with open(log, 'w') as out:
         status = subprocess.run(['ctest', '--output-on-failure', '--output-junit',
@@ -57,11 +65,11 @@ def main():
             outcome = 'skipped'
         else:
             outcome = 'passed'
-        tally = counts.setdefault(kind(name), {})
+        tally = counts.setdefault(kind.get(name, 'unlabelled'), {})
         tally[outcome] = tally.get(outcome, 0) + 1
     for what in sorted(counts):
         tally = counts[what]
-        print('%s: %-11s %s' % (build, what, ', '.join(
+        print('%s: %-13s %s' % (build, what, ', '.join(
             '%d %s' % (tally[o], o) for o in ('passed', 'failed', 'skipped') if o in tally)))
     for name, output in failed:
         print('%s: FAILED %s; its last lines:' % (build, name))

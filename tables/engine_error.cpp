@@ -62,6 +62,9 @@ void FailLock(const std::string& operation, const std::string& file) {
 void FailLockRequired(const std::string& operation, const std::string& file) {
   Fail(platform::kDbfLockRequired, "Lock required", operation, file, -1);
 }
+void FailExclusiveRequired(const std::string& operation, const std::string& file) {
+  Fail(platform::kDbfExclusiveRequired, "Exclusive required", operation, file, -1);
+}
 void FailDataWidth(const std::string& operation, const std::string& file) {
   Fail(platform::kDbfDataWidth, "Data width error", operation, file, -1);
 }

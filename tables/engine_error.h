@@ -20,7 +20,12 @@ namespace tables {
 // A lock of the table that the host could not even ask for (not one another
 // program holds): reported as a "Write error", the lock being for a write.
 [[noreturn]] void FailLock(const std::string& operation, const std::string& file);
+// A call made without what it needs held: "Lock required" (a record lock, or
+// the header lock of a change of the record count or the memo file's
+// next-free number) and "Exclusive required" (the table held exclusively).
+// Each is a fault of the program itself, never of the files: the run ends.
 [[noreturn]] void FailLockRequired(const std::string& operation, const std::string& file);
+[[noreturn]] void FailExclusiveRequired(const std::string& operation, const std::string& file);
 // "Data width error": a field too narrow for what it must hold (a memo field
 // that cannot hold every block number).
 [[noreturn]] void FailDataWidth(const std::string& operation, const std::string& file);

@@ -19,15 +19,6 @@ uint32_t MemoBlocks(size_t text_length) {
   return static_cast<uint32_t>((used + kMemoBlockSize - 1) / kMemoBlockSize);
 }
 
-std::string EncodeMemo(const std::string& text) {
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(MemoBlocks(text.size()) * kMemoBlockSize));
-  bytes = text;
-  bytes.append(kMemoEnd);
-  bytes.resize(static_cast<size_t>(MemoBlocks(text.size()) * kMemoBlockSize), '\0');
-  return bytes;
-}
-
 bool WriteMemoAt(platform::Handle h, int64_t block, std::string* text) {
   constexpr size_t kCopiedUpTo = 64 << 10;  // a short memo goes in one write
   const int64_t at = block * kMemoBlockSize;

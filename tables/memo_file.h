@@ -30,9 +30,8 @@ inline bool MemoHoldsWhole(std::string_view text) {
          (text.empty() || text.back() != platform::kEndOfFile);
 }
 
-// The memo as written from its first block on: text, 1Ah 1Ah, zero fill.
-std::string EncodeMemo(const std::string& text);
-// Blocks that EncodeMemo(text) fills.
+// The blocks a memo of text_length bytes fills as it is written from its
+// first block on: the text, 1Ah 1Ah, zeros to the end of the last block.
 uint32_t MemoBlocks(size_t text_length);
 // The largest block number a memo may start at or run up to: the next-free
 // number after it must still fit block 0's 32 bits.
@@ -47,7 +46,7 @@ constexpr int64_t kLargestGapBlocks = 1 << 16;
 // right-aligned, blanks for 0 (no memo). False when the number does not fit
 // the width (a field narrower than kMemoFieldWidth cannot hold every block).
 bool EncodeMemoPointer(uint32_t block, int width, std::string* field);
-// Writes the memo text at block as EncodeMemo lays it out, in one write,
+// Writes the memo text at block, its blocks as MemoBlocks counts them, in one write,
 // the end marks and zeros put after the text itself for that write (the text
 // is as it was after it) and never copied but when it has no room for them:
 // a long one is then written in two; false on a failed write.
@@ -83,7 +82,7 @@ class MemoReader {
   // As Read, but the memo is given as a view into the mapping or the window
   // when it lies whole inside it (else into scratch); valid until the next
   // call. With stored, also the memo's blocks as the mapped file holds them
-  // when they are exactly the blocks EncodeMemo makes of the memo (the
+  // when they are exactly the blocks WriteMemoAt writes of the memo (the
   // 1Ah 1Ah right after it, the rest of its last block zero), so that a copy
   // may take them as they are; else stored is empty. stored stays valid as
   // long as the reader.

@@ -52,7 +52,10 @@ void LockHeader(Table& t, const char* operation) {
   long minutes = 0;
   for (;;) {
     platform::LockResult r = Fs().Lock(t.dbf, kHeaderLockByte, 1, platform::LockKind::kWrite);
-    if (r == platform::LockResult::kGranted) return;
+    if (r == platform::LockResult::kGranted) {
+      t.header_locked = true;
+      return;
+    }
     if (r == platform::LockResult::kError) FailLock(operation, t.name);
     const int64_t now = platform::Time().MonotonicMillis();
     if (started < 0) started = now;
@@ -71,7 +74,14 @@ void LockHeader(Table& t, const char* operation) {
   }
 }
 
-void UnlockHeader(Table& t) { Fs().Unlock(t.dbf, kHeaderLockByte, 1); }
+void UnlockHeader(Table& t) {
+  Fs().Unlock(t.dbf, kHeaderLockByte, 1);
+  t.header_locked = false;
+}
+
+void RequireHeaderLock(const Table& t, const char* operation) {
+  if (!t.exclusive && !t.header_locked) FailLockRequired(operation, t.name);
+}
 
 namespace {
 
@@ -152,6 +162,7 @@ int64_t PlaceMemo(const Table& t, const Field& f, size_t length, bool beyond_end
 
 void WriteMemos(Table& t, const char* operation) {
   if (t.memo_changes.empty()) return;
+  RequireHeaderLock(t, operation);
   bool beyond_end = false;
   int64_t next_free = NextFreeBlock(t, operation, &beyond_end);
 
@@ -212,6 +223,7 @@ bool WriteRecordAndCount(const Table& t, long n, const char* bytes) {
 }
 
 void WriteAppended(Table& t, const char* operation) {
+  RequireHeaderLock(t, operation);
   ReadCountLocked(t, operation);
   WriteMemos(t, operation);
   long n = static_cast<long>(t.count) + 1;
@@ -329,6 +341,7 @@ void AppendRecords(const std::vector<std::string>& names,
   }
   const bool header_lock = !t->exclusive && !t->header_held;
   if (header_lock) LockHeader(*t, "APPEND");
+  RequireHeaderLock(*t, "APPEND");
   ReadCountLocked(*t, "APPEND");
 
   // Every record made and every memo placed before anything is written, as

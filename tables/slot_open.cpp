@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "tables/engine_error.h"
+#include "tables/held_open.h"
 #include "tables/little_endian.h"
 #include "tables/lock_layout.h"
 #include "tables/memo_file.h"
@@ -16,10 +17,6 @@ namespace tables {
 namespace {
 
 using platform::Fs;
-
-// A compaction may rename another file over the name between our open and our
-// lock; after this many turns the name is taken as it stands.
-constexpr int kReopenTurns = 5;
 
 struct Slots {
   std::array<std::unique_ptr<Table>, kMaxSlot + 1> tables;
@@ -34,21 +31,6 @@ struct Slots {
 Slots& TheSlots() {
   static Slots slots;
   return slots;
-}
-
-enum class Share { kHeld, kRefused };
-
-Share TakeShareLocks(platform::Handle h, bool exclusive, const std::string& file) {
-  platform::FileSystem& fs = Fs();
-  platform::LockKind kind = exclusive ? platform::LockKind::kWrite : platform::LockKind::kRead;
-  platform::LockResult r = fs.Lock(h, kShareLockByte, 1, kind);
-  if (r == platform::LockResult::kGranted && exclusive) {
-    // The header and every record: no other program may lock or append.
-    r = fs.Lock(h, kHeaderLockByte, 1 + kTableLockLength, platform::LockKind::kWrite);
-  }
-  if (r == platform::LockResult::kGranted) return Share::kHeld;
-  if (r == platform::LockResult::kBusy) return Share::kRefused;
-  FailOpen("OPEN", file, platform::kDosLockViolation);
 }
 
 // With torn, a count that does not fit the file is left to the settling.
@@ -145,25 +127,24 @@ bool Open(const std::string& name, bool exclusive, WhenMissing missing) {
   t->name = TableFileName(name);
   t->exclusive = exclusive;
   platform::FileSystem& fs = Fs();
-  for (int turn = 0;; ++turn) {
-    std::string path = platform::HostPath(t->name);
-    int error = fs.Open(
-        path, exclusive ? platform::OpenMode::kExclusive : platform::OpenMode::kReadWrite, &t->dbf);
-    if (error == platform::kDosFileNotFound && missing == WhenMissing::kAnswersFalse) return false;
-    // Another open's share mode refuses this one: the same refused open as a
-    // refused share lock.
-    const bool refused =
-        error == platform::kDosSharingViolation || error == platform::kDosLockViolation;
-    if (error != platform::kDosOk && !refused) FailOpen("OPEN", t->name, error, path);
-    if (refused || TakeShareLocks(t->dbf, exclusive, t->name) == Share::kRefused) {
-      CloseFiles(*t);
+  std::string path;
+  int error = 0;
+  switch (OpenHeld([&t] { return platform::HostPath(t->name); },
+                   exclusive ? platform::OpenMode::kExclusive : platform::OpenMode::kReadWrite,
+                   exclusive, &t->dbf, &path, &error)) {
+    case HeldOpen::kHeld:
+      break;
+    case HeldOpen::kRefused:
       slots.open_failed[slots.current] = true;
       return false;
-    }
-    t->host_path = path;
-    if (turn + 1 >= kReopenTurns || fs.SameFile(t->dbf, path)) break;
-    CloseFiles(*t);  // another file has the name now: open that one
+    case HeldOpen::kFailed:
+      if (error == platform::kDosFileNotFound && missing == WhenMissing::kAnswersFalse)
+        return false;
+      FailOpen("OPEN", t->name, error, path);
+    case HeldOpen::kLockFailed:
+      FailOpen("OPEN", t->name, platform::kDosLockViolation);
   }
+  t->host_path = path;
   const bool settle = slots.settle_torn_tail[slots.current];
   const bool file_only = slots.table_file_only[slots.current];
   ReadLayout(*t, settle || file_only);

@@ -19,6 +19,7 @@
 #include "platform/locks.h"
 #include "platform/program.h"
 #include "tables/engine_error.h"
+#include "tables/held_open.h"
 #include "tables/little_endian.h"
 #include "tables/lock_layout.h"
 #include "tables/memo_file.h"
@@ -29,9 +30,6 @@ namespace {
 
 using platform::Fs;
 
-// A compaction may rename another file over the name between the open and
-// the lock; after this many turns the name is taken as it stands.
-constexpr int kReopenTurns = 5;
 // Another node holds the header lock for the moment of one append.
 constexpr int kHeaderRetryMillis = 5;
 // Records read at a time.
@@ -386,43 +384,30 @@ TableCheck::~TableCheck() = default;
 
 CheckOpen TableCheck::Open(const std::string& host_path, int* dos_error, bool exclusive) {
   Close();
-  platform::FileSystem& fs = Fs();
-  for (int turn = 0;; ++turn) {
-    auto t = std::make_unique<Table>();
-    t->host_path = host_path;
-    const int error = fs.Open(
-        host_path, exclusive ? platform::OpenMode::kExclusive : platform::OpenMode::kRead, &t->dbf);
-    if (error == platform::kDosFileNotFound || error == platform::kDosPathNotFound) {
-      return CheckOpen::kMissing;
-    }
-    if (error == platform::kDosSharingViolation || error == platform::kDosLockViolation) {
-      return CheckOpen::kRefused;
-    }
-    if (error != platform::kDosOk) {
-      *dos_error = error;
-      return CheckOpen::kFailed;
-    }
-    platform::LockResult r =
-        fs.Lock(t->dbf, kShareLockByte, 1,
-                exclusive ? platform::LockKind::kWrite : platform::LockKind::kRead);
-    // Held exclusively: the header and every record too, as an exclusive
-    // open of the engine holds them.
-    if (r == platform::LockResult::kGranted && exclusive) {
-      r = fs.Lock(t->dbf, kHeaderLockByte, 1 + kTableLockLength, platform::LockKind::kWrite);
-    }
-    if (r == platform::LockResult::kBusy) return CheckOpen::kRefused;
-    if (r == platform::LockResult::kError) {
-      *dos_error = platform::kDosLockViolation;
-      return CheckOpen::kFailed;
-    }
-    // Another file may have the name now (a compaction's rename): that one
-    // is the table.
-    if (turn + 1 >= kReopenTurns || fs.SameFile(t->dbf, host_path)) {
+  auto t = std::make_unique<Table>();
+  t->host_path = host_path;
+  std::string path;
+  int error = 0;
+  switch (OpenHeld([&host_path] { return host_path; },
+                   exclusive ? platform::OpenMode::kExclusive : platform::OpenMode::kRead,
+                   exclusive, &t->dbf, &path, &error)) {
+    case HeldOpen::kHeld:
       table_ = std::move(t);
       exclusive_ = exclusive;
       return CheckOpen::kOpen;
-    }
+    case HeldOpen::kRefused:
+      return CheckOpen::kRefused;
+    case HeldOpen::kFailed:
+      if (error == platform::kDosFileNotFound || error == platform::kDosPathNotFound) {
+        return CheckOpen::kMissing;
+      }
+      *dos_error = error;
+      return CheckOpen::kFailed;
+    case HeldOpen::kLockFailed:
+      *dos_error = platform::kDosLockViolation;
+      return CheckOpen::kFailed;
   }
+  return CheckOpen::kFailed;
 }
 
 std::vector<TableFault> TableCheck::Inspect(bool settles, const GroupCover& group) {

@@ -147,7 +147,9 @@ void ReplaceLogical(const std::string& name, bool value);
 bool Deleted();  // the current record is marked
 // The records among first to last (within the count) marked deleted, their
 // flags read from the table file in large pieces, not a read per record; a
-// pending appended record is written first. The current record stays.
+// pending appended record is written first. The current record stays. The
+// table must be held exclusively: a shared one ends the run with "Exclusive
+// required".
 long MarkedCount(long first, long last);
 void DeleteRecord();  // marks the current record
 

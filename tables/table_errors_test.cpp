@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "tables/engine_test_support.h"
 #include "tables/table_engine.h"
+#include "tables/table_state.h"
 
 namespace tables {
 namespace {
@@ -92,6 +93,34 @@ TEST_F(TableErrorsTest, CountsAndPointersThatDoNotFitAreCorruption) {
   bad.replace(4, 4, std::string("\x05\x00\x00\x00", 4));
   WriteBytes(dir_ / "MESSAGES.DBF", bad);
   EXPECT_NE(ErrorReportOf([] { RecCount(); }).find("Corruption detected"), std::string::npos);
+}
+
+// The calls that need the table held exclusively or its header lock held
+// end the run without it, naming what was missing, and go on with it.
+TEST_F(TableErrorsTest, CallsWithoutWhatTheyNeedHeldEndTheRun) {
+  testing::MakeMessageBase(dir_ / "new_stru", dir_ / "MESSAGES");
+  AppendBlank();
+  ReplaceText("HEADER", "marked");
+  DeleteRecord();
+  CloseTable();
+  const std::string name = dir_ / "MESSAGES.dbf";
+  auto starts = [](const std::string& report, const std::string& text) {
+    return report.substr(0, text.size()) == text;
+  };
+  ASSERT_TRUE(OpenTable(dir_ / "MESSAGES", false));
+  const std::string exclusive = "\r\nError DBF/1020  Exclusive required: GOTO: " + name;
+  EXPECT_PRED2(starts, ErrorReportOf([] { MarkedCount(1, 1); }), exclusive);
+  Table& shared = *CurrentTable();
+  const std::string lock = "\r\nError DBF/1021  Lock required: APPEND: " + name;
+  EXPECT_PRED2(starts, ErrorReportOf([&] { RequireHeaderLock(shared, "APPEND"); }), lock);
+  LockHeader(shared, "APPEND");
+  RequireHeaderLock(shared, "APPEND");  // held: the run goes on
+  UnlockHeader(shared);
+  EXPECT_PRED2(starts, ErrorReportOf([&] { RequireHeaderLock(shared, "APPEND"); }), lock);
+  CloseTable();
+  ASSERT_TRUE(OpenTable(dir_ / "MESSAGES", true));
+  RequireHeaderLock(*CurrentTable(), "APPEND");
+  EXPECT_EQ(MarkedCount(1, 1), 1);
 }
 
 TEST_F(TableErrorsTest, ReadsLenientHeadersOfOtherWriters) {

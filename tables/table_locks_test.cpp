@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "tables/engine_test_support.h"
 #include "tables/lock_layout.h"
+#include "tables/table_check.h"
 #include "tables/table_engine.h"
 
 namespace tables {
@@ -195,7 +196,8 @@ TEST_F(TableLocksTest, HeaderLockWaitHandsOnItsMinutes) {
 // Another node's trim commits between this open and its share lock: TEMP.DBF
 // (held by that node until then) is renamed over MESSAGES.DBF, as an R pass
 // does while an L pass waits for the base. The open finds that the name now
-// names another file and opens that one: the new base, not the old one.
+// names another file and opens that one: the new base, not the old one. The
+// check's open does the same.
 TEST_F(TableLocksTest, OpenThatMeetsACommittedTrimOpensTheNewBase) {
   testing::MakeMessageBase(dir_ / "new_stru", dir_ / "TEMP");
   AppendBlank();
@@ -233,6 +235,26 @@ TEST_F(TableLocksTest, OpenThatMeetsACommittedTrimOpensTheNewBase) {
   CloseTable();
   ASSERT_TRUE(OpenTable(dbf_, false));
   EXPECT_EQ(RecCount(), 2);
+  CloseTable();
+
+  // The check's open, the same way: another copy, of three records,
+  // committed over the base of two, finds the copy.
+  testing::MakeMessageBase(dir_ / "new_stru", dir_ / "TEMP");
+  for (const char* header : {"copy 1", "copy 2", "copy 3"}) {
+    AppendBlank();
+    ReplaceText("HEADER", header);
+  }
+  CloseTable();
+  files.committed = false;
+  platform::SetFs(&files);
+  TableCheck check;
+  int error = 0;
+  const CheckOpen open = check.Open(platform::HostPath(dbf_), &error);
+  platform::SetFs(nullptr);
+  ASSERT_EQ(open, CheckOpen::kOpen);
+  EXPECT_TRUE(files.committed);
+  check.Inspect(false);
+  EXPECT_EQ(check.records(), 3);
 }
 
 }  // namespace

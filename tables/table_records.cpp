@@ -282,9 +282,15 @@ long MarkedInFile(const Table& t, long first, long last, const char* operation) 
   return marked;
 }
 
+void RequireExclusive(const Table& t, const char* operation) {
+  if (!t.exclusive) FailExclusiveRequired(operation, t.name);
+}
+
 long MarkedCount(long first, long last) {
   Table* t = CurrentTable();
   if (t == nullptr) return 0;
+  // Within the count the slot keeps, with no other node marking meanwhile.
+  RequireExclusive(*t, "GOTO");
   FlushRecord(*t, "GOTO");
   return MarkedInFile(*t, first, std::min(last, static_cast<long>(t->count)), "GOTO");
 }

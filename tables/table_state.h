@@ -42,9 +42,10 @@ struct Table {
   bool record_changed = false;
   std::map<int, std::string> memo_changes;
 
-  long locked_record = 0;    // shared: the record this slot holds locked
-  bool load_locked = false;  // the load lock is held (LockLoading)
-  bool header_held = false;  // shared: the header lock is held across writes (HoldHeader)
+  long locked_record = 0;      // shared: the record this slot holds locked
+  bool load_locked = false;    // the load lock is held (LockLoading)
+  bool header_held = false;    // shared: the header lock is held across writes (HoldHeader)
+  bool header_locked = false;  // shared: the header lock is held now (LockHeader)
   // While the header is held: the memo file's length in blocks as this slot's
   // last memo write left it, and nobody else can have changed it since; -1
   // when unknown (the file's status is asked).
@@ -88,6 +89,14 @@ void FlushRecord(Table& t, const char* operation);
 // else is done meanwhile (a stop request drops a pending record whole).
 void LockHeader(Table& t, const char* operation);
 void UnlockHeader(Table& t);
+// The preconditions of the calls that need them, checked in every build and
+// failing with the standard error report: a change of the record count or
+// of the memo file's next-free number wants the table held exclusively or
+// its header lock held ("Lock required"); a count of what the table holds
+// that trusts its kept count wants it held exclusively ("Exclusive
+// required").
+void RequireHeaderLock(const Table& t, const char* operation);
+void RequireExclusive(const Table& t, const char* operation);
 // Settles a tail torn by a power loss of the table just opened (see
 // SetSettleTornTail), group the records of this program's interrupted load
 // group; the counts go to *torn.

@@ -41,6 +41,7 @@
 #include "tables/memory_variable_file.h"
 #include "tables/table_check.h"
 #include "tables/table_engine.h"
+#include "transfer/base_fields.h"
 #include "transfer/load_decision.h"
 #include "transfer/load_recovery.h"
 #include "transfer/stored_message.h"
@@ -215,11 +216,11 @@ class Group {
 // number) would cut or lose every message loaded into it, and the message
 // would then be erased: the run ends before anything is.
 void CheckBaseHoldsMessages(const std::string& base_name) {
-  const bool types = tables::FieldType("HEADER") == 'C' && tables::FieldType("BODY") == 'M';
-  if (types && tables::FieldWidth("HEADER") >= static_cast<int>(kHeaderLength) &&
-      tables::FieldWidth("BODY") >= tables::kMemoFieldWidth) {
-    return;
-  }
+  const BaseFieldsFault fault =
+      BaseFieldsFaultOf({tables::FieldType("HEADER"), tables::FieldWidth("HEADER")},
+                        {tables::FieldType("BODY"), tables::FieldWidth("BODY")});
+  if (fault == BaseFieldsFault::kNone) return;
+  const bool types = fault != BaseFieldsFault::kType;
   platform::ReportError(
       {.subsystem = platform::kBaseSubsystem,
        .code = types ? platform::kBaseDataWidthError : platform::kBaseDataTypeError,

@@ -15,9 +15,8 @@
 #include "areas/load_record.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
-#include "platform/error_codes.h"
-#include "platform/error_report.h"
 #include "platform/files.h"
+#include "tables/engine_error.h"
 #include "tables/table_engine.h"
 #include "transfer/stored_message.h"
 
@@ -188,12 +187,7 @@ bool SettleInterruptedLoad(const std::string& ckpath, bool keep_seenby) {
     // Only the temporary name: a record never put in place, written by this
     // program before any append.
     if (CommitRecordFilesPresent(ckpath, kLoadRecord) && !EraseCommitRecord(ckpath, kLoadRecord)) {
-      platform::ReportError({.subsystem = platform::kDbfSubsystem,
-                             .code = platform::kDbfWriteError,
-                             .description = "Write error",
-                             .operation = "ERASE",
-                             .file = ckpath + kLoadRecord.temporary,
-                             .host_error = platform::LastHostError().text});
+      tables::FailWrite("ERASE", ckpath + kLoadRecord.temporary);
     }
     return true;
   }

@@ -25,7 +25,7 @@ bool SameWord(std::string_view word, const char* name) {
   return platform::SameIgnoringAsciiCase(word, name);
 }
 
-// A number of 1 to max_digits digits and nothing else; -1 when it is not.
+// A number of min_digits to max_digits digits and nothing else; -1 when it is not.
 int DigitsValue(std::string_view word, size_t min_digits, size_t max_digits) {
   if (word.size() < min_digits || word.size() > max_digits) return -1;
   int value = 0;

@@ -20,11 +20,11 @@
 #include "library/string_helpers.h"
 #include "library/system_tables.h"
 #include "library/table_open.h"
+#include "library/waits.h"
 #include "platform/ascii_case.h"
 #include "platform/clock.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
-#include "platform/locks.h"
 #include "platform/program.h"
 #include "platform/screen.h"
 #include "tables/fault_kinds.h"
@@ -34,8 +34,6 @@
 
 namespace {
 
-constexpr int kRetryMillis = 1000;  // the one-second rhythm of every wait
-constexpr int kRetriesPerMinute = 60;
 // The numbers of the records replaced that the log line lists; the list file
 // holds them all.
 constexpr size_t kMostListed = 20;
@@ -152,17 +150,15 @@ std::string Say(const std::string& text) {
 // gives them.
 tables::CheckOpen HoldBase(tables::TableCheck* base, const std::string& name, int* error) {
   const std::string host = platform::HostPath(name);
-  for (long retries = 0;; ++retries) {
-    const tables::CheckOpen open = base->Open(host, error, true);
-    if (open != tables::CheckOpen::kRefused) return open;
-    if (retries % kRetriesPerMinute == 0) {
-      platform::ScreenLine("Hold on a sec!");
-      LOGIT(kLogLevel,
-            NumberText(static_cast<double>(retries / kRetriesPerMinute)) + "# Min to OPEN " + name);
-    }
-    platform::StopIfRequested();
-    platform::PauseMillis(kRetryMillis);
-  }
+  tables::CheckOpen open = tables::CheckOpen::kRefused;
+  WaitWhileRefused(
+      FirstMinuteMark::kAfterOnePause,
+      [&] { return (open = base->Open(host, error, true)) != tables::CheckOpen::kRefused; },
+      [&](long minutes) {
+        platform::ScreenLine("Hold on a sec!");
+        LOGIT(kLogLevel, NumberText(minutes) + "# Min to OPEN " + name);
+      });
+  return open;
 }
 
 // The most digits an area number is read from: more name no area.
