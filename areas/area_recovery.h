@@ -3,12 +3,13 @@
 // would do without changing anything, which the preview, the check and the
 // R pass's refusal ask. The changes' protocol is areas/change_driver.h's.
 //
-// The door's order: the commit records are read first (PlanArea), so that
-// what a record says was flushed is known before the base is opened; then
-// the records of the trim, the repair and the new base are settled, each
-// holding what its change held; then the files no record names are looked
-// at; then the base is opened, a torn tail settled under that open; then,
-// for the L pass, the load group under the load lock.
+// The door's order: the records of the trim, the repair and the new base
+// are settled, each holding what its change held; then the files no record
+// names are looked at; then the load group's record is read
+// (LoadGroupCover), so that what it says was flushed is known before the
+// base is opened, and the base is opened, its torn tail settled under that
+// open no further than one interrupted append reaches; then, for the L
+// pass, the load group under the load lock.
 //
 // Files of the names the changes use that stand without a record (another
 // program's TEMP.DBF or LASTREAD.NEW, a stray .OLD, an earlier version's,
