@@ -296,7 +296,8 @@ class Base {
     const long records = static_cast<long>(group_records_.size() / kRecordLength);
     group_records_ += '\x1a';
     if (!group_memos_.empty()) {
-      WriteAt(dbt_, group_memos_.data(), group_memos_.size(), static_cast<off_t>(next_free_) * kBlock);
+      WriteAt(dbt_, group_memos_.data(), group_memos_.size(),
+              static_cast<off_t>(next_free_) * kBlock);
     }
     WriteAt(dbf_, group_records_.data(), group_records_.size(),
             static_cast<off_t>(header_length_) + static_cast<off_t>(count_) * kRecordLength);
@@ -426,6 +427,8 @@ int main(int argc, char** argv) {
     loaded += LoadArea(argv[i]);
   }
   std::printf("loaded %ld stored messages%s\n", loaded,
-              locks ? " with the locks" : absolute ? " at the absolute floor" : "");
+              locks      ? " with the locks"
+              : absolute ? " at the absolute floor"
+                         : "");
   return 0;
 }

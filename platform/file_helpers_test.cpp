@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/doubles/forwarding_files.h"
@@ -123,6 +125,7 @@ TEST_F(FileHelpersTest, AFileIsReadWholeWhateverTheReadsGive) {
       {7, "tail that came later", 0},
       {1 << 20, std::string(70000, 't'), 0},  // grown past a read chunk
   };
+  std::string buffer;
   for (const Case& c : cases) {
     Put("1.MSG", body);
     ShortReads fs;
@@ -134,6 +137,21 @@ TEST_F(FileHelpersTest, AFileIsReadWholeWhateverTheReadsGive) {
     SetFs(nullptr);
     EXPECT_EQ(result, ReadResult::kRead);
     EXPECT_EQ(text, body + c.grown) << c.piece << " " << c.grown.size();
+    if (c.reads != 0) {
+      EXPECT_EQ(fs.reads, c.reads);
+    }
+    // The same read of a listed file, into a buffer that serves every case.
+    Put("1.MSG", body);
+    fs.reads = 0;
+    SetFs(&fs);
+    std::string_view view;
+    Handle kept = kNoHandle;
+    const ReadResult listed = ReadListedFileToErase(kNoHandle, "1.MSG", dir_ + "1.MSG", 1 << 20,
+                                                    &buffer, &view, &kept);
+    if (listed == ReadResult::kRead) fs.Close(kept);
+    SetFs(nullptr);
+    EXPECT_EQ(listed, ReadResult::kRead);
+    EXPECT_EQ(view, body + c.grown) << c.piece << " " << c.grown.size();
     if (c.reads != 0) {
       EXPECT_EQ(fs.reads, c.reads);
     }

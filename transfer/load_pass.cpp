@@ -77,7 +77,8 @@ constexpr size_t kWritebackMessages = 50;
 // flush, the record marked committed, and only then the erases.
 class Group {
  public:
-  explicit Group(const std::string& ckpath) : ckpath_(ckpath) {}
+  Group(const std::string& ckpath, const StoredMessageDirectory& dir)
+      : ckpath_(ckpath), dir_(dir) {}
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
   // A group given up before its erases: its stored messages stay.
@@ -120,7 +121,7 @@ class Group {
     std::string not_erased;
     platform::HostError error;
     for (const Taken& taken : files_) {
-      const bool erased = EraseTakenMessage(taken.file, taken.kept);
+      const bool erased = EraseTakenMessage(taken.file, dir_, taken.kept);
       if (!taken.erased_note.empty()) {
         // Erased unloaded (the high-water-mark message): one that cannot be
         // erased is listed again next run.
@@ -202,6 +203,7 @@ class Group {
   };
 
   std::string ckpath_;
+  const StoredMessageDirectory& dir_;   // where the stored messages are erased
   std::vector<Taken> files_;            // every stored message taken, in order
   std::vector<MessageRecord> records_;  // the records to append, in order
   CommitRecord record_;  // the group's record: its lines, as LoadGroupLines makes them
@@ -310,7 +312,10 @@ void LoadArea(const std::string& base_name) {
   const std::vector<StoredMessageFile> files = LoadableMessages(run.CKPATH);
   platform::ScreenClear();
   platform::ScreenSay(1, 1, run.CKPATH);
-  Group group(run.CKPATH);
+  // The directory is held open for the area's stored messages, before the
+  // group that erases them through it.
+  StoredMessageDirectory dir(run.CKPATH);
+  Group group(run.CKPATH, dir);
   long k = 0;  // the messages taken to load, as the screen counts them
   for (const StoredMessageFile& file : files) {
     if (platform::StopRequested()) {
@@ -320,7 +325,7 @@ void LoadArea(const std::string& base_name) {
     MessageRecord record;
     int64_t size = 0;
     platform::Handle kept = platform::kNoHandle;
-    const LoadChoice choice = DecideStoredMessage(file, run.SEENBY, &record, &size, &kept);
+    const LoadChoice choice = DecideStoredMessage(file, run.SEENBY, &record, &size, &dir, &kept);
     switch (choice) {
       case LoadChoice::kLoad:
         platform::ScreenSay(2, 1, NumberPlain(++k));

@@ -188,23 +188,32 @@ bool FirstNamingOfUnopenable(const std::string& path) {
 platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes) {
   if (!file.openable) return platform::ReadResult::kUnreadable;  // never opened by that name
   return platform::ReadHostFile(file.host_path, platform::OpenMode::kReadRegular,
-                                kLargestStoredMessage, bytes, tables::kMemoRoom);
+                                kLargestStoredMessage, bytes);
 }
 
-platform::ReadResult TakeStoredMessage(const StoredMessageFile& file, std::string* bytes,
-                                       platform::Handle* kept) {
+StoredMessageDirectory::StoredMessageDirectory(const std::string& ckpath) {
+  platform::Fs().OpenDirectory(platform::EntryHostPath(ckpath, ""), &handle_);
+}
+
+StoredMessageDirectory::~StoredMessageDirectory() { platform::Fs().Close(handle_); }
+
+platform::ReadResult TakeStoredMessage(const StoredMessageFile& file, StoredMessageDirectory* dir,
+                                       std::string_view* bytes, platform::Handle* kept) {
+  *kept = platform::kNoHandle;
   if (!file.openable) return platform::ReadResult::kUnreadable;
-  return platform::ReadHostFileToErase(file.host_path, kLargestStoredMessage, bytes, kept,
-                                       tables::kMemoRoom);
+  return platform::ReadListedFileToErase(dir->handle(), file.name, file.host_path,
+                                         kLargestStoredMessage, dir->buffer(), bytes, kept);
 }
 
-bool EraseStoredMessage(const StoredMessageFile& file) {
+bool EraseStoredMessage(const StoredMessageFile& file, const StoredMessageDirectory* dir) {
   if (!file.openable) return false;
-  return platform::Fs().Erase(file.host_path);
+  if (dir == nullptr) return platform::Fs().Erase(file.host_path);
+  return platform::Fs().EraseListed(dir->handle(), file.name, file.host_path, platform::kNoHandle);
 }
 
-bool EraseTakenMessage(const StoredMessageFile& file, platform::Handle kept) {
-  return platform::Fs().EraseKept(kept, file.host_path);
+bool EraseTakenMessage(const StoredMessageFile& file, const StoredMessageDirectory& dir,
+                       platform::Handle kept) {
+  return platform::Fs().EraseListed(dir.handle(), file.name, file.host_path, kept);
 }
 
 void LetGoOfStoredMessage(platform::Handle kept) {
@@ -223,23 +232,19 @@ void ConvertSoftLineEnds(std::string* text) {
   }
 }
 
-MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby, long number) {
+MessageRecord TransformStoredMessage(std::string_view bytes, bool keep_seenby, long number) {
   MessageRecord record;
-  record.header = bytes.substr(0, std::min(bytes.size(), kHeaderLength));
-  if (bytes.size() > kHeaderLength) {
-    // The body keeps the memory it was read into, moved up over the header,
-    // and with it the room its memo's end wants (the stored message was read
-    // with it): the memo file gets it without a copy more.
-    bytes.erase(0, kHeaderLength);
-    record.body = std::move(bytes);
-  }
-  if (!keep_seenby) {
-    size_t mark = kSeenByMark.FindIn(record.body);
-    if (mark != std::string::npos) record.body.resize(mark);
-  }
+  const size_t header = std::min(bytes.size(), kHeaderLength);
+  record.header.assign(bytes.data(), header);
+  std::string_view body = bytes.substr(header);
+  if (!keep_seenby) body = body.substr(0, kSeenByMark.FindIn(body));
   record.skipped = number == kHighWaterMarkNumber &&
-                   kHighWaterMark.FindIn(record.body) != std::string::npos &&
-                   kIgnoreMark.FindIn(record.body) == std::string::npos;
+                   kHighWaterMark.FindIn(body) != std::string::npos &&
+                   kIgnoreMark.FindIn(body) == std::string::npos;
+  if (!body.empty()) {
+    record.body.reserve(body.size() + tables::kMemoRoom);
+    record.body.assign(body);
+  }
   if (!record.skipped) ConvertSoftLineEnds(&record.body);
   return record;
 }
