@@ -146,8 +146,8 @@ TEST_F(FileHelpersTest, AFileIsReadWholeWhateverTheReadsGive) {
     SetFs(&fs);
     std::string_view view;
     Handle kept = kNoHandle;
-    const ReadResult listed = ReadListedFileToErase(kNoHandle, "1.MSG", dir_ + "1.MSG", 1 << 20,
-                                                    &buffer, &view, &kept);
+    const ReadResult listed =
+        ReadListedFileToErase(kNoHandle, "1.MSG", dir_ + "1.MSG", 1 << 20, &buffer, &view, &kept);
     if (listed == ReadResult::kRead) fs.Close(kept);
     SetFs(nullptr);
     EXPECT_EQ(listed, ReadResult::kRead);
