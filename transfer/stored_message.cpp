@@ -154,6 +154,10 @@ std::string HeaderText(const std::string& header, size_t offset, size_t width) {
 
 }  // namespace
 
-std::string MessageSender(const std::string& header) { return HeaderText(header, 0, 36); }
+std::string MessageSender(const std::string& header) {
+  return HeaderText(header, kHeaderFromOffset, kHeaderNameWidth);
+}
 
-std::string MessageSubject(const std::string& header) { return HeaderText(header, 72, 72); }
+std::string MessageSubject(const std::string& header) {
+  return HeaderText(header, kHeaderSubjectOffset, kHeaderSubjectWidth);
+}

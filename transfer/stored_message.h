@@ -8,10 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/message_header.h"
 #include "platform/files.h"
-
-// The stored-message header is the first 190 bytes; the body follows it.
-constexpr size_t kHeaderLength = 190;
 
 // The largest stored message the L pass loads: 16 MB. A FidoNet stored
 // message is a few kilobytes (FTS-0001 programs kept texts below 64 KB); a
@@ -112,10 +110,9 @@ constexpr long kHighWaterMarkNumber = 1;
 // (tables::kMemoRoom), so that the memo file gets it without a copy more.
 MessageRecord TransformStoredMessage(std::string_view bytes, bool keep_seenby, long number = 0);
 
-// The sender's name and the subject of a stored message's header (FTS-0001:
-// 36 bytes from offset 0, 72 bytes from offset 72, each ending at its first
-// zero byte) as a log line may hold them: trailing blanks dropped, every
-// control byte shown as "?".
+// The sender's name and the subject of a stored message's header
+// (library/message_header.h) as a log line may hold them: trailing blanks
+// dropped, every control byte shown as "?".
 std::string MessageSender(const std::string& header);
 std::string MessageSubject(const std::string& header);
 

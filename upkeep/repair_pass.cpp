@@ -16,6 +16,7 @@
 #include "areas/load_record.h"
 #include "areas/repair_commit.h"
 #include "library/activity_log.h"
+#include "library/message_header.h"
 #include "library/number_text.h"
 #include "library/string_helpers.h"
 #include "library/system_tables.h"
@@ -38,15 +39,6 @@ constexpr int kRetriesPerMinute = 60;
 // The numbers of the records replaced that the log line lists; the list file
 // holds them all.
 constexpr size_t kMostListed = 20;
-
-// The stored-message header, 190 bytes: the names, the subject, the date
-// text, then the numbers (all zero in a placeholder).
-constexpr size_t kHeaderBytes = 190;
-constexpr size_t kFromOffset = 0;
-constexpr size_t kToOffset = 36;
-constexpr size_t kNameWidth = 36;
-constexpr size_t kSubjectOffset = 72;
-constexpr size_t kSubjectWidth = 72;
 
 // The faults of an inspection whose table no repair can put right: without
 // a header that adds up or with fields that do not, no record can be told
@@ -93,10 +85,12 @@ std::string PlaceholderDate(const tables::TableCheck& base, long n, const std::s
 // and where its bytes are kept.
 std::map<std::string, std::string> PlaceholderOf(long n, const std::string& written,
                                                  const std::string& date, const RepairDone& kept) {
-  std::string header(kHeaderBytes, '\0');
-  Put(&header, kFromOffset, kNameWidth, "VADIZOD");
-  Put(&header, kToOffset, kNameWidth, "All");
-  Put(&header, kSubjectOffset, kSubjectWidth, "Record " + std::to_string(n) + " could not be read");
+  // The numbers after the texts are all zero in a placeholder.
+  std::string header(kHeaderLength, '\0');
+  Put(&header, kHeaderFromOffset, kHeaderNameWidth, "VADIZOD");
+  Put(&header, kHeaderToOffset, kHeaderNameWidth, "All");
+  Put(&header, kHeaderSubjectOffset, kHeaderSubjectWidth,
+      "Record " + std::to_string(n) + " could not be read");
   Put(&header, kDateTextOffset, kDateTextWidth, written);
   std::string body = "Record " + std::to_string(n) +
                      " of this message base could not be read whole when VADIZOD repaired the "
