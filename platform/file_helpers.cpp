@@ -98,15 +98,14 @@ std::vector<DirEntry> HeldListMatching(const std::string& dos_pattern) {
 namespace {
 
 // Reads the open file h, whose size was size when it was opened, whole, at
-// most limit bytes, with room for spare bytes more; h stays open.
-ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, size_t spare, std::string* text) {
+// most limit bytes; h stays open.
+ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, std::string* text) {
   FileSystem& fs = Fs();
   // The size the file had, and one byte more: a file that grew meanwhile is
   // read on to its end, whole, nothing cut, up to the limit.
   if (size > limit) return ReadResult::kTooLarge;
   const size_t asked = static_cast<size_t>(size > 0 ? size : 0) + 1;
   std::string bytes;
-  bytes.reserve(asked + spare);
   bytes.resize(asked);
   int64_t offset = 0;
   for (;;) {
@@ -133,8 +132,8 @@ ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, size_t spare, std
 }
 
 // ReadOpenFile, and the close.
-ReadResult ReadAndClose(Handle h, int64_t size, int64_t limit, size_t spare, std::string* text) {
-  const ReadResult result = ReadOpenFile(h, size, limit, spare, text);
+ReadResult ReadAndClose(Handle h, int64_t size, int64_t limit, std::string* text) {
+  const ReadResult result = ReadOpenFile(h, size, limit, text);
   Fs().Close(h);
   return result;
 }
@@ -159,17 +158,17 @@ bool ReadWholeFile(const std::string& dos_name, std::string* text) {
     if (resolved != written) error = fs.Open(resolved, OpenMode::kRead, &h);
   }
   if (error != kDosOk) return false;
-  return ReadAndClose(h, fs.Size(h), std::numeric_limits<int64_t>::max() - 1, 0, text) ==
+  return ReadAndClose(h, fs.Size(h), std::numeric_limits<int64_t>::max() - 1, text) ==
          ReadResult::kRead;
 }
 
 ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
-                        std::string* text, size_t spare) {
+                        std::string* text) {
   text->clear();
   Handle h = kNoHandle;
   int64_t size = -1;
   if (Fs().OpenSized(host_path, mode, &h, &size) != kDosOk) return ReadResult::kUnreadable;
-  return ReadAndClose(h, size, limit, spare, text);
+  return ReadAndClose(h, size, limit, text);
 }
 
 namespace {

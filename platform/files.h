@@ -54,7 +54,8 @@ constexpr Handle kNoHandle = -1;
 // of them is kDosAccessDenied.
 // kReadToErase opens as kReadRegular does a file that is read whole now and
 // erased later, once what it was read into is on the disk (a stored message
-// after its group's flush): see KeepToErase and EraseKept.
+// after its group's flush): see KeepToErase, EraseKept and the calls on a
+// directory's files by name (OpenListedToErase, EraseListed).
 enum class OpenMode { kRead, kReadWrite, kExclusive, kReadRegular, kReadToErase };
 
 // What a byte-range lock call answers. Locks never wait: the waiting belongs
@@ -149,8 +150,8 @@ class FileSystem {
   // listing that serves both the name lookups and a listing of files.
   virtual bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) = 0;
   // The names of every entry of a directory (files, directories, anything
-  // else, but not "." and ".."), in directory order: the name lookups of
-  // HostPath.
+  // else, but not "." and ".."), in directory order: the check's look for
+  // names in an area's directory that end in .msg and are no stored message.
   virtual bool ListNames(const std::string& dir, std::vector<std::string>* out) = 0;
   // True when both paths name one existing file (same device and inode).
   virtual bool SamePath(const std::string& a, const std::string& b) = 0;
@@ -297,10 +298,9 @@ enum class ReadResult { kRead, kUnreadable, kTooLarge };
 // Reads the file at host_path whole, opened in mode, as ReadWholeFile does,
 // but no more than limit bytes: a larger file (also one that grows past limit
 // while it is read) is kTooLarge, and memory for more than limit + 1 bytes is
-// never asked for. Room for spare bytes more is set aside in *text, for what
-// its reader appends to it without moving it (a memo's end).
+// never asked for.
 ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
-                        std::string* text, size_t spare = 0);
+                        std::string* text);
 // Reads the entry name of the directory dir (OpenDirectory; kNoHandle for
 // none), at host_path, whole as ReadHostFile does, opened by
 // OpenListedToErase, to be erased later: when it is read, *kept is what

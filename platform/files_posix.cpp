@@ -3,7 +3,9 @@
 // kept, with its text, as the last host error.
 // Every file is opened close-on-exec; sizes come from fstat/stat. A
 // compaction reads its source memo file through mmap and copies runs of it
-// with copy_file_range, inside the kernel.
+// with copy_file_range, inside the kernel. The stored messages of an area
+// are opened and erased relative to its directory held open (openat,
+// unlinkat).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
