@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,7 +141,10 @@ TEST_F(FileHelpersTest, AFileIsReadWholeWhateverTheReadsGive) {
     if (c.reads != 0) {
       EXPECT_EQ(fs.reads, c.reads);
     }
-    // The same read of a listed file, into a buffer that serves every case.
+    // The same read of a listed file, into a buffer that serves every case:
+    // the whole file as it stands after the read (on Windows the open to
+    // erase it refuses a writer that does not share its deletion, so the
+    // file does not grow there).
     Put("1.MSG", body);
     fs.reads = 0;
     SetFs(&fs);
@@ -151,7 +155,10 @@ TEST_F(FileHelpersTest, AFileIsReadWholeWhateverTheReadsGive) {
     if (listed == ReadResult::kRead) fs.Close(kept);
     SetFs(nullptr);
     EXPECT_EQ(listed, ReadResult::kRead);
-    EXPECT_EQ(view, body + c.grown) << c.piece << " " << c.grown.size();
+    std::ifstream in(dir_ + "1.MSG", std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(now == body || now == body + c.grown);
+    EXPECT_EQ(view, now) << c.piece << " " << c.grown.size();
     if (c.reads != 0) {
       EXPECT_EQ(fs.reads, c.reads);
     }
