@@ -27,8 +27,9 @@
 // record's lock and the header lock let go.
 //
 // With --absolute, the absolute floor: per stored message only its open, one
-// read into a buffer that serves every message, its close and its erase (no
-// look at its status: a read that comes back short is the whole file); the
+// read into a buffer that serves every message, its close and its erase, by
+// its name in the area's directory held open (no look at its status: a read
+// that comes back short is the whole file); the
 // group's memo blocks written in one write and its records in another, the
 // count and the next free block once, with the same eight flushes per group
 // and no locks.
@@ -182,15 +183,15 @@ std::string ReadWhole(const std::string& path) {
   return bytes;
 }
 
-// The absolute floor's read: one read into buffer, and more only when it
-// comes back full.
-void ReadInto(const std::string& path, std::string* buffer, size_t* got) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  Check(fd >= 0, "open " + path);
+// The absolute floor's read of the file name in the directory dir_fd
+// holds open: one read into buffer, and more only when it comes back full.
+void ReadInto(int dir_fd, const std::string& name, std::string* buffer, size_t* got) {
+  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  Check(fd >= 0, "open " + name);
   *got = 0;
   for (;;) {
     ssize_t n = read(fd, buffer->data() + *got, buffer->size() - *got);
-    Check(n >= 0, "read " + path);
+    Check(n >= 0, "read " + name);
     *got += static_cast<size_t>(n);
     if (*got < buffer->size()) break;
     buffer->resize(buffer->size() * 2);
@@ -275,11 +276,10 @@ class Base {
     if (body_size > 0) {
       const size_t blocks = (body_size + 2 + kBlock - 1) / kBlock;
       std::snprintf(pointer, sizeof pointer, "%10u", group_next_free_);
-      const size_t at = group_memos_.size();
-      group_memos_.resize(at + blocks * kBlock, '\0');
-      std::memcpy(group_memos_.data() + at, body, body_size);
-      group_memos_[at + body_size] = '\x1a';
-      group_memos_[at + body_size + 1] = '\x1a';
+      const size_t end = group_memos_.size() + blocks * kBlock;
+      group_memos_.append(body, body_size);
+      group_memos_.append("\x1a\x1a", 2);
+      group_memos_.resize(end, '\0');
       group_next_free_ += static_cast<uint32_t>(blocks);
     }
     const size_t at = group_records_.size();
@@ -347,13 +347,13 @@ void ConvertSoftLineEnds(std::string* text) {
 
 // The absolute floor's group: each message read into the one buffer, its
 // body cut and converted there, and added to the group's writes.
-void LoadGroupAbsolute(const std::string& dir, const std::vector<std::string>& names, long first,
-                       long end, bool keep_seenby, Base* base) {
+void LoadGroupAbsolute(int dir_fd, const std::vector<std::string>& names, long first, long end,
+                       bool keep_seenby, Base* base) {
   static std::string buffer(1 << 20, '\0');
   base->StartGroup();
   for (long i = first; i < end; ++i) {
     size_t got = 0;
-    ReadInto(dir + "/" + names[i], &buffer, &got);
+    ReadInto(dir_fd, names[i], &buffer, &got);
     if (got > 0 && buffer[got - 1] == '\x1a') --got;
     const size_t header = std::min(got, kHeaderWidth);
     std::string_view body(buffer.data() + header, got - header);
@@ -377,12 +377,16 @@ long LoadArea(const std::string& dir) {
     const long end = std::min(total, first + kGroupMessages);
     WriteGroupFile(dir, names, first, end, "BEGUN");
     if (absolute) {
-      LoadGroupAbsolute(dir, names, first, end, keep_seenby, &base);
+      // The messages opened and erased by their names in the directory.
+      const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      Check(dir_fd >= 0, "open " + dir);
+      LoadGroupAbsolute(dir_fd, names, first, end, keep_seenby, &base);
       base.Flush();
       WriteGroupFile(dir, names, first, end, "COMMITTED");
       for (long i = first; i < end; ++i) {
-        Check(unlink((dir + "/" + names[i]).c_str()) == 0, "erase " + names[i]);
+        Check(unlinkat(dir_fd, names[i].c_str(), 0) == 0, "erase " + names[i]);
       }
+      close(dir_fd);
       SyncDir(dir);
       Check(unlink((dir + "/FLOORGRP.REC").c_str()) == 0, "erase the group file");
       SyncDir(dir);
