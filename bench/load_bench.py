@@ -10,7 +10,10 @@ both set against the minimal loader on the same disk at the same time.
 The yardsticks (--floor):
   locks    the lock-protocol floor: every append under the shared-append
            protocol with the program's byte-range locks;
-  minimal  the minimal loader: the same records, without the locks.
+  minimal  the minimal loader: the same records, without the locks;
+  absolute the absolute floor: per stored message only its open, one read,
+           its close and its erase; the group's memo blocks and records
+           written in one write each, without the locks.
 Both write the same records and memo blocks as the L pass, checked here on
 the first pair (the same bytes in every area's table and memo file, the date
 of the table aside, and read back through dbfread), and make the same
@@ -24,8 +27,8 @@ Optional, each one more run under strace, not timed:
 strace missing, those lines are left out with a note.
 
 Usage: /usr/bin/python3 bench/load_bench.py --vadizod BUILD/vadizod
-           [--minimal BUILD/bench_minimal_load] [--floor locks|minimal]
-           [--also locks|minimal]
+           [--minimal BUILD/bench_minimal_load] [--floor locks|minimal|absolute]
+           [--also locks|minimal|absolute]
            [--messages 100000] [--areas 10] [--pairs 5] [--workdir DIR]
            [--corpus DIR] [--flushes] [--calls] [--without-flushes]
 """
@@ -45,7 +48,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 
 import sysbuild  # noqa: E402
 
-FLOOR_NAMES = {'locks': 'lock-protocol floor', 'minimal': 'minimal loader'}
+FLOOR_NAMES = {'locks': 'lock-protocol floor', 'minimal': 'minimal loader', 'absolute': 'absolute floor'}
+FLOOR_FLAGS = {'locks': ['--locks'], 'minimal': [], 'absolute': ['--absolute']}
 
 
 def make_corpus(root, messages, areas, seed=1):
@@ -88,7 +92,7 @@ def corpus(path, messages, areas):
 
 
 def timed(cmd, cwd, env=None):
-    """Wall time and peak resident memory (KB) of one program run. The peak
+    """Wall time, peak resident memory (KB) and user time of one program run. The peak
     is taken by /usr/bin/time, whose small child is what execs the program
     (a child forked from this Python would carry Python's own peak)."""
     gnu_time = '/usr/bin/time'
@@ -109,7 +113,8 @@ def timed(cmd, cwd, env=None):
         with open(rss_file) as f:
             peak = int(f.read().split()[-1])
         os.remove(rss_file)
-    return elapsed, peak
+    # The user time of the program (and of /usr/bin/time's own few calls).
+    return elapsed, peak, usage.ru_utime
 
 
 class Runs:
@@ -132,7 +137,7 @@ class Runs:
         if name in ('floor', 'also'):
             floor = self.floor if name == 'floor' else self.also
             dirs = [run_sys.area_dir(i) for i in range(1, self.areas + 1)]
-            return [self.minimal] + (['--locks'] if floor == 'locks' else []) + dirs, None
+            return [self.minimal] + FLOOR_FLAGS[floor] + dirs, None
         if name == 'nosync':
             return [shutil.which('eatmydata'), self.vadizod], run_sys.env
         return [self.vadizod], run_sys.env
@@ -268,6 +273,7 @@ def main():
                 print('note: eatmydata missing, no L pass without flushes')
         times = {name: [] for name in names}
         peaks = {name: [] for name in names}
+        users = {name: [] for name in names}
         digests = {}
         for pair in range(a.pairs):
             # The order turns from round to round, so that no kind of run is
@@ -276,7 +282,7 @@ def main():
             for name in names[turn:] + names[:turn]:
                 run_sys = runs.fresh()
                 cmd, env = runs.command(name, run_sys)
-                elapsed, peak = timed(cmd, runs.copy, env)
+                elapsed, peak, user = timed(cmd, runs.copy, env)
                 check_loaded(run_sys, name, a.messages, a.areas)
                 if pair == 0 and name != 'nosync':
                     digests[name] = base_digests(run_sys, a.areas)
@@ -287,6 +293,7 @@ def main():
                             raise SystemExit('dbfread reads the floor\'s table otherwise')
                 times[name].append(elapsed)
                 peaks[name].append(peak)
+                users[name].append(user)
             print('pair %d: ' % (pair + 1) + ', '.join('%s %.2f s' % (name, times[name][-1]) for name in names),
                   flush=True)
         if digests['floor'] != digests['L'] or digests.get('also', digests['L']) != digests['L']:
@@ -306,6 +313,10 @@ def main():
             print('%-20s %8.2f s  %8.0f messages/s' % ('without flushes:', tn, a.messages / tn))
             print('ratio L / without flushes: %.2f' % (tl / tn))
         print('ratio L / %s: %.2f' % (floor, tl / tf))
+        print('user time per message, medians: ' + ', '.join(
+            '%s %.2f us' % ('L pass' if name == 'L' else FLOOR_NAMES[a.floor if name == 'floor' else also]
+                            if name in ('floor', 'also') else name, median(users[name]) * 1e6 / a.messages)
+            for name in names))
         # Each pair's runs are next to each other, so the disk's slow drift
         # from pair to pair falls out of their ratio.
         def spread(what, label, tops, bottoms):
@@ -314,15 +325,20 @@ def main():
                 what, label, median(ratios), ratios[0], ratios[-1]))
         spread('pairs\'', 'L / ' + floor, times['L'], times['floor'])
         if also:
-            # The third run of each round: the lock-protocol floor set against
-            # the minimal loader, whichever of them is the floor.
+            # The third run of each round: the L pass set against it too, and
+            # the one of the two yardsticks that does more set against the
+            # other (the lock-protocol floor against the minimal loader, say).
             ta = median(times['also'])
             print('%-20s %8.2f s  %8.0f messages/s  (the third run of each round: %s)' % (
                 FLOOR_NAMES[also] + ',', ta, a.messages / ta, ', '.join('%.2f' % t for t in times['also'])))
-            locks, bare = ('also', 'floor') if also == 'locks' else ('floor', 'also')
-            label = '%s / %s' % (FLOOR_NAMES['locks'], FLOOR_NAMES['minimal'])
-            print('ratio %s: %.2f' % (label, median(times[locks]) / median(times[bare])))
-            spread('rounds\'', label, times[locks], times[bare])
+            print('ratio L / %s: %.2f' % (FLOOR_NAMES[also], tl / ta))
+            spread('rounds\'', 'L / ' + FLOOR_NAMES[also], times['L'], times['also'])
+            rank = ['absolute', 'minimal', 'locks']
+            top, bottom = ('also', 'floor') if rank.index(also) > rank.index(a.floor) else ('floor', 'also')
+            label = '%s / %s' % (FLOOR_NAMES[max(also, a.floor, key=rank.index)],
+                                 FLOOR_NAMES[min(also, a.floor, key=rank.index)])
+            print('ratio %s: %.2f' % (label, median(times[top]) / median(times[bottom])))
+            spread('rounds\'', label, times[top], times[bottom])
         if (a.flushes or a.calls) and shutil.which('strace') is None:
             print('note: strace missing, no flush or system call counts')
         elif a.flushes or a.calls:
@@ -332,7 +348,8 @@ def main():
                     print('flushes, %s: %d, per 1000 messages: %.1f, %.2f s in them' % (
                         label, n, n * 1000.0 / a.messages, s))
             if a.calls:
-                for name, label in (('L', 'L pass'), ('floor', floor)):
+                for name, label in [('L', 'L pass'), ('floor', floor)] + (
+                        [('also', FLOOR_NAMES[also])] if also else []):
                     calls, _ = strace_summary(runs, name, [])
                     print('system calls per message, %s: %.2f' % (label, sum(calls.values()) / a.messages))
                     print('calls per message by name, %s: %s' % (label, by_name(calls, a.messages)))

@@ -1,7 +1,7 @@
 // The yardsticks of the L pass benchmark: the least a load into the message
 // bases can do, straight on the host's calls.
 //
-//   bench_minimal_load [--locks] AREA_DIR...
+//   bench_minimal_load [--locks | --absolute] AREA_DIR...
 //
 // For each area directory, its stored messages (*.msg in any case) are taken
 // in the order of their numbers, in groups of 1,000. A group first writes a
@@ -26,6 +26,14 @@
 // lock, the record with the closing 1Ah, the date and the record count, the
 // record's lock and the header lock let go.
 //
+// With --absolute, the absolute floor: per stored message only its open, one
+// read into a buffer that serves every message, its close and its erase, by
+// its name in the area's directory held open (no look at its status: a read
+// that comes back short is the whole file); the
+// group's memo blocks written in one write and its records in another, the
+// count and the next free block once, with the same eight flushes per group
+// and no locks.
+//
 // What is known of the format here, and only this, is that of the system's
 // message base as the tables' format page describes it: a header of 32
 // bytes (count at 4, header length at 8, record length at 10), the fields
@@ -46,6 +54,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +71,7 @@ constexpr off_t kHeaderLock = 1000000000;
 constexpr off_t kShareByte = 2000000002;
 
 bool locks = false;
+bool absolute = false;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "bench_minimal_load: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -173,6 +183,22 @@ std::string ReadWhole(const std::string& path) {
   return bytes;
 }
 
+// The absolute floor's read of the file name in the directory dir_fd
+// holds open: one read into buffer, and more only when it comes back full.
+void ReadInto(int dir_fd, const std::string& name, std::string* buffer, size_t* got) {
+  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  Check(fd >= 0, "open " + name);
+  *got = 0;
+  for (;;) {
+    ssize_t n = read(fd, buffer->data() + *got, buffer->size() - *got);
+    Check(n >= 0, "read " + name);
+    *got += static_cast<size_t>(n);
+    if (*got < buffer->size()) break;
+    buffer->resize(buffer->size() * 2);
+  }
+  close(fd);
+}
+
 class Base {
  public:
   explicit Base(const std::string& dir) {
@@ -242,6 +268,43 @@ class Base {
     }
   }
 
+  // The absolute floor's append: the record and its memo blocks added to the
+  // group's two buffers, written by WriteGroup.
+  void AddToGroup(const char* header, size_t header_size, const char* body, size_t body_size) {
+    char pointer[kMemoWidth + 1];
+    std::memset(pointer, ' ', kMemoWidth);
+    if (body_size > 0) {
+      const size_t blocks = (body_size + 2 + kBlock - 1) / kBlock;
+      std::snprintf(pointer, sizeof pointer, "%10u", group_next_free_);
+      const size_t end = group_memos_.size() + blocks * kBlock;
+      group_memos_.append(body, body_size);
+      group_memos_.append("\x1a\x1a", 2);
+      group_memos_.resize(end, '\0');
+      group_next_free_ += static_cast<uint32_t>(blocks);
+    }
+    const size_t at = group_records_.size();
+    group_records_.resize(at + kRecordLength, ' ');
+    std::memcpy(group_records_.data() + at + 1, header, header_size);
+    std::memcpy(group_records_.data() + at + 1 + kHeaderWidth, pointer, kMemoWidth);
+  }
+  void StartGroup() {
+    group_memos_.clear();
+    group_records_.clear();
+    group_next_free_ = next_free_;
+  }
+  void WriteGroup() {
+    const long records = static_cast<long>(group_records_.size() / kRecordLength);
+    group_records_ += '\x1a';
+    if (!group_memos_.empty()) {
+      WriteAt(dbt_, group_memos_.data(), group_memos_.size(),
+              static_cast<off_t>(next_free_) * kBlock);
+    }
+    WriteAt(dbf_, group_records_.data(), group_records_.size(),
+            static_cast<off_t>(header_length_) + static_cast<off_t>(count_) * kRecordLength);
+    next_free_ = group_next_free_;
+    count_ += static_cast<uint32_t>(records);
+  }
+
   // The end of a group: the count and the next free block written (without
   // the locks, only now), then the memo file and the table file flushed.
   void Flush() {
@@ -271,6 +334,8 @@ class Base {
   uint32_t header_length_ = 0;
   uint32_t next_free_ = 0;
   unsigned char date_[3] = {};
+  std::string group_memos_, group_records_;
+  uint32_t group_next_free_ = 0;
 };
 
 void ConvertSoftLineEnds(std::string* text) {
@@ -278,6 +343,28 @@ void ConvertSoftLineEnds(std::string* text) {
        i = text->find('\x8d', i + 1)) {
     if ((*text)[i + 1] == '\n') (*text)[i] = '\r';
   }
+}
+
+// The absolute floor's group: each message read into the one buffer, its
+// body cut and converted there, and added to the group's writes.
+void LoadGroupAbsolute(int dir_fd, const std::vector<std::string>& names, long first, long end,
+                       bool keep_seenby, Base* base) {
+  static std::string buffer(1 << 20, '\0');
+  base->StartGroup();
+  for (long i = first; i < end; ++i) {
+    size_t got = 0;
+    ReadInto(dir_fd, names[i], &buffer, &got);
+    if (got > 0 && buffer[got - 1] == '\x1a') --got;
+    const size_t header = std::min(got, kHeaderWidth);
+    std::string_view body(buffer.data() + header, got - header);
+    if (!keep_seenby) body = body.substr(0, body.find("SEEN-BY:"));
+    char* p = buffer.data() + header;
+    for (size_t j = 0; j + 1 < body.size(); ++j) {
+      if (p[j] == '\x8d' && p[j + 1] == '\n') p[j] = '\r';
+    }
+    base->AddToGroup(buffer.data(), header, body.data(), body.size());
+  }
+  base->WriteGroup();
 }
 
 long LoadArea(const std::string& dir) {
@@ -289,6 +376,22 @@ long LoadArea(const std::string& dir) {
   for (long first = 0; first < total; first += kGroupMessages) {
     const long end = std::min(total, first + kGroupMessages);
     WriteGroupFile(dir, names, first, end, "BEGUN");
+    if (absolute) {
+      // The messages opened and erased by their names in the directory.
+      const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      Check(dir_fd >= 0, "open " + dir);
+      LoadGroupAbsolute(dir_fd, names, first, end, keep_seenby, &base);
+      base.Flush();
+      WriteGroupFile(dir, names, first, end, "COMMITTED");
+      for (long i = first; i < end; ++i) {
+        Check(unlinkat(dir_fd, names[i].c_str(), 0) == 0, "erase " + names[i]);
+      }
+      close(dir_fd);
+      SyncDir(dir);
+      Check(unlink((dir + "/FLOORGRP.REC").c_str()) == 0, "erase the group file");
+      SyncDir(dir);
+      continue;
+    }
     for (long i = first; i < end; ++i) {
       std::string bytes = ReadWhole(dir + "/" + names[i]);
       const std::string header = bytes.substr(0, std::min(bytes.size(), kHeaderWidth));
@@ -321,8 +424,15 @@ int main(int argc, char** argv) {
       locks = true;
       continue;
     }
+    if (std::strcmp(argv[i], "--absolute") == 0) {
+      absolute = true;
+      continue;
+    }
     loaded += LoadArea(argv[i]);
   }
-  std::printf("loaded %ld stored messages%s\n", loaded, locks ? " with the locks" : "");
+  std::printf("loaded %ld stored messages%s\n", loaded,
+              locks      ? " with the locks"
+              : absolute ? " at the absolute floor"
+                         : "");
   return 0;
 }

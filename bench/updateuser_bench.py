@@ -50,7 +50,7 @@ def timed_run(root, users):
         trial = os.path.join(root, 'run%d' % n)
         shutil.copytree(pristine, trial)
         run = sysbuild.System(trial, sy.areas, None)
-        elapsed, peak = timed(sysbuild.command('R'), trial, run.env)
+        elapsed, peak, _ = timed(sysbuild.command('R'), trial, run.env)
         times.append(elapsed)
         peaks.append(peak)
         if n + 1 < ROUNDS:

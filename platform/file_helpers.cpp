@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -97,15 +98,14 @@ std::vector<DirEntry> HeldListMatching(const std::string& dos_pattern) {
 namespace {
 
 // Reads the open file h, whose size was size when it was opened, whole, at
-// most limit bytes, with room for spare bytes more; h stays open.
-ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, size_t spare, std::string* text) {
+// most limit bytes; h stays open.
+ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, std::string* text) {
   FileSystem& fs = Fs();
   // The size the file had, and one byte more: a file that grew meanwhile is
   // read on to its end, whole, nothing cut, up to the limit.
   if (size > limit) return ReadResult::kTooLarge;
   const size_t asked = static_cast<size_t>(size > 0 ? size : 0) + 1;
   std::string bytes;
-  bytes.reserve(asked + spare);
   bytes.resize(asked);
   int64_t offset = 0;
   for (;;) {
@@ -132,8 +132,8 @@ ReadResult ReadOpenFile(Handle h, int64_t size, int64_t limit, size_t spare, std
 }
 
 // ReadOpenFile, and the close.
-ReadResult ReadAndClose(Handle h, int64_t size, int64_t limit, size_t spare, std::string* text) {
-  const ReadResult result = ReadOpenFile(h, size, limit, spare, text);
+ReadResult ReadAndClose(Handle h, int64_t size, int64_t limit, std::string* text) {
+  const ReadResult result = ReadOpenFile(h, size, limit, text);
   Fs().Close(h);
   return result;
 }
@@ -158,34 +158,83 @@ bool ReadWholeFile(const std::string& dos_name, std::string* text) {
     if (resolved != written) error = fs.Open(resolved, OpenMode::kRead, &h);
   }
   if (error != kDosOk) return false;
-  return ReadAndClose(h, fs.Size(h), std::numeric_limits<int64_t>::max() - 1, 0, text) ==
+  return ReadAndClose(h, fs.Size(h), std::numeric_limits<int64_t>::max() - 1, text) ==
          ReadResult::kRead;
 }
 
 ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
-                        std::string* text, size_t spare) {
+                        std::string* text) {
   text->clear();
   Handle h = kNoHandle;
   int64_t size = -1;
   if (Fs().OpenSized(host_path, mode, &h, &size) != kDosOk) return ReadResult::kUnreadable;
-  return ReadAndClose(h, size, limit, spare, text);
+  return ReadAndClose(h, size, limit, text);
 }
 
-ReadResult ReadHostFileToErase(const std::string& host_path, int64_t limit, std::string* text,
-                               Handle* kept, size_t spare) {
-  text->clear();
+namespace {
+
+// Reads the open file h whole into *buffer from its start, as ReadOpenFile
+// does, but into room kept from an earlier file where there is enough; size
+// is the file's size as the open found it, or -1 where the host's reads of
+// it come back short only at its end, so that a read short of the room is
+// at the end. *got is the count read.
+ReadResult ReadOpenFileInto(Handle h, int64_t size, int64_t limit, std::string* buffer,
+                            size_t* got) {
+  FileSystem& fs = Fs();
+  if (size > limit) return ReadResult::kTooLarge;
+  // Room for the size and one byte more (a file that grew meanwhile is read
+  // on to its end), or for a read of a chunk at least where the size is not
+  // known. The room only grows, so a buffer that serves many files is
+  // cleared only as it grows.
+  const size_t least = size >= 0 ? static_cast<size_t>(size) + 1 : kReadChunk;
+  if (buffer->size() < least) buffer->resize(std::max(least, buffer->capacity()));
+  size_t offset = 0;
+  for (;;) {
+    if (offset == buffer->size()) {
+      if (static_cast<int64_t>(offset) > limit) return ReadResult::kTooLarge;
+      buffer->resize(
+          static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(offset) * 2, limit + 1)));
+    }
+    const size_t want = buffer->size() - offset;
+    const int64_t read =
+        fs.ReadSomeAt(h, static_cast<int64_t>(offset), buffer->data() + offset, want);
+    if (read < 0) return ReadResult::kUnreadable;
+    if (read == 0) break;  // the end of the file
+    offset += static_cast<size_t>(read);
+    // Short of what was asked: at the end where the host says so (size -1),
+    // or where the file ended when it was opened (the byte asked for beyond
+    // is not there). Anywhere else the reading goes on to a read that finds
+    // nothing.
+    if (static_cast<size_t>(read) < want && (size < 0 || static_cast<int64_t>(offset) == size)) {
+      break;
+    }
+  }
+  if (static_cast<int64_t>(offset) > limit) return ReadResult::kTooLarge;
+  *got = offset;
+  return ReadResult::kRead;
+}
+
+}  // namespace
+
+ReadResult ReadListedFileToErase(Handle dir, const std::string& name, const std::string& host_path,
+                                 int64_t limit, std::string* buffer, std::string_view* text,
+                                 Handle* kept) {
+  *text = std::string_view();
   *kept = kNoHandle;
   FileSystem& fs = Fs();
   Handle h = kNoHandle;
   int64_t size = -1;
-  if (fs.OpenSized(host_path, OpenMode::kReadToErase, &h, &size) != kDosOk) {
+  if (fs.OpenListedToErase(dir, name, host_path, &h, &size) != kDosOk) {
     return ReadResult::kUnreadable;
   }
-  const ReadResult result = ReadOpenFile(h, size, limit, spare, text);
+  size_t got = 0;
+  const ReadResult result = ReadOpenFileInto(h, size, limit, buffer, &got);
   if (result != ReadResult::kRead) {
     fs.Close(h);
     return result;
   }
+  if (got > 0 && (*buffer)[got - 1] == kEndOfFile) --got;
+  *text = std::string_view(buffer->data(), got);
   *kept = fs.KeepToErase(h);
   return result;
 }

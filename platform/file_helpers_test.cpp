@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/doubles/forwarding_files.h"
@@ -118,6 +121,7 @@ TEST_F(FileHelpersTest, AFileIsReadWholeWhateverTheReadsGive) {
       {7, "tail that came later", 0},
       {1 << 20, std::string(70000, 't'), 0},  // grown past a read chunk
   };
+  std::string buffer;
   for (const Case& c : cases) {
     Put("1.MSG", body);
     ShortReads fs;
@@ -129,6 +133,27 @@ TEST_F(FileHelpersTest, AFileIsReadWholeWhateverTheReadsGive) {
     SetFs(nullptr);
     EXPECT_EQ(result, ReadResult::kRead);
     EXPECT_EQ(text, body + c.grown) << c.piece << " " << c.grown.size();
+    if (c.reads != 0) {
+      EXPECT_EQ(fs.reads, c.reads);
+    }
+    // The same read of a listed file, into a buffer that serves every case:
+    // the whole file as it stands after the read (on Windows the open to
+    // erase it refuses a writer that does not share its deletion, so the
+    // file does not grow there).
+    Put("1.MSG", body);
+    fs.reads = 0;
+    SetFs(&fs);
+    std::string_view view;
+    Handle kept = kNoHandle;
+    const ReadResult listed =
+        ReadListedFileToErase(kNoHandle, "1.MSG", dir_ + "1.MSG", 1 << 20, &buffer, &view, &kept);
+    if (listed == ReadResult::kRead) fs.Close(kept);
+    SetFs(nullptr);
+    EXPECT_EQ(listed, ReadResult::kRead);
+    std::ifstream in(dir_ + "1.MSG", std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(now == body || now == body + c.grown);
+    EXPECT_EQ(view, now) << c.piece << " " << c.grown.size();
     if (c.reads != 0) {
       EXPECT_EQ(fs.reads, c.reads);
     }

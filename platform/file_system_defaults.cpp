@@ -1,7 +1,8 @@
 // The defaults of FileSystem's bulk-copy calls, its data flush, its sized
-// open and the erase of a file read before, made of its basic calls: what a
-// file system without mappings or in-kernel copies (a test's fake, a
-// fault-injecting wrapper) does, one read and one write at a time.
+// open, the erase of a file read before and the calls on a directory's
+// files by their names, made of its basic calls: what a file system without
+// mappings or in-kernel copies (a test's fake, a fault-injecting wrapper)
+// does, one read and one write at a time, each file by its full path.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -85,6 +86,17 @@ Handle FileSystem::KeepToErase(Handle h) {
 bool FileSystem::EraseKept(Handle kept, const std::string& path) {
   if (kept != kNoHandle) Close(kept);
   return Erase(path);
+}
+
+void FileSystem::OpenDirectory(const std::string&, Handle* out) { *out = kNoHandle; }
+
+int FileSystem::OpenListedToErase(Handle, const std::string&, const std::string& path, Handle* out,
+                                  int64_t* size) {
+  return OpenSized(path, OpenMode::kReadToErase, out, size);
+}
+
+bool FileSystem::EraseListed(Handle, const std::string&, const std::string& path, Handle kept) {
+  return EraseKept(kept, path);
 }
 
 }  // namespace platform

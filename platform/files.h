@@ -54,7 +54,8 @@ constexpr Handle kNoHandle = -1;
 // of them is kDosAccessDenied.
 // kReadToErase opens as kReadRegular does a file that is read whole now and
 // erased later, once what it was read into is on the disk (a stored message
-// after its group's flush): see KeepToErase and EraseKept.
+// after its group's flush): see KeepToErase, EraseKept and the calls on a
+// directory's files by name (OpenListedToErase, EraseListed).
 enum class OpenMode { kRead, kReadWrite, kExclusive, kReadRegular, kReadToErase };
 
 // What a byte-range lock call answers. Locks never wait: the waiting belongs
@@ -149,8 +150,8 @@ class FileSystem {
   // listing that serves both the name lookups and a listing of files.
   virtual bool ListEntries(const std::string& dir, std::vector<DirEntry>* out) = 0;
   // The names of every entry of a directory (files, directories, anything
-  // else, but not "." and ".."), in directory order: the name lookups of
-  // HostPath.
+  // else, but not "." and ".."), in directory order: the check's look for
+  // names in an area's directory that end in .msg and are no stored message.
   virtual bool ListNames(const std::string& dir, std::vector<std::string>* out) = 0;
   // True when both paths name one existing file (same device and inode).
   virtual bool SamePath(const std::string& a, const std::string& b) = 0;
@@ -196,6 +197,31 @@ class FileSystem {
   // and closes kept, erased or not. Through a kept open the file erased is
   // the very one read. The default erases by name.
   virtual bool EraseKept(Handle kept, const std::string& path);
+
+  // --- The files of one directory taken by the names its listing gave (the
+  // stored messages of an area): opened and erased relative to the
+  // directory held open, so that the host does not walk the directory's
+  // path again for each. Each call is also given the file's full path, and
+  // the defaults go by it.
+
+  // Opens the directory at path for OpenListedToErase and EraseListed:
+  // *out is the open, or kNoHandle where those go by the full path (the
+  // default; also where the host cannot open the directory so). Closed by
+  // Close.
+  virtual void OpenDirectory(const std::string& path, Handle* out);
+  // Opens, as OpenSized does in mode kReadToErase, the entry name of the
+  // directory dir (from OpenDirectory) that its listing gave as an ordinary
+  // file, at path. The listing's kind answers for it: where the host's reads
+  // of the directory's files come back short only at their end, it does
+  // not look at the file's status, and *size is -1 (a directory or a pipe
+  // put in its place since cannot be read then, and is unreadable). The
+  // default is OpenSized of path.
+  virtual int OpenListedToErase(Handle dir, const std::string& name, const std::string& path,
+                                Handle* out, int64_t* size);
+  // EraseKept of the entry name of the directory dir, at path. The default
+  // is EraseKept of path.
+  virtual bool EraseListed(Handle dir, const std::string& name, const std::string& path,
+                           Handle kept);
 };
 
 // The most that the default MapForReading reads into memory.
@@ -272,16 +298,20 @@ enum class ReadResult { kRead, kUnreadable, kTooLarge };
 // Reads the file at host_path whole, opened in mode, as ReadWholeFile does,
 // but no more than limit bytes: a larger file (also one that grows past limit
 // while it is read) is kTooLarge, and memory for more than limit + 1 bytes is
-// never asked for. Room for spare bytes more is set aside in *text, for what
-// its reader appends to it without moving it (a memo's end).
+// never asked for.
 ReadResult ReadHostFile(const std::string& host_path, OpenMode mode, int64_t limit,
-                        std::string* text, size_t spare = 0);
-// Reads the file at host_path whole as ReadHostFile does, opened
-// kReadToErase, to be erased later: when it is read, *kept is what
-// KeepToErase answered, for EraseKept (or, to leave the file, a Close of it
-// unless kNoHandle); otherwise the file is closed and *kept is kNoHandle.
-ReadResult ReadHostFileToErase(const std::string& host_path, int64_t limit, std::string* text,
-                               Handle* kept, size_t spare = 0);
+                        std::string* text);
+// Reads the entry name of the directory dir (OpenDirectory; kNoHandle for
+// none), at host_path, whole as ReadHostFile does, opened by
+// OpenListedToErase, to be erased later: when it is read, *kept is what
+// KeepToErase answered, for EraseListed (or, to leave the file, a Close of
+// it unless kNoHandle); otherwise the file is closed and *kept is kNoHandle.
+// The bytes go to *buffer, whose room is kept from one file to the next (no
+// memory asked for and cleared per file), and *text views them: valid until
+// the buffer's next use. A final 1Ah is not part of the text.
+ReadResult ReadListedFileToErase(Handle dir, const std::string& name, const std::string& host_path,
+                                 int64_t limit, std::string* buffer, std::string_view* text,
+                                 Handle* kept);
 bool EraseFile(const std::string& dos_name);
 // Erases the files beside the host path whose names differ from its name in
 // ASCII letter case only: a stale file of another time ("messages.dbt"

@@ -3,19 +3,23 @@
 // kept, with its text, as the last host error.
 // Every file is opened close-on-exec; sizes come from fstat/stat. A
 // compaction reads its source memo file through mmap and copies runs of it
-// with copy_file_range, inside the kernel.
+// with copy_file_range, inside the kernel. The stored messages of an area
+// are opened and erased relative to its directory held open (openat,
+// unlinkat).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,16 +89,11 @@ int DosError(int error, const std::string& path) {
   }
 }
 
-// Opens path; with regular_only, a file that is not a regular one is refused
-// after the open (which neither followed a link nor waited on a pipe).
-// The size from the open's own look at the file's status goes to *size when
-// given.
-int OpenFlags(int flags, const std::string& path, Handle* out, bool regular_only = false,
-              int64_t* size = nullptr) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+// The outcome of an open of path that answered fd; with regular_only, a
+// file that is not a regular one is refused after the open (which neither
+// followed a link nor waited on a pipe). The size from the open's own look
+// at the file's status goes to *size when given.
+int Opened(int fd, const std::string& path, Handle* out, bool regular_only, int64_t* size) {
   if (fd < 0) {
     *out = kNoHandle;
     // O_NOFOLLOW meets a symbolic link: no file this open may take.
@@ -117,6 +116,32 @@ int OpenFlags(int flags, const std::string& path, Handle* out, bool regular_only
   *out = fd;
   Outcome(true, 0);
   return kDosOk;
+}
+
+int OpenFlags(int flags, const std::string& path, Handle* out, bool regular_only = false,
+              int64_t* size = nullptr) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return Opened(fd, path, out, regular_only, size);
+}
+
+// Whether the file system of this magic number (statfs's f_type) fills
+// every read of a regular file up to the file's end, so that a read short
+// of what was asked is at the end: Linux's file systems that read through
+// the page cache stop short only at the end of the file (a fatal signal
+// aside, which ends the program too). A network or FUSE file system may give
+// less at once, and is not among them.
+bool ReadsFilledToTheEnd(long magic) {
+  constexpr long kFilled[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x01021994,  // tmpfs
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0xF2F52010,  // F2FS
+  };
+  return std::find(std::begin(kFilled), std::end(kFilled), magic) != std::end(kFilled);
 }
 
 // A read-only shared mapping of a file's first bytes, read front to back.
@@ -281,7 +306,9 @@ class PosixFileSystem : public FileSystem {
   }
 
   void Close(Handle h) override {
-    if (h != kNoHandle) close(h);  // the data is already written; nothing to report
+    if (h == kNoHandle) return;
+    if (h == filled_dir_) filled_dir_ = kNoHandle;
+    close(h);  // the data is already written; nothing to report
   }
 
   bool SameFile(Handle h, const std::string& path) override {
@@ -381,6 +408,38 @@ class PosixFileSystem : public FileSystem {
     return ok;
   }
 
+  // O_PATH: the directory is only a place to open and erase names in, so
+  // no right to read it is needed. Its file system is looked at once.
+  void OpenDirectory(const std::string& path, Handle* out) override {
+    const int fd = open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    *out = fd < 0 ? kNoHandle : fd;
+    struct statfs fs;
+    if (fd >= 0 && fstatfs(fd, &fs) == 0 && ReadsFilledToTheEnd(fs.f_type)) filled_dir_ = fd;
+  }
+  int OpenListedToErase(Handle dir, const std::string& name, const std::string& path, Handle* out,
+                        int64_t* size) override {
+    if (dir == kNoHandle) return OpenSized(path, OpenMode::kReadToErase, out, size);
+    int fd;
+    do {
+      fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 || dir != filled_dir_) return Opened(fd, path, out, true, size);
+    // The listing gave it as a regular file, and O_NOFOLLOW refused a link
+    // put in its place since: its status is not looked at. A directory or a
+    // pipe put there since answers its read with an error (EISDIR, ESPIPE).
+    *size = -1;
+    *out = fd;
+    Outcome(true, 0);
+    return kDosOk;
+  }
+  bool EraseListed(Handle dir, const std::string& name, const std::string& path,
+                   Handle kept) override {
+    if (dir == kNoHandle) return EraseKept(kept, path);
+    Close(kept);
+    const bool ok = unlinkat(dir, name.c_str(), 0) == 0;
+    return Outcome(ok, errno);
+  }
+
   std::unique_ptr<ReadMapping> MapForReading(Handle h, int64_t size) override {
     struct stat st;
     if (fstat(h, &st) != 0) return nullptr;
@@ -425,6 +484,11 @@ class PosixFileSystem : public FileSystem {
     }
     return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
   }
+
+ private:
+  // The directory held open (OpenDirectory) whose file system fills every
+  // read of a regular file up to the file's end; kNoHandle for none.
+  Handle filled_dir_ = kNoHandle;
 };
 
 PosixFileSystem& Host() {

@@ -2,7 +2,8 @@
 // end of the file, and CopyRange copies inside the kernel, falls back to a
 // buffer where the kernel refuses (another filesystem), and answers false for
 // a source that ends early. The host error kept beside the DOS code; the
-// name lookups and identity questions of the door.
+// name lookups and identity questions of the door; the files of a
+// directory held open, by their names in it.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -156,6 +157,66 @@ TEST_F(BulkCopyTest, WritesPiecesOneAfterAnother) {
   ASSERT_TRUE(HostFs().WritePiecesAt(h, 100, pieces.data(), pieces.size()));
   HostFs().Close(h);
   EXPECT_EQ(Read(dir_ + "pieces"), want);
+}
+
+// The stored messages of a directory held open are read and erased by their
+// names in it: read whole (past a first read's chunk too), the very entry of
+// that directory even once another directory has taken its path; a
+// directory, a pipe or a link put in a listed file's place since is not
+// read, and nothing waits on the pipe.
+TEST_F(BulkCopyTest, ListedFilesAreReadAndErasedByTheirNamesInTheDirectoryHeldOpen) {
+  const std::string area = dir_ + "AREA/";
+  std::filesystem::create_directory(area);
+  const std::string big = Pattern(150000);
+  HostFs().Close(Make(area + "1.MSG", big));
+  HostFs().Close(Make(area + "2.MSG", "two"));
+  SetFs(nullptr);
+  Handle dir = kNoHandle;
+  HostFs().OpenDirectory(area, &dir);
+  ASSERT_NE(dir, kNoHandle);
+  std::string buffer;
+  std::string_view text;
+  Handle kept = kNoHandle;
+  ASSERT_EQ(ReadListedFileToErase(dir, "1.MSG", area + "1.MSG", 1 << 20, &buffer, &text, &kept),
+            ReadResult::kRead);
+  EXPECT_EQ(text, big);
+  ASSERT_EQ(ReadListedFileToErase(dir, "2.MSG", area + "2.MSG", 1 << 20, &buffer, &text, &kept),
+            ReadResult::kRead);
+  EXPECT_EQ(text, "two");
+  EXPECT_EQ(ReadListedFileToErase(dir, "2.MSG", area + "2.MSG", 2, &buffer, &text, &kept),
+            ReadResult::kTooLarge);
+  EXPECT_EQ(kept, kNoHandle);
+
+  // Replaced since the listing: nothing read, nothing kept open.
+  std::filesystem::create_directory(area + "3.MSG");
+  ASSERT_EQ(::mkfifo((area + "4.MSG").c_str(), 0600), 0);
+  std::filesystem::create_symlink(area + "2.MSG", area + "5.MSG");
+  for (const char* name : {"3.MSG", "4.MSG", "5.MSG"}) {
+    EXPECT_EQ(ReadListedFileToErase(dir, name, area + name, 1 << 20, &buffer, &text, &kept),
+              ReadResult::kUnreadable)
+        << name;
+    EXPECT_EQ(kept, kNoHandle) << name;
+  }
+
+  // The directory moved away and another made at its path: the erase is of
+  // the entry of the directory held open.
+  std::filesystem::rename(dir_ + "AREA", dir_ + "MOVED");
+  std::filesystem::create_directory(area);
+  HostFs().Close(Make(area + "1.MSG", "another"));
+  EXPECT_TRUE(HostFs().EraseListed(dir, "1.MSG", area + "1.MSG", kNoHandle));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "MOVED/1.MSG"));
+  EXPECT_EQ(Read(area + "1.MSG"), "another");
+  EXPECT_FALSE(HostFs().EraseListed(dir, "1.MSG", area + "1.MSG", kNoHandle));
+  HostFs().Close(dir);
+
+  // A directory that cannot be opened: the calls go by the whole path.
+  HostFs().OpenDirectory(dir_ + "NONE/", &dir);
+  EXPECT_EQ(dir, kNoHandle);
+  ASSERT_EQ(ReadListedFileToErase(dir, "1.MSG", area + "1.MSG", 1 << 20, &buffer, &text, &kept),
+            ReadResult::kRead);
+  EXPECT_EQ(text, "another");
+  EXPECT_TRUE(HostFs().EraseListed(dir, "1.MSG", area + "1.MSG", kept));
+  EXPECT_FALSE(std::filesystem::exists(area + "1.MSG"));
 }
 
 TEST(HostErrorTest, KeptBesideTheDosCodeUntilTheNextCall) {

@@ -26,6 +26,9 @@
 //    is the one read; and a file that another program holds open without
 //    sharing deletion (a mailer still writing it) is not opened, not read,
 //    and stays for the next pass.
+//  - The files of a directory taken by their names (the stored messages of
+//    an area) are opened by their whole paths, and erased through the open
+//    that read them: the calls' defaults, with no directory held open.
 #include <windows.h>
 
 #include <cwctype>

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -191,9 +192,17 @@ TEST_F(WindowsFilesTest, AFileReadToEraseIsErasedThroughTheOpenThatReadIt) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   };
-  std::string text;
+  // No directory is held open here: the calls go by the whole path.
+  Handle dir = kNoHandle;
+  fs_.OpenDirectory(dir_, &dir);
+  EXPECT_EQ(dir, kNoHandle);
+  std::string buffer;
+  std::string_view text;
   Handle kept = kNoHandle;
-  ASSERT_EQ(ReadHostFileToErase(dir_ + "1.MSG", 100, &text, &kept), ReadResult::kRead);
+  auto read = [&](const char* name, int64_t limit) {
+    return ReadListedFileToErase(dir, name, dir_ + name, limit, &buffer, &text, &kept);
+  };
+  ASSERT_EQ(read("1.MSG", 100), ReadResult::kRead);
   EXPECT_EQ(text, "one");
   ASSERT_NE(kept, kNoHandle);
   HANDLE writer = open_as_a_writer(WideName(dir_ + "1.MSG"));
@@ -202,13 +211,13 @@ TEST_F(WindowsFilesTest, AFileReadToEraseIsErasedThroughTheOpenThatReadIt) {
   Handle reader = kNoHandle;  // readers that share everything still read it
   ASSERT_EQ(fs_.Open(dir_ + "1.MSG", OpenMode::kRead, &reader), kDosOk);
   fs_.Close(reader);
-  EXPECT_TRUE(fs_.EraseKept(kept, dir_ + "1.MSG"));
+  EXPECT_TRUE(fs_.EraseListed(dir, "1.MSG", dir_ + "1.MSG", kept));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "1.MSG"));
 
   // Held by a writer: not opened, nothing read, nothing kept; it stays whole.
   writer = open_as_a_writer(second);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(ReadHostFileToErase(dir_ + "2.MSG", 100, &text, &kept), ReadResult::kUnreadable);
+  EXPECT_EQ(read("2.MSG", 100), ReadResult::kUnreadable);
   EXPECT_EQ(kept, kNoHandle);
   EXPECT_EQ(LastHostError().code, ERROR_SHARING_VIOLATION);
   ::CloseHandle(writer);
@@ -216,9 +225,9 @@ TEST_F(WindowsFilesTest, AFileReadToEraseIsErasedThroughTheOpenThatReadIt) {
 
   // Let go of, or larger than the limit: closed, and there as it was (a
   // writer may open it again).
-  ASSERT_EQ(ReadHostFileToErase(dir_ + "2.MSG", 100, &text, &kept), ReadResult::kRead);
+  ASSERT_EQ(read("2.MSG", 100), ReadResult::kRead);
   fs_.Close(kept);
-  EXPECT_EQ(ReadHostFileToErase(dir_ + "2.MSG", 2, &text, &kept), ReadResult::kTooLarge);
+  EXPECT_EQ(read("2.MSG", 2), ReadResult::kTooLarge);
   EXPECT_EQ(kept, kNoHandle);
   writer = open_as_a_writer(second);
   EXPECT_NE(writer, INVALID_HANDLE_VALUE);

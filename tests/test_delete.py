@@ -1,6 +1,7 @@
 """The D pass: stored messages erased, nothing loaded."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -56,7 +57,8 @@ def test_erased_in_numeric_order(make_system, tmp_path):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     assert r.returncode == 0
     trace = out.read_text()
-    assert trace.index('/2.MSG') < trace.index('/10.MSG')
+    # By its whole path or by its name in the directory held open.
+    assert re.search(r'[/"]2\.MSG"', trace).start() < re.search(r'[/"]10\.MSG"', trace).start()
     assert sy.msg_files(1) == []
 
 

@@ -61,7 +61,9 @@ def analyse(lines, root):
             dirty[path] = False
             renamed_dirs.discard(path)
         elif call in ('unlink', 'unlinkat'):
-            name = absolute(STRING.findall(args)[0])
+            # unlinkat names the file in the directory its first argument holds open.
+            name = absolute(os.path.join(path, STRING.findall(args)[0]) if call == 'unlinkat' and path
+                            else STRING.findall(args)[0])
             if name.upper().endswith('.MSG'):
                 figures['erases'] += 1
                 base = [p for p, d in dirty.items() if d and os.path.dirname(p) == os.path.dirname(name)

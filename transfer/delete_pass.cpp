@@ -70,12 +70,13 @@ void DeleteArea() {
   platform::ScreenSay(3, 0, shown);
   size_t erased = 0;
   bool refused = false;
+  const StoredMessageDirectory dir(run.CKPATH);  // each erased by its name in it
   for (const StoredMessageFile& file : files) {
     if (platform::StopRequested()) {
       ShowErased(erased, shown);  // between two erases: the count so far
       platform::StopIfRequested();
     }
-    if (EraseStoredMessage(file)) {
+    if (EraseStoredMessage(file, &dir)) {
       ++erased;
     } else if (platform::Fs().Exists(file.host_path)) {
       refused = true;  // it stays; one that another node erased meanwhile is just gone

@@ -1,17 +1,25 @@
 // The L pass's decision on one stored message (transfer/load_decision.h).
 #include "transfer/load_decision.h"
 
-#include <utility>
+#include <string>
+#include <string_view>
 
 #include "tables/memo_file.h"
 
 bool StoredMessagesTaken(const std::string& ckpath) { return StoredMessagesErasable(ckpath); }
 
 LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
-                               MessageRecord* record, int64_t* size, platform::Handle* kept) {
-  std::string bytes;
-  const platform::ReadResult read =
-      kept != nullptr ? TakeStoredMessage(file, &bytes, kept) : ReadStoredMessage(file, &bytes);
+                               MessageRecord* record, int64_t* size, StoredMessageDirectory* dir,
+                               platform::Handle* kept) {
+  std::string read_bytes;
+  std::string_view bytes;
+  platform::ReadResult read;
+  if (kept != nullptr) {
+    read = TakeStoredMessage(file, dir, &bytes, kept);
+  } else {
+    read = ReadStoredMessage(file, &read_bytes);
+    bytes = read_bytes;
+  }
   switch (read) {
     case platform::ReadResult::kRead:
       break;
@@ -21,7 +29,7 @@ LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
       return LoadChoice::kUnreadable;
   }
   *size = static_cast<int64_t>(bytes.size());
-  *record = TransformStoredMessage(std::move(bytes), keep_seenby, file.number);
+  *record = TransformStoredMessage(bytes, keep_seenby, file.number);
   if (record->skipped) return LoadChoice::kHighWaterMark;
   if (!tables::MemoHoldsWhole(record->body)) {
     // Stored, it would read back cut at the mark; erased, the rest lost.

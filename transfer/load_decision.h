@@ -26,12 +26,14 @@ bool StoredMessagesTaken(const std::string& ckpath);
 
 // Reads the listed stored message whole and decides what the L pass does
 // with it; for kLoad, kHighWaterMark and kUnstorable, *record is what it
-// becomes (or would) and *size the bytes read. The pass gives kept: the message is then taken to be
-// erased (TakeStoredMessage), and for kLoad and kHighWaterMark *kept is the
-// open its erase goes through; for the others nothing stays open. The
-// preview gives none: the message is only read.
+// becomes (or would) and *size the bytes read. The pass gives the area's
+// directory and kept: the message is then taken to be erased
+// (TakeStoredMessage), and for kLoad and kHighWaterMark *kept is the open its
+// erase goes through; for the others nothing stays open. The preview gives
+// neither: the message is only read.
 LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
                                MessageRecord* record, int64_t* size,
+                               StoredMessageDirectory* dir = nullptr,
                                platform::Handle* kept = nullptr);
 
 #endif  // VADIZOD_TRANSFER_LOAD_DECISION_H_

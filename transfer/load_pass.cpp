@@ -79,7 +79,8 @@ constexpr size_t kWritebackMessages = 50;
 // flush, the record marked committed, and only then the erases.
 class Group {
  public:
-  explicit Group(const std::string& ckpath) : ckpath_(ckpath) {}
+  Group(const std::string& ckpath, const StoredMessageDirectory& dir)
+      : ckpath_(ckpath), dir_(dir) {}
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
   // A group given up before its erases: its stored messages stay.
@@ -89,20 +90,25 @@ class Group {
 
   // A stored message taken, with the open its erase goes through (kept):
   // its record to append, or none (the high-water-mark message, erased
-  // unloaded, and logged as erased_note once it is).
+  // unloaded, and logged as erased_note once it is). The file is one of the
+  // area's listing, which outlives the group.
   void Add(const StoredMessageFile& file, platform::Handle kept, int64_t size, MessageRecord record,
            std::string erased_note = std::string()) {
-    if (files_.empty()) started_ = platform::Time().MonotonicMillis();
-    files_.push_back({file, kept, std::move(erased_note)});
+    if (files_.empty()) {
+      started_ = platform::Time().MonotonicMillis();
+      header_width_ = static_cast<size_t>(tables::FieldWidth("HEADER"));
+    }
+    files_.push_back({&file, kept, std::move(erased_note)});
     if (record.skipped) return;
-    std::string header = record.header;
-    header.resize(static_cast<size_t>(tables::FieldWidth("HEADER")), ' ');
+    bytes_ += record.header.size() + record.body.size();
+    // The header as the field holds it, blank-filled to its width: the bytes
+    // the record's identity is taken over, and those the append stores.
+    record.header.resize(header_width_, ' ');
     // The message's line of the group's record, made once for the record's
     // two writes or three; its COUNT line is made at the first.
     if (record_.lines.empty()) record_.lines.emplace_back();
     record_.lines.push_back(LoadGroupMessageLine(
-        {file.name, size, RecordIdentity(header, record.body), HeaderCrc(header)}));
-    bytes_ += record.header.size() + record.body.size();
+        {file.name, size, RecordIdentity(record.header, record.body), HeaderCrc(record.header)}));
     records_.push_back(std::move(record));
   }
   bool Full() const {
@@ -122,7 +128,7 @@ class Group {
     std::string not_erased;
     platform::HostError error;
     for (const Taken& taken : files_) {
-      const bool erased = EraseTakenMessage(taken.file, taken.kept);
+      const bool erased = EraseTakenMessage(*taken.file, dir_, taken.kept);
       if (!taken.erased_note.empty()) {
         // Erased unloaded (the high-water-mark message): one that cannot be
         // erased is listed again next run.
@@ -136,11 +142,11 @@ class Group {
       }
       if (erased) continue;
       if (not_erased.empty()) {
-        not_erased = ckpath_ + taken.file.name;
+        not_erased = ckpath_ + taken.file->name;
         error = platform::LastHostError();
       }
       notes.push_back("* MSGLOAD Loaded and not erased, the next run erases it: " + ckpath_ +
-                      taken.file.name);
+                      taken.file->name);
     }
     if (!records_.empty() && not_erased.empty()) EndLoadGroup(ckpath_);
     // Logged once the group is settled: no wait for the log's lock in its midst.
@@ -198,17 +204,19 @@ class Group {
   }
 
   struct Taken {
-    StoredMessageFile file;
-    platform::Handle kept;    // what TakeStoredMessage kept for the erase
-    std::string erased_note;  // the log line of a message erased unloaded
+    const StoredMessageFile* file;  // in the area's listing
+    platform::Handle kept;          // what TakeStoredMessage kept for the erase
+    std::string erased_note;        // the log line of a message erased unloaded
   };
 
   std::string ckpath_;
+  const StoredMessageDirectory& dir_;   // where the stored messages are erased
   std::vector<Taken> files_;            // every stored message taken, in order
   std::vector<MessageRecord> records_;  // the records to append, in order
   CommitRecord record_;  // the group's record: its lines, as LoadGroupLines makes them
   size_t bytes_ = 0;
   int64_t started_ = 0;
+  size_t header_width_ = 0;  // the HEADER field's, asked at the group's first message
 };
 
 // A base that cannot hold a stored message whole (a HEADER narrower than a
@@ -305,7 +313,10 @@ void LoadArea(const std::string& base_name) {
   const std::vector<StoredMessageFile> files = LoadableMessages(run.CKPATH);
   platform::ScreenClear();
   platform::ScreenSay(1, 1, run.CKPATH);
-  Group group(run.CKPATH);
+  // The directory is held open for the area's stored messages, before the
+  // group that erases them through it.
+  StoredMessageDirectory dir(run.CKPATH);
+  Group group(run.CKPATH, dir);
   long k = 0;  // the messages taken to load, as the screen counts them
   for (const StoredMessageFile& file : files) {
     if (platform::StopRequested()) {
@@ -315,7 +326,7 @@ void LoadArea(const std::string& base_name) {
     MessageRecord record;
     int64_t size = 0;
     platform::Handle kept = platform::kNoHandle;
-    const LoadChoice choice = DecideStoredMessage(file, run.SEENBY, &record, &size, &kept);
+    const LoadChoice choice = DecideStoredMessage(file, run.SEENBY, &record, &size, &dir, &kept);
     switch (choice) {
       case LoadChoice::kLoad:
         platform::ScreenSay(2, 1, NumberPlain(++k));

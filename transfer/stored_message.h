@@ -5,12 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "library/message_header.h"
 #include "platform/files.h"
-
-// The stored-message header is the first 190 bytes; the body follows it.
-constexpr size_t kHeaderLength = 190;
 
 // The largest stored message the L pass loads: 16 MB. A FidoNet stored
 // message is a few kilobytes (FTS-0001 programs kept texts below 64 KB); a
@@ -50,18 +49,40 @@ std::vector<StoredMessageFile> ListHeldStoredMessages(const std::string& ckpath)
 // found, never through a symbolic link (also one put in its place since),
 // and none larger than kLargestStoredMessage (kTooLarge, nothing read).
 platform::ReadResult ReadStoredMessage(const StoredMessageFile& file, std::string* bytes);
-// Reads a listed stored message whole as ReadStoredMessage does, to be
-// erased by the L pass once what it became is on the disk: when it is read,
+// The directory of an area's stored messages, held open while they are
+// taken and erased, so that each is opened and erased by its name in it
+// rather than by its whole path (platform::FileSystem::OpenDirectory), with
+// the buffer every message taken is read into. Closed when it goes.
+class StoredMessageDirectory {
+ public:
+  explicit StoredMessageDirectory(const std::string& ckpath);
+  ~StoredMessageDirectory();
+  StoredMessageDirectory(const StoredMessageDirectory&) = delete;
+  StoredMessageDirectory& operator=(const StoredMessageDirectory&) = delete;
+
+  platform::Handle handle() const { return handle_; }
+  std::string* buffer() { return &buffer_; }
+
+ private:
+  platform::Handle handle_ = platform::kNoHandle;
+  std::string buffer_;
+};
+
+// Reads a listed stored message of dir whole as ReadStoredMessage does, to
+// be erased by the L pass once what it became is on the disk: *bytes views
+// it in dir's buffer until the next message is taken. When it is read,
 // *kept is the open its erase goes through (EraseTakenMessage), or that is
 // let go of when it is not erased (LetGoOfStoredMessage); kNoHandle where the
 // host erases by name. Otherwise nothing stays open.
-platform::ReadResult TakeStoredMessage(const StoredMessageFile& file, std::string* bytes,
-                                       platform::Handle* kept);
-// Erases a listed stored message: that entry of the directory, nothing else.
-bool EraseStoredMessage(const StoredMessageFile& file);
-// Erases a stored message that TakeStoredMessage read, through kept where
-// the host kept the open: the very file read.
-bool EraseTakenMessage(const StoredMessageFile& file, platform::Handle kept);
+platform::ReadResult TakeStoredMessage(const StoredMessageFile& file, StoredMessageDirectory* dir,
+                                       std::string_view* bytes, platform::Handle* kept);
+// Erases a listed stored message: that entry of the directory, nothing else;
+// by its name in dir where given.
+bool EraseStoredMessage(const StoredMessageFile& file, const StoredMessageDirectory* dir = nullptr);
+// Erases a stored message of dir that TakeStoredMessage read, through kept
+// where the host kept the open: the very file read.
+bool EraseTakenMessage(const StoredMessageFile& file, const StoredMessageDirectory& dir,
+                       platform::Handle kept);
 // Closes the open kept of a stored message read but not erased: it stays.
 void LetGoOfStoredMessage(platform::Handle kept);
 // Whether the stored messages of the area directory ckpath can be erased by
@@ -84,15 +105,14 @@ constexpr long kHighWaterMarkNumber = 1;
 // message numbered 1 whose body holds "to store the high water mark" without
 // "Ignore this message!" is the high-water-mark message; a message of any
 // other number quoting those words is mail. (The load recovery gives no
-// number: it looks only at messages that were loaded.) The bytes of a large
-// message are taken over (the body keeps their memory), so that it is held
-// once.
-MessageRecord TransformStoredMessage(std::string bytes, bool keep_seenby, long number = 0);
+// number: it looks only at messages that were loaded.) Only the body that is
+// kept is copied, into memory with the room its memo's end wants
+// (tables::kMemoRoom), so that the memo file gets it without a copy more.
+MessageRecord TransformStoredMessage(std::string_view bytes, bool keep_seenby, long number = 0);
 
-// The sender's name and the subject of a stored message's header (FTS-0001:
-// 36 bytes from offset 0, 72 bytes from offset 72, each ending at its first
-// zero byte) as a log line may hold them: trailing blanks dropped, every
-// control byte shown as "?".
+// The sender's name and the subject of a stored message's header
+// (library/message_header.h) as a log line may hold them: trailing blanks
+// dropped, every control byte shown as "?".
 std::string MessageSender(const std::string& header);
 std::string MessageSubject(const std::string& header);
 

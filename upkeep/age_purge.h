@@ -11,11 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "library/message_header.h"
 #include "platform/clock.h"
 
-// The date text in a stored message's 190-byte header (the HEADER field).
-constexpr size_t kDateTextOffset = 144;
-constexpr size_t kDateTextWidth = 20;
 constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
 
 // A date and time of day on the local clock, to the second.

@@ -16,6 +16,7 @@
 #include "areas/load_record.h"
 #include "areas/repair_commit.h"
 #include "library/activity_log.h"
+#include "library/message_header.h"
 #include "library/number_text.h"
 #include "library/string_helpers.h"
 #include "library/system_tables.h"
@@ -37,15 +38,6 @@ namespace {
 // The numbers of the records replaced that the log line lists; the list file
 // holds them all.
 constexpr size_t kMostListed = 20;
-
-// The stored-message header, 190 bytes: the names, the subject, the date
-// text, then the numbers (all zero in a placeholder).
-constexpr size_t kHeaderBytes = 190;
-constexpr size_t kFromOffset = 0;
-constexpr size_t kToOffset = 36;
-constexpr size_t kNameWidth = 36;
-constexpr size_t kSubjectOffset = 72;
-constexpr size_t kSubjectWidth = 72;
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -101,15 +93,16 @@ std::string ReadableText(const std::string& header, size_t offset, size_t width)
 std::map<std::string, std::string> PlaceholderOf(long n, const std::string& original,
                                                  const std::string& written,
                                                  const std::string& date, const RepairDone& kept) {
-  std::string header = original.size() == kHeaderBytes ? original : std::string(kHeaderBytes, '\0');
+  std::string header =
+      original.size() == kHeaderLength ? original : std::string(kHeaderLength, '\0');
   bool header_kept = false;
   const struct {
     size_t offset, width;
     std::string text;
-  } texts[] = {
-      {kFromOffset, kNameWidth, "VADIZOD"},
-      {kToOffset, kNameWidth, "All"},
-      {kSubjectOffset, kSubjectWidth, "Record " + std::to_string(n) + " could not be read"}};
+  } texts[] = {{kHeaderFromOffset, kHeaderNameWidth, "VADIZOD"},
+               {kHeaderToOffset, kHeaderNameWidth, "All"},
+               {kHeaderSubjectOffset, kHeaderSubjectWidth,
+                "Record " + std::to_string(n) + " could not be read"}};
   for (const auto& t : texts) {
     if (!ReadableText(header, t.offset, t.width).empty()) {
       header_kept = true;

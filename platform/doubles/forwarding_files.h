@@ -96,6 +96,9 @@ class ForwardingFileSystem : public FileSystem {
   bool EraseKept(Handle kept, const std::string& path) override {
     return target_.EraseKept(kept, path);
   }
+  // OpenDirectory, OpenListedToErase and EraseListed are left to their
+  // defaults, by the whole path, so that a double sees those opens and erases
+  // as the OpenSized (Open) and EraseKept above.
 
  private:
   FileSystem& target_;
