@@ -64,6 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"19-Dec-26 05:30:00", false, {}}, DateCase{"19 Dec 26  5h30", false, {}},
         DateCase{"19 Dec 26  05:3", false, {}}, DateCase{"123 Dec 26  05:30", false, {}}));
 
+// MAXDAYS as the screen and the log show it: a whole number plainly, a
+// fraction with its digits up to the last that is not 0, to six places.
+TEST(DaysText, AWholeNumberOrItsFractionWithoutTrailingZeros) {
+  const struct {
+    double days;
+    const char* text;
+  } cases[] = {{30, "30"}, {1.5, "1.5"}, {2.25, "2.25"}, {0.125, "0.125"}, {3.0000001, "3"}};
+  for (const auto& c : cases) EXPECT_EQ(DaysText(c.days), c.text) << c.days;
+}
+
 TEST(WrittenDate, IsTheTextAtHeaderOffset144UpToItsZeroByte) {
   std::string header(190, ' ');
   const std::string text = "19 Dec 26  05:30:00";
