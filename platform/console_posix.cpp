@@ -19,11 +19,8 @@ namespace {
 [[maybe_unused]] const bool g_standard_streams_open = [] {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (null_fd > fd) {
-      ::dup2(null_fd, fd);
-      ::close(null_fd);
-    }
+    [[maybe_unused]] const int null_fd =
+        ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   }
   return true;
 }();
