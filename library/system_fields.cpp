@@ -38,13 +38,22 @@ FieldFault FieldFaultOf(const SystemField& field, char type) {
 // a field the run needs ends every run at its start.
 std::string FieldFaultFinding(const SystemField& field, FieldFault fault, char type) {
   const bool missing = fault == FieldFault::kMissing;
-  const std::string text = missing ? std::string("no field ") + field.field
-                                   : std::string("the field ") + field.field + " is of type " +
-                                         std::string(1, type) + ", not " +
-                                         (field.use == FieldUse::kText ? "C" : "N or F");
-  if (field.optional) return text + ": " + field.without;
-  return text + ", which the program reads: every run ends at its start with the error report (\"" +
-         (missing ? "Variable does not exist" : "Data type error") + "\"), nothing changed";
+  std::string text = missing ? "no field " : "the field ";
+  text += field.field;
+  if (!missing) {
+    text += " is of type ";
+    text += type;
+    text += field.use == FieldUse::kText ? ", not C" : ", not N or F";
+  }
+  if (field.optional) {
+    text += ": ";
+    text += field.without;
+    return text;
+  }
+  text += ", which the program reads: every run ends at its start with the error report (\"";
+  text += missing ? "Variable does not exist" : "Data type error";
+  text += "\"), nothing changed";
+  return text;
 }
 
 }  // namespace
