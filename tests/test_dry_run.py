@@ -347,6 +347,9 @@ def test_a_base_held_shared_by_another_node_is_no_obstacle(make_system):
 @pytest.mark.parametrize('args, why', [
     (('--dry-run', '--check'), b'vadizod: not with --check: --dry-run'),
     (('--dry-run', 'X'), b'vadizod: no run mode in the word: X'),
+    (('--dry-run', '--repair', '1'), b'vadizod: not with --dry-run: --repair'),
+    (('--repair', '1', '--check'), b'vadizod: not with --check: --repair'),
+    (('--repair', '1', 'LR'), b'vadizod: --repair runs no job: LR'),
 ])
 def test_refused_combinations(make_system, args, why):
     sy = make_system()
