@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"19 Dec 26  05:30", true, {2026, 12, 19, 5, 30, 0}},
         DateCase{" 19 Dec 26 05:30:00 ", true, {2026, 12, 19, 5, 30, 0}},
         DateCase{"29 Feb 24  10:00:00", true, {2024, 2, 29, 10, 0, 0}},
+        DateCase{"29 Feb 00  10:00:00", true, {2000, 2, 29, 10, 0, 0}},  // a 400th year
         // Unreadable: missing parts, days and times that do not exist, other
         // words, four-digit years, a weekday that is none.
         DateCase{"", false, {}}, DateCase{"                    ", false, {}},
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"19 Dec 26  05:30:60", false, {}}, DateCase{"19 Dec 2026 05:30", false, {}},
         DateCase{"Xyz 19 Dec 26 05:30", false, {}}, DateCase{"19 Dec 26 05:30 PM", false, {}},
         DateCase{"19-Dec-26 05:30:00", false, {}}, DateCase{"19 Dec 26  5h30", false, {}},
-        DateCase{"19 Dec 26  05:3", false, {}}, DateCase{"123 Dec 26  05:30", false, {}}));
+        DateCase{"19 Dec 26  05:3", false, {}}, DateCase{"123 Dec 26  05:30", false, {}},
+        DateCase{"19 Dec 26  05:30:a0", false, {}}, DateCase{"19 Dec 26  05:30:0", false, {}}));
 
 // MAXDAYS as the screen and the log show it: a whole number plainly, a
 // fraction with its digits up to the last that is not 0, to six places.
@@ -101,6 +103,10 @@ TEST(TableUpdateDate, TakesTheYearSince1900OrOfTheCentury) {
   EXPECT_EQ(date.year, 1995);
   EXPECT_FALSE(TableUpdateDate(0, 0, 0, &date));
   EXPECT_FALSE(TableUpdateDate(126, 2, 30, &date));
+  // The year byte runs on past the century: 2100 is no leap year, 2000 was.
+  EXPECT_FALSE(TableUpdateDate(200, 2, 29, &date));
+  ASSERT_TRUE(TableUpdateDate(100, 2, 29, &date));
+  EXPECT_EQ(date.year, 2000);
 }
 
 TEST(LocalSeconds, CountsEveryDayAs24Hours) {
@@ -120,6 +126,10 @@ TEST(ClockDate, TakesTheDateAndTheTimeText) {
   now.time_text = "05:30:09";
   LocalDate date = ClockDate(now);
   EXPECT_EQ(LocalSeconds(date), LocalSeconds({2026, 3, 1, 5, 30, 9}));
+  // A time text the clock did not give whole: the day's start.
+  now.time_text = "";
+  date = ClockDate(now);
+  EXPECT_EQ(LocalSeconds(date), LocalSeconds({2026, 3, 1, 0, 0, 0}));
 }
 
 // A header whose date text is date_text.
