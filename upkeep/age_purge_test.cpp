@@ -297,6 +297,24 @@ INSTANTIATE_TEST_SUITE_P(
                 1},
         AgeCase{"an empty base", 30, {}, true, {2026, 2, 20}, true, AgeRefusal::kNone, 0}));
 
+// An empty base asks for no header; a newest record whose date cannot be
+// read is no sign of a clock set back, and the old records still go.
+TEST(AgePurgeOf, AnEmptyBaseOrAnUnreadableNewestRecord) {
+  const LocalDate start = {2026, 3, 1, 5, 30, 0};
+  AgePurge empty = AgePurgeOf(10, start, nullptr, 0, [](long) -> std::string {
+    ADD_FAILURE() << "a header of an empty base";
+    return "";
+  });
+  EXPECT_TRUE(empty.asked);
+  EXPECT_EQ(empty.refusal, AgeRefusal::kNone);
+  EXPECT_EQ(empty.older, 0);
+  AgePurge age = AgePurgeOf(10, start, nullptr, 5, [](long n) {
+    return n == 5 ? HeaderDated("no date") : HeaderDated(n <= 3 ? kOld : kNew);
+  });
+  EXPECT_EQ(age.refusal, AgeRefusal::kNone);
+  EXPECT_EQ(age.older, 2);
+}
+
 TEST(AgePurgeOf, StopsReadingAtTheFirstRecordThatStays) {
   const LocalDate start = {2026, 3, 1, 5, 30, 0};
   const LocalDate update = {2026, 2, 20, 0, 0, 0};
