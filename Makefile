@@ -103,7 +103,10 @@ coverage: deps-coverage
 	@cmake --build $(BUILD)-coverage -j $(JOBS) -- --no-print-directory >$(BUILD)-coverage/build.log || \
 	  { tail -20 $(BUILD)-coverage/build.log >&2; exit 1; }
 	@find $(BUILD)-coverage -name '*.gcda' -delete
-	@cd $(BUILD)-coverage && ctest -j $(JOBS) >ctest.log 2>&1 || \
+	@# The cases run as another user (nobody) write their counts as well: the
+	@# object folders are open to every user, and so are the counts made.
+	@find $(BUILD)-coverage/CMakeFiles -type d -name '*.dir' -exec chmod -R a+rwX {} +
+	@cd $(BUILD)-coverage && umask 000 && ctest -j $(JOBS) >ctest.log 2>&1 || \
 	  echo "some tests failed under coverage: $(BUILD)-coverage/ctest.log"
 	@bash scripts/coverage_report.sh $(BUILD)-coverage
 

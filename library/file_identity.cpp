@@ -60,7 +60,8 @@ bool ParseIdentityWords(const std::string& size_word, const std::string& crc_wor
   auto size = std::from_chars(size_word.data(), size_end, identity.size);
   const char* crc_end = crc_word.data() + crc_word.size();
   auto crc = std::from_chars(crc_word.data(), crc_end, identity.crc, 16);
-  if (size.ec != std::errc() || size.ptr != size_end || identity.size < 0 || size_word.empty() ||
+  // An empty word is no number: from_chars refuses it.
+  if (size.ec != std::errc() || size.ptr != size_end || identity.size < 0 ||
       crc.ec != std::errc() || crc.ptr != crc_end || crc_word.size() != 8) {
     return false;
   }

@@ -16,10 +16,32 @@ TEST(NumberText, WidthRoundingAndOverflow) {
   EXPECT_EQ(NumberPlain(80000000000.0), "80000000000");
 }
 
+TEST(NumberText, PlainNumbersRoundHalfAwayFromZero) {
+  // A number of a table's N field with decimals (a MAXMSGS of 10.5), or one
+  // too large for a whole-number text, shown without its fraction.
+  const struct {
+    double n;
+    const char* text;
+  } cases[] = {
+      {2.5, "3"},
+      {-2.5, "-3"},
+      {10.4, "10"},
+      {0.4, "0"},
+      {-0.4, "0"},  // never "-0"
+      {1e15, "1000000000000000"},
+      {-1e15, "-1000000000000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumberPlain(c.n), c.text) << c.n;
+}
+
 TEST(NumberText, LeadingNumbers) {
   EXPECT_EQ(LeadingNumber("  12x"), 12);
   EXPECT_EQ(LeadingNumber("x12"), 0);
   EXPECT_EQ(LeadingNumber("  -3.5"), -3.5);
+  EXPECT_EQ(LeadingNumber("+7"), 7);
+  EXPECT_EQ(LeadingNumber("12.5.3"), 12.5);
+  EXPECT_EQ(LeadingNumber("-"), 0);
+  EXPECT_EQ(LeadingNumber("   "), 0);
 }
 
 TEST(NumberText, SixteenBitWords) {

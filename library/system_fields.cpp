@@ -27,35 +27,36 @@ bool Serves(FieldUse use, char type) {
   return use == FieldUse::kText ? type == 'C' : type == 'N' || type == 'F';
 }
 
-}  // namespace
-
-std::span<const SystemField> SystemFields() { return kSystemFields; }
-
+// The fault of a field whose table has it with type letter `type` (' ' for a
+// table without it). An optional field that is missing has none.
 FieldFault FieldFaultOf(const SystemField& field, char type) {
   if (type == ' ') return field.optional ? FieldFault::kNone : FieldFault::kMissing;
   return Serves(field.use, type) ? FieldFault::kNone : FieldFault::kWrongType;
 }
 
-std::string FieldFaultText(const SystemField& field, FieldFault fault, char type) {
-  switch (fault) {
-    case FieldFault::kNone:
-      break;
-    case FieldFault::kMissing:
-      return std::string("no field ") + field.field;
-    case FieldFault::kWrongType:
-      return std::string("the field ") + field.field + " is of type " + std::string(1, type) +
-             ", not " + (field.use == FieldUse::kText ? "C" : "N or F");
+// A fault (kMissing or kWrongType) in words, with what a run does about it:
+// a field the run needs ends every run at its start.
+std::string FieldFaultFinding(const SystemField& field, FieldFault fault, char type) {
+  const bool missing = fault == FieldFault::kMissing;
+  std::string text = missing ? "no field " : "the field ";
+  text += field.field;
+  if (!missing) {
+    text += " is of type ";
+    text += type;
+    text += field.use == FieldUse::kText ? ", not C" : ", not N or F";
   }
-  return "";
+  if (field.optional) {
+    text += ": ";
+    text += field.without;
+    return text;
+  }
+  text += ", which the program reads: every run ends at its start with the error report (\"";
+  text += missing ? "Variable does not exist" : "Data type error";
+  text += "\"), nothing changed";
+  return text;
 }
 
-std::string FieldFaultFinding(const SystemField& field, FieldFault fault, char type) {
-  const std::string text = FieldFaultText(field, fault, type);
-  if (field.optional) return text + ": " + field.without;
-  return text + ", which the program reads: every run ends at its start with the error report (\"" +
-         (fault == FieldFault::kMissing ? "Variable does not exist" : "Data type error") +
-         "\"), nothing changed";
-}
+}  // namespace
 
 std::vector<FieldFinding> FieldFindings(const char* table, const tables::Layout& layout) {
   std::vector<FieldFinding> findings;

@@ -6,7 +6,6 @@
 #ifndef VADIZOD_LIBRARY_SYSTEM_FIELDS_H_
 #define VADIZOD_LIBRARY_SYSTEM_FIELDS_H_
 
-#include <span>
 #include <string>
 #include <vector>
 
@@ -27,26 +26,18 @@ struct SystemField {
   const char* without;  // what a run would do without it, as the check says it
 };
 
-// Every field, table by table. The node table's fields are none: only its
-// record 10's lock is used.
-std::span<const SystemField> SystemFields();
-
+// The fault of a field, as the check and the preview name it. The list of
+// the fields is file-local (library/system_fields.cpp); the node table's
+// fields are none there: only its record 10's lock is used.
 enum class FieldFault { kNone, kMissing, kWrongType };
-// The fault of a field whose table has it with type letter `type` (' ' for a
-// table without it). An optional field that is missing has none.
-FieldFault FieldFaultOf(const SystemField& field, char type);
-// The fault in words, for a report line: "no field MAXMSGS", "the field
-// MAXMSGS is of type C, not N or F".
-std::string FieldFaultText(const SystemField& field, FieldFault fault, char type);
-// The same with what a run does about it, as the check and the preview say
-// it: a field the run needs ends every run at its start.
-std::string FieldFaultFinding(const SystemField& field, FieldFault fault, char type);
 
 // One fault of a table's fields, for the check and the preview.
 struct FieldFinding {
   const SystemField* field;
   FieldFault fault;
-  std::string text;  // FieldFaultFinding's
+  // The fault in words with what a run does about it: "no field MAXMSGS,
+  // which the program reads: every run ends at its start ...".
+  std::string text;
 };
 // The faults of the fields of `table` in its layout, in the list's order.
 std::vector<FieldFinding> FieldFindings(const char* table, const tables::Layout& layout);

@@ -112,6 +112,10 @@ TEST_F(TableLayoutsTest, OtherNumbersMakeNothing) {
   } catch (const platform::ProgramEnded& end) {
     EXPECT_EQ(end.status, platform::kExitFatalTable);
   }
+  // A number it can make goes on.
+  tables::SelectSlot(1);
+  EXPECT_TRUE(MAKE_ME(kEventsLayout));
+  EXPECT_TRUE(std::filesystem::exists("EVENTS.DBF"));
 }
 
 }  // namespace

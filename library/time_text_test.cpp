@@ -10,6 +10,9 @@ namespace {
 TEST(TimeText, SecondsAndBack) {
   EXPECT_EQ(SECS("05:31:10"), 5 * 3600 + 31 * 60 + 10);
   EXPECT_EQ(SECS("00:00:00"), 0);
+  // A text cut short counts its missing parts as 0.
+  EXPECT_EQ(SECS("05:31"), 5 * 3600 + 31 * 60);
+  EXPECT_EQ(SECS(""), 0);
   EXPECT_EQ(TSTRING(0), "00:00:00");
   EXPECT_EQ(TSTRING(86399), "23:59:59");
   EXPECT_EQ(TSTRING(3600 + 61), "01:01:01");
@@ -26,6 +29,7 @@ TEST(TimeText, ModTakesTheSignOfTheBase) {
   EXPECT_DOUBLE_EQ(MOD(-1, 60), 59);
   EXPECT_DOUBLE_EQ(MOD(1, -60), -59);
   EXPECT_DOUBLE_EQ(MOD(120, 60), 0);
+  EXPECT_DOUBLE_EQ(MOD(7.5, 0), 7.5);  // no base: the number itself
 }
 
 TEST(TimeText, StrZero) {

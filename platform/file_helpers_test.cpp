@@ -87,6 +87,33 @@ TEST_F(FileHelpersTest, WholeFileReadAndWrite) {
   EXPECT_EQ(SizeOfFile(dir_ + "RENAMED.TXT"), -1);
 }
 
+// A host that lists names it cannot open as themselves, as Windows lists
+// "7.MSG." (it would drop the final dot and open another file).
+class UnopenableNames : public ForwardingFileSystem {
+ public:
+  bool ListDirectory(const std::string&, std::vector<DirEntry>* out) override {
+    *out = {{"7.MSG."}, {"8.msg  "}, {"CON.MSG"}, {"a\\b.msg"}, {"9.MSG.TXT."}};
+    for (DirEntry& entry : *out) entry.openable = false;
+    out->push_back({"a\\c.msg"});  // openable: a separator would lead elsewhere
+    return true;
+  }
+};
+
+// A name the host cannot open is listed as the host takes it, so that its
+// caller can name it (log it, leave it); one the host opens is left out when
+// a separator in it would lead to another directory.
+TEST_F(FileHelpersTest, NamesTheHostCannotOpenMatchAsTheHostTakesThem) {
+  UnopenableNames fs;
+  SetFs(&fs);
+  std::vector<std::string> names;
+  for (const DirEntry& e : ListMatching(dir_ + "*.msg")) names.push_back(e.name);
+  std::vector<std::string> one;
+  for (const DirEntry& e : ListMatching(dir_ + "7.msg")) one.push_back(e.name);
+  SetFs(nullptr);
+  EXPECT_EQ(names, (std::vector<std::string>{"7.MSG.", "8.msg  ", "CON.MSG", "a\\b.msg"}));
+  EXPECT_EQ(one, std::vector<std::string>{"7.MSG."});
+}
+
 // A host that gives at most piece bytes a read, and a file that another
 // program writes more to between its open and its read.
 class ShortReads : public ForwardingFileSystem {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "platform/doubles/forwarding_files.h"
 #include "platform/files.h"
@@ -55,6 +56,35 @@ TEST_F(PathMappingTest, FindsNamesInAnyLetterCase) {
   EXPECT_EQ(HostPath("C:" + a + "MESSAGES.DBF"), a + "messages.dbf");
   EXPECT_EQ(HostPath("no\\such.file"), "no/such.file");
   EXPECT_EQ(HostPathForCreate("nummsgs.mem"), "NUMMSGS.MEM");
+}
+
+// The drive variable a name's letter would need: named only for a letter
+// with no mapping (an empty value is none), never for a name without a
+// drive letter.
+TEST_F(PathMappingTest, TheDriveVariableANameLacks) {
+  ::setenv("VADIZOD_DRIVE_E", "", 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"Q:\\AREA1\\", "VADIZOD_DRIVE_Q"},
+      {"q:\\area1\\", "VADIZOD_DRIVE_Q"},
+      {"E:\\AREA1\\", "VADIZOD_DRIVE_E"},
+      {"d:\\BBS\\", ""},
+      {"AREA1\\", ""},
+      {"1:\\AREA1\\", ""},
+      {"Q", ""},
+      {"", ""},
+  };
+  for (const auto& [dos, variable] : cases) EXPECT_EQ(UnmappedDriveVariable(dos), variable) << dos;
+  ::unsetenv("VADIZOD_DRIVE_E");
+}
+
+// The host path as the name is written, for a report: the drive mapped, the
+// letter case kept, nothing looked up.
+TEST_F(PathMappingTest, TheWrittenHostPathKeepsTheNameAsWritten) {
+  EXPECT_EQ(WrittenHostPath("D:\\BBS\\Mail\\"), root_ + "/BBS/Mail/");
+  EXPECT_EQ(WrittenHostPath("D:\\BBS\\MAIL\\AREA1\\MESSAGES.DBF"),
+            root_ + "/BBS/MAIL/AREA1/MESSAGES.DBF");
+  EXPECT_EQ(WrittenHostPath("area1\\x.msg"), "area1/x.msg");
+  EXPECT_EQ(WrittenHostPath(""), ".");
 }
 
 TEST_F(PathMappingTest, ExactMatchComesBeforeAnotherCase) {

@@ -14,14 +14,13 @@ volatile sig_atomic_t g_stop_signal = 0;
 
 void NoteSignal(int signal_number) { g_stop_signal = signal_number; }
 
-// "signal 15 (SIGTERM)": the number and the name a sysop knows it by.
+// "signal 15 (SIGTERM)": the number and the name a sysop knows it by. Only
+// the three signals InstallStopSignals sets are ever noted.
 std::string StopName(int signal_number) {
   const char* name = signal_number == SIGINT    ? "SIGINT"
                      : signal_number == SIGTERM ? "SIGTERM"
-                     : signal_number == SIGHUP  ? "SIGHUP"
-                                                : nullptr;
-  std::string text = "signal " + std::to_string(signal_number);
-  return name != nullptr ? text + " (" + name + ")" : text;
+                                                : "SIGHUP";
+  return "signal " + std::to_string(signal_number) + " (" + name + ")";
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ TEST(SerialKeysTest, TerminalBytesToPcKeys) {
       // An unknown or cut sequence: Esc, then its bytes as keys.
       {"\x1b[9", {0x011B, 0x1A5B, 0x0A39}},
       {"\x1b\x1b", {0x011B, 0x011B}},
+      // A byte no PC key gives, or a letter of the code page: no scan code.
+      {std::string(1, '\0'), {0x0000}},
+      {"\x1c", {0x001C}},
+      {"\xe9", {0x00E9}},
   };
   for (const Case& c : cases) {
     std::deque<uint8_t> pending(c.bytes.begin(), c.bytes.end());

@@ -23,11 +23,14 @@ namespace platform {
 namespace {
 
 // Waits for one of events on fd; false when it cannot come (the other end is
-// gone, or the wait failed).
+// gone, or the wait failed). A line whose other end has hung up reports
+// itself readable as well (its end reads as no bytes), so the hang-up ends
+// the wait whatever else is set: a wait for input that took it for input
+// would read nothing and wait again, without end.
 bool WaitFor(int fd, short events) {
   pollfd wait = {fd, events, 0};
   if (::poll(&wait, 1, -1) < 0) return errno == EINTR;
-  return (wait.revents & events) != 0 || (wait.revents & (POLLHUP | POLLERR)) == 0;
+  return (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
 class TerminalPort : public SerialPort {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/serial_line.h"
 
@@ -123,6 +124,48 @@ TEST_F(HostSerialLineTest, PurgeDtrHangupAndStop) {
   EXPECT_EQ(line_->TransmitWithWait(kPort, 'z') & kCarrierDetect, 0);
   line_->DeinitializeDriver(kPort);
   EXPECT_EQ(line_->RequestStatus(kPort), 0);
+}
+
+TEST_F(HostSerialLineTest, AWaitForInputEndsWithTheByteOrTheHangUp) {
+  ASSERT_EQ(line_->InitializeDriver(kPort), kFossilSignature);
+  std::thread caller([this] {
+    ::usleep(50 * 1000);  // the driver waits first
+    EXPECT_EQ(::write(master_, "k", 1), 1);
+  });
+  EXPECT_EQ(line_->ReceiveWithWait(kPort), 'k');
+  caller.join();
+  // Hung up while the driver waits: the wait ends with nothing, never hangs.
+  std::thread hang_up([this] {
+    ::usleep(50 * 1000);
+    ::close(master_);
+    master_ = -1;
+  });
+  EXPECT_EQ(line_->ReceiveWithWait(kPort), 0);
+  hang_up.join();
+}
+
+TEST_F(HostSerialLineTest, OutputThatFillsTheLineWaitsForRoomOrEndsAtTheHangUp) {
+  ASSERT_EQ(line_->InitializeDriver(kPort), kFossilSignature);
+  // More than the line holds, while the caller reads only after a while.
+  std::string sent(128 << 10, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread caller([&] {
+    ::usleep(500 * 1000);
+    got = Received(sent.size());
+  });
+  for (char c : sent) line_->TransmitWithWait(kPort, static_cast<uint8_t>(c));
+  caller.join();
+  EXPECT_EQ(got, sent);
+  // The caller hangs up instead of reading: the send ends.
+  std::thread hang_up([this] {
+    ::usleep(100 * 1000);
+    ::close(master_);
+    master_ = -1;
+  });
+  for (char c : sent) line_->TransmitWithWait(kPort, static_cast<uint8_t>(c));
+  hang_up.join();
+  EXPECT_EQ(line_->RequestStatus(kPort) & kCarrierDetect, 0);
 }
 
 TEST_F(HostSerialLineTest, ClockAndKeyboardWithoutTerminal) {

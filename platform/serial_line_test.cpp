@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/screen.h"
 #include "platform/serial_host.h"
 
 namespace platform {
@@ -248,6 +251,26 @@ TEST_F(SerialLineTest, KeysAndScreen) {
   serial_->ScreenWrite('A');
   serial_->ScreenWrite(0x1B);
   EXPECT_EQ(screen_, "A\x1B");
+}
+
+// Without a writer of its own, the driver writes the local side's bytes with
+// the screen's raw writer: off a terminal, after the text the screen holds
+// back (a counter rewritten in place), so that the transcript keeps the order.
+TEST(SerialLineScreenTest, TheScreensWriterKeepsTheBytesInTheirPlace) {
+  if (ConsoleOutputStart()) GTEST_SKIP() << "standard output is a terminal";
+  Line line;
+  std::deque<uint16_t> typed, on_wait;
+  std::unique_ptr<SerialLine> serial =
+      MakeSerialLine(std::make_unique<ScriptedHost>(line, typed, on_wait), nullptr);
+  ScreenFlush();  // what earlier tests left held back
+  testing::internal::CaptureStdout();
+  ScreenSay(2, 1, "1");
+  ScreenSay(2, 1, "2");
+  for (char c : std::string("Hold on a sec\n")) serial->ScreenWrite(static_cast<uint8_t>(c));
+  ScreenLine("after");
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("2") + kConsoleLineEnd + "Hold on a sec\n" + "after" + kConsoleLineEnd);
 }
 
 class MillisClock : public Clock {

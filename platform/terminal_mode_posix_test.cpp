@@ -2,6 +2,7 @@
 // driver's keyboard share one saved mode, and the program's end puts it back
 // (no destructor needed), on a pseudo-terminal as standard input.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -59,6 +60,29 @@ TEST_F(TerminalModeTest, BothReadersShareOneModeAndTheEndRestoresIt) {
   EXPECT_TRUE(AsBefore(before_));
   TerminalRestore();  // again: nothing to do
   EXPECT_TRUE(AsBefore(before_));
+}
+
+// Whether the terminal holds input that no one has read.
+bool InputWaits() {
+  struct pollfd wait = {STDIN_FILENO, POLLIN, 0};
+  return ::poll(&wait, 1, 0) > 0;
+}
+
+TEST_F(TerminalModeTest, AKeyEndsAPauseAndIsTakenWithItsSequence) {
+  ASSERT_EQ(::write(master_, "\x1b[A", 3), 3);  // cursor up: one key of three bytes
+  EXPECT_TRUE(WaitKey(30));
+  EXPECT_FALSE(InputWaits());  // taken whole, so it does not end the next pause
+}
+
+TEST_F(TerminalModeTest, TheSerialDriversKeyboardReadsTheTerminalUntilItHangsUp) {
+  std::unique_ptr<SerialLine> line = MakeHostSerialLine("/nonexistent/tty");
+  ASSERT_EQ(::write(master_, "a\r", 2), 2);
+  EXPECT_EQ(line->KeyboardReadWithWait(), 0x1E61);  // 'a' with its scan code
+  EXPECT_EQ(line->KeyboardReadWithWait(), 0x1C0D);  // Enter
+  // The terminal hangs up: the wait for a key ends with none, at once.
+  ::close(master_);
+  master_ = -1;
+  EXPECT_EQ(line->KeyboardReadWithWait(), 0);
 }
 
 TEST_F(TerminalModeTest, NoTerminalNoChange) {

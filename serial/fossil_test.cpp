@@ -358,4 +358,17 @@ TEST_F(FossilTest, CharReadyLooksWithoutTaking) {
   }
 }
 
+// Without a driver set, the module talks to the host's ports, made once: a
+// port with no device behind it (the fifteenth, on a test machine) has no
+// driver and no carrier.
+TEST(FossilHostTest, TheHostsPortsServeWhenNoDriverIsSet) {
+  fossil::ResetState();
+  fossil::SetDriver(nullptr);
+  SETPORT(15);
+  EXPECT_FALSE(INITFOSS());
+  EXPECT_FALSE(CARRIER());
+  EXPECT_EQ(&fossil::Driver(), &fossil::Driver());
+  fossil::ResetState();
+}
+
 }  // namespace

@@ -243,6 +243,26 @@ def test_the_nights_own_report_of_a_run_that_stops_in_an_area(make_system):
     assert done[-1] == dict(predicted[-1], status=1)
 
 
+@pytest.mark.parametrize('spoil, word, words', [
+    (None, 'load', b'Illegial Parameter\nLegal params are L,R,M,D\n'),
+    ('vorncfg.dbf', 'LR', b'Please run VIZEVIRU and edit your config file.\n'),
+], ids=['illegal word', 'no configuration table'])
+def test_the_nights_own_report_of_a_run_that_does_not_start(make_system, spoil, word, words):
+    """With --json the standard output is the report's alone: a run that
+    does not start writes nothing there, and says why on the standard
+    error stream, with status 2 and nothing changed."""
+    sy = make_system(areas=[dict(name='AREA1')])
+    _mail(1, 2)(sy)
+    if spoil:
+        os.remove(os.path.join(sy.root, spoil))
+    before = sorted(os.listdir(sy.root)) + sy.msg_files(1)
+    r = sy.run('--json', word)
+    assert r.returncode == 2, (r.stdout, r.stderr)
+    assert r.stdout == b''
+    assert r.stderr.replace(b'\r\n', b'\n') == words
+    assert sorted(os.listdir(sy.root)) + sy.msg_files(1) == before
+
+
 def test_the_nights_own_report_of_the_demo_system(tmp_path):
     """The demo system: the night's report and the preview agree."""
     root = tmp_path / 'demo-system'
@@ -327,6 +347,9 @@ def test_a_base_held_shared_by_another_node_is_no_obstacle(make_system):
 @pytest.mark.parametrize('args, why', [
     (('--dry-run', '--check'), b'vadizod: not with --check: --dry-run'),
     (('--dry-run', 'X'), b'vadizod: no run mode in the word: X'),
+    (('--dry-run', '--repair', '1'), b'vadizod: not with --dry-run: --repair'),
+    (('--repair', '1', '--check'), b'vadizod: not with --check: --repair'),
+    (('--repair', '1', 'LR'), b'vadizod: --repair runs no job: LR'),
 ])
 def test_refused_combinations(make_system, args, why):
     sy = make_system()

@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+import sysbuild
 from commit_records import unclaimed_line
 from sysbuild import check_table_files, find_ci, read_table, transcript_lines
 from fast_base import numbered_records, write_base
@@ -375,3 +376,57 @@ def test_extreme_maximum_acts_as_the_largest_count(make_system, stored, shown_ma
     # Every entry is at or below the kill number: all purged.
     assert any(l.endswith(b'Bob Baker Purged from Lastread.Qdx') for l in lines)
     assert b'Ann' not in qdx and b'Bob' not in qdx
+
+
+def _terminal_rows(out):
+    """The 25 rows of an 80 x 25 terminal after it has shown out: cursor
+    positions, clears to the screen's end and of the whole screen, CR, LF."""
+    import re
+    rows = [[' '] * 80 for _ in range(25)]
+    row = col = 0
+    i = 0
+    while i < len(out):
+        m = re.match(rb'\x1b\[([?0-9;]*)([A-Za-z])', out[i:])
+        if m:
+            params, command = m.group(1), m.group(2)
+            if command == b'H':
+                parts = [int(p) for p in params.split(b';')] if params else [1, 1]
+                row, col = parts[0] - 1, parts[1] - 1
+            elif command == b'J':
+                whole = params == b'2'
+                for r in range(0 if whole else row, 25):
+                    for c in range(0 if whole or r > row else col, 80):
+                        rows[r][c] = ' '
+            i += m.end()
+            continue
+        byte = out[i]
+        i += 1
+        if byte == 0x0d:
+            col = 0
+        elif byte == 0x0a:
+            row = min(row + 1, 24)
+        elif col < 80:
+            rows[row][col] = chr(byte)
+            col += 1
+    return [''.join(r).rstrip() for r in rows]
+
+
+@sysbuild.linux_only(sysbuild.PTY_ONLY)
+def test_on_a_terminal_each_users_lines_replace_the_last_ones(make_system):
+    """The user walk on an 80 x 25 terminal: each user's two lines at rows 7
+    and 8 are drawn on cleared rows, so a short name after a long one shows
+    nothing of the long one."""
+    sy = area_system(make_system, 5, 24, users=b'A Much Longer Sysop Name   30\r\nBo   10\r\n')
+    with sysbuild.Terminal() as terminal:
+        proc = subprocess.Popen(sysbuild.command('R'), cwd=sy.root, env=sy.env,
+                                stdin=terminal.slave, stdout=terminal.slave,
+                                stderr=subprocess.PIPE)
+        out = terminal.finish()
+        assert proc.wait(timeout=30) == 0
+    first = out.index(b'New Lastread :12') + len(b'New Lastread :12')
+    rows = _terminal_rows(out[:first])
+    assert rows[7:9] == [' A Much Longer Sysop Name Lastread :30',
+                         '                          New Lastread :12']
+    last = out.index(b'Purged from Lastread.Qdx') + len(b'Purged from Lastread.Qdx')
+    rows = _terminal_rows(out[:last])
+    assert rows[7:9] == [' Bo Lastread :10', '    Bo Purged from Lastread.Qdx']

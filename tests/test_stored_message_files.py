@@ -272,6 +272,8 @@ def test_memory_that_runs_out_ends_with_the_error_report(make_system):
         r = subprocess.run(sysbuild.command('L'), cwd=sy.root, env=sy.env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, preexec_fn=cap, timeout=60)
+        if _loader_gave_up(r):
+            continue  # below what the loader needs for this build the program never starts
         assert r.returncode in (0, 1), (megabytes, r.returncode, r.stderr)
         if r.returncode == 1:
             reports += 1

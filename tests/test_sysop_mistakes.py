@@ -4,6 +4,7 @@ ones. Each case is what a new sysop does by accident; none may erase a
 stored message or cut a base."""
 
 import os
+import subprocess
 
 import pytest
 
@@ -289,3 +290,37 @@ def test_a_new_area_whose_directory_may_not_be_written():
             preview.stdout, preview.stdout
         _check_the_night(sy, run('LR'), sy.areas[1]['path'].encode(), b'Create error')
         assert os.listdir(sy.area_dir(2)) == []
+
+
+# ------------------------------------------------------------ closed streams
+
+def _run_with_streams_closed(sy, *args):
+    # As a batch line's "<&- >&- 2>&-" starts it: the program gets no
+    # standard input, output or error at all.
+    return subprocess.run(['/bin/sh', '-c', 'exec "$0" "$@" <&- >&- 2>&-'] + list(args),
+                          cwd=sy.root, env=sy.env, timeout=60)
+
+
+@sysbuild.linux_only('closes the standard streams as a POSIX shell does')
+def test_a_run_with_its_standard_streams_closed_writes_no_screen_text_into_a_table(make_system):
+    """The screen's text and the error report go nowhere; the system tables
+    stay as they were, the mail is loaded, and a bad area's report is not
+    written into a table either."""
+    sy = _three_areas(make_system, {})
+    _damaged_base(sy, 2)
+    _mail(sy, areas=(1, 3))
+    system_tables = {name: open(os.path.join(sy.root, name), 'rb').read()
+                     for name in ('vorncfg.dbf', 'MSGDEF.dbf', 'NETNODE.dbf')}
+    damaged = open(sy.base_path(2), 'rb').read()
+    r = _run_with_streams_closed(sy, sysbuild.program(), 'L')
+    assert r.returncode == 1  # the damaged base's report, on no stream
+    for name, data in system_tables.items():
+        assert open(os.path.join(sy.root, name), 'rb').read() == data, name
+    assert open(sy.base_path(2), 'rb').read() == damaged
+    for area in (1, 3):
+        assert sy.msg_files(area) == []
+        assert [(rec['HEADER'], rec['BODY']) for rec in sy.read_base_dbf(area)] == \
+            [sysbuild.expected_load(stored_message(subject='Mail %d-%d' % (area, n),
+                                                   body=b'Message %d\r' % n))
+             for n in range(2, 6)]
+    assert any(t.startswith(b'* Area ') and b'Corruption detected' in t for t in sy.log_texts())

@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"19 Dec 26  05:30", true, {2026, 12, 19, 5, 30, 0}},
         DateCase{" 19 Dec 26 05:30:00 ", true, {2026, 12, 19, 5, 30, 0}},
         DateCase{"29 Feb 24  10:00:00", true, {2024, 2, 29, 10, 0, 0}},
+        DateCase{"29 Feb 00  10:00:00", true, {2000, 2, 29, 10, 0, 0}},  // a 400th year
         // Unreadable: missing parts, days and times that do not exist, other
         // words, four-digit years, a weekday that is none.
         DateCase{"", false, {}}, DateCase{"                    ", false, {}},
@@ -62,7 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"19 Dec 26  05:30:60", false, {}}, DateCase{"19 Dec 2026 05:30", false, {}},
         DateCase{"Xyz 19 Dec 26 05:30", false, {}}, DateCase{"19 Dec 26 05:30 PM", false, {}},
         DateCase{"19-Dec-26 05:30:00", false, {}}, DateCase{"19 Dec 26  5h30", false, {}},
-        DateCase{"19 Dec 26  05:3", false, {}}, DateCase{"123 Dec 26  05:30", false, {}}));
+        DateCase{"19 Dec 26  05:3", false, {}}, DateCase{"123 Dec 26  05:30", false, {}},
+        DateCase{"19 Dec 26  05:30:a0", false, {}}, DateCase{"19 Dec 26  05:30:0", false, {}}));
+
+// MAXDAYS as the screen and the log show it: a whole number plainly, a
+// fraction with its digits up to the last that is not 0, to six places.
+TEST(DaysText, AWholeNumberOrItsFractionWithoutTrailingZeros) {
+  const struct {
+    double days;
+    const char* text;
+  } cases[] = {{30, "30"}, {1.5, "1.5"}, {2.25, "2.25"}, {0.125, "0.125"}, {3.0000001, "3"}};
+  for (const auto& c : cases) EXPECT_EQ(DaysText(c.days), c.text) << c.days;
+}
 
 TEST(WrittenDate, IsTheTextAtHeaderOffset144UpToItsZeroByte) {
   std::string header(190, ' ');
@@ -91,6 +103,10 @@ TEST(TableUpdateDate, TakesTheYearSince1900OrOfTheCentury) {
   EXPECT_EQ(date.year, 1995);
   EXPECT_FALSE(TableUpdateDate(0, 0, 0, &date));
   EXPECT_FALSE(TableUpdateDate(126, 2, 30, &date));
+  // The year byte runs on past the century: 2100 is no leap year, 2000 was.
+  EXPECT_FALSE(TableUpdateDate(200, 2, 29, &date));
+  ASSERT_TRUE(TableUpdateDate(100, 2, 29, &date));
+  EXPECT_EQ(date.year, 2000);
 }
 
 TEST(LocalSeconds, CountsEveryDayAs24Hours) {
@@ -110,6 +126,10 @@ TEST(ClockDate, TakesTheDateAndTheTimeText) {
   now.time_text = "05:30:09";
   LocalDate date = ClockDate(now);
   EXPECT_EQ(LocalSeconds(date), LocalSeconds({2026, 3, 1, 5, 30, 9}));
+  // A time text the clock did not give whole: the day's start.
+  now.time_text = "";
+  date = ClockDate(now);
+  EXPECT_EQ(LocalSeconds(date), LocalSeconds({2026, 3, 1, 0, 0, 0}));
 }
 
 // A header whose date text is date_text.
@@ -276,6 +296,24 @@ INSTANTIATE_TEST_SUITE_P(
                 AgeRefusal::kNone,
                 1},
         AgeCase{"an empty base", 30, {}, true, {2026, 2, 20}, true, AgeRefusal::kNone, 0}));
+
+// An empty base asks for no header; a newest record whose date cannot be
+// read is no sign of a clock set back, and the old records still go.
+TEST(AgePurgeOf, AnEmptyBaseOrAnUnreadableNewestRecord) {
+  const LocalDate start = {2026, 3, 1, 5, 30, 0};
+  AgePurge empty = AgePurgeOf(10, start, nullptr, 0, [](long) -> std::string {
+    ADD_FAILURE() << "a header of an empty base";
+    return "";
+  });
+  EXPECT_TRUE(empty.asked);
+  EXPECT_EQ(empty.refusal, AgeRefusal::kNone);
+  EXPECT_EQ(empty.older, 0);
+  AgePurge age = AgePurgeOf(10, start, nullptr, 5, [](long n) {
+    return n == 5 ? HeaderDated("no date") : HeaderDated(n <= 3 ? kOld : kNew);
+  });
+  EXPECT_EQ(age.refusal, AgeRefusal::kNone);
+  EXPECT_EQ(age.older, 2);
+}
 
 TEST(AgePurgeOf, StopsReadingAtTheFirstRecordThatStays) {
   const LocalDate start = {2026, 3, 1, 5, 30, 0};

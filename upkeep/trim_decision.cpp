@@ -133,10 +133,6 @@ TrimDecision DecideAreaTrim(const platform::LocalTime& start) {
     tables::GoTo(n);
     return has_header ? tables::FieldText("HEADER") : std::string();
   };
-  facts.marked = [](long n) {
-    tables::GoTo(n);
-    return tables::Deleted();
-  };
   facts.marked_in = [](long first, long last) { return tables::MarkedCount(first, last); };
 
   ReadAreaFileFacts(run.CKPATH, &facts);

@@ -190,6 +190,9 @@ TEST(UserWalkPieces, AnUnreadLineLongerThanAPieceGoesOutAsItStands) {
   EXPECT_EQ(walk.first_unread().size(), 5 + stretch.size() + 12);
   EXPECT_GT(pieces, 1u);
   EXPECT_TRUE(written == "Al Bee   21\r\n1234 " + stretch + " Al Bee   30\r\nAl Bee   41");
+  // The same line first in the file, before anything else has gone out.
+  UserWalk first = WalkUserLastRead("1234 " + stretch + "\r\nAl Bee   30", 10, true);
+  EXPECT_TRUE(Pieces(first, &pieces) == "1234 " + stretch + "\r\nAl Bee   21");
 }
 
 TEST(UserWalkPieces, EveryCopyOfManyUsersIsChangedWhereverItLies) {
@@ -230,6 +233,15 @@ TEST(UserWalkPieces, APieceRefusedEndsTheWriting) {
   size_t offered = 0;
   EXPECT_FALSE(walk.PutXUSERS([&offered](std::string_view) { return ++offered < 2; }));
   EXPECT_EQ(offered, 2u);
+  // Refused at once, with a line longer than a piece still to go: nothing
+  // more is offered.
+  std::string long_tail;
+  for (int i = 0; i < 6000; ++i) long_tail += "Al Bee   30\r\n";  // more than a piece
+  long_tail += "1234 " + std::string(200000, 'x');
+  UserWalk refused = WalkUserLastRead(long_tail, 10, true);
+  offered = 0;
+  EXPECT_FALSE(refused.PutXUSERS([&offered](std::string_view) { return ++offered < 1; }));
+  EXPECT_EQ(offered, 1u);
   // Without apply nothing is made and nothing offered.
   UserWalk count = WalkUserLastRead(text, 10, false);
   EXPECT_TRUE(count.PutXUSERS([](std::string_view) {
