@@ -34,8 +34,10 @@ using platform::Fs;
 constexpr int kReopenTurns = 5;
 // Another node holds the header lock for the moment of one append.
 constexpr int kHeaderRetryMillis = 5;
-// Records read at a time.
-constexpr long kRecordPiece = 256;
+// Records are read in pieces of about this many bytes, and memos in the
+// order of their records too.
+constexpr int64_t kRecordPiece = 1 << 20;
+constexpr int64_t kMemoPiece = 1 << 20;
 
 constexpr char kCorruption[] = "\"Corruption detected\"";
 
@@ -277,6 +279,32 @@ struct MemoStart {
   long record;
 };
 
+// The records of a table file from the first on, read in pieces of about
+// kRecordPiece bytes with reads that give all they ask for or stop at the end
+// of the file, so that a piece that comes back short is the file's end, never
+// a read cut short. (Reads into one buffer cost less here than a mapping of
+// the file, whose pages each fault in.)
+class RecordPieces {
+ public:
+  explicit RecordPieces(const Table& t) : t_(t) {}
+  // The bytes of records first to at most last, from first: *whole is the
+  // number of them that lie whole in the file (fewer at its end).
+  const char* Get(long first, long last, long* whole) {
+    const int64_t length = t_.layout.record_length;
+    const int64_t at = t_.layout.header_length + static_cast<int64_t>(first - 1) * length;
+    const long count =
+        std::min(last - first + 1, std::max(1L, static_cast<long>(kRecordPiece / length)));
+    bytes_.resize(static_cast<size_t>(count * length));
+    const int64_t got = ReadOrFail(t_.dbf, t_.name, at, bytes_.data(), bytes_.size());
+    *whole = static_cast<long>(got / length);
+    return bytes_.data();
+  }
+
+ private:
+  const Table& t_;
+  std::string bytes_;
+};
+
 // Each record's deletion flag and memo pointers; the memos found go to
 // *starts.
 void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_size, Faults* faults,
@@ -285,19 +313,17 @@ void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
   for (const Field& f : t.layout.fields) {
     if (f.type == 'M') memo_fields.push_back(&f);
   }
-  std::string bytes;
-  for (long first = 1; first <= records; first += kRecordPiece) {
-    const long last = std::min(records, first + kRecordPiece - 1);
-    bytes.resize(static_cast<size_t>((last - first + 1) * t.layout.record_length));
-    const int64_t offset =
-        t.layout.header_length + static_cast<int64_t>(first - 1) * t.layout.record_length;
-    if (ReadOrFail(t.dbf, t.name, offset, bytes.data(), bytes.size()) !=
-        static_cast<int64_t>(bytes.size())) {
+  RecordPieces pieces(t);
+  for (long first = 1; first <= records;) {
+    long whole = 0;
+    const char* bytes = pieces.Get(first, records, &whole);
+    if (whole == 0) {
       faults->Add("unreadable", false, "cannot be read from record " + Num(first) + " on");
       return;
     }
+    const long last = first + whole - 1;
     for (long n = first; n <= last; ++n) {
-      const char* record = bytes.data() + (n - first) * t.layout.record_length;
+      const char* record = bytes + (n - first) * t.layout.record_length;
       // A flag of another byte is read as a blank (as dBASE and its readers
       // read it): the record's fields are whole, and a repair keeps them.
       if (record[0] != kLiveFlag && record[0] != kDeletedFlag) {
@@ -325,37 +351,91 @@ void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
         starts->push_back({block, n});
       }
     }
+    first = last + 1;
   }
 }
+
+// The memo file read in pieces of about kMemoPiece bytes, front to back,
+// with reads that give all they ask for or stop at the end of the file.
+class MemoPieces {
+ public:
+  MemoPieces(const Table& t, int64_t memo_size) : t_(t), memo_size_(memo_size) {}
+  // Bytes start to limit (start < limit <= the memo file's size when
+  // inspected), as much of them as the file holds; false when they are more
+  // than one piece.
+  bool Get(int64_t start, int64_t limit, std::string_view* bytes) {
+    if (limit - start > kMemoPiece) return false;
+    if (start < at_ || limit > at_ + static_cast<int64_t>(got_)) {
+      piece_.resize(static_cast<size_t>(std::min(kMemoPiece, memo_size_ - start)));
+      const int64_t got = Fs().ReadAt(t_.dbt, start, piece_.data(), piece_.size());
+      // A read that fails is no finding of the files.
+      if (got < 0) FailRead("CHECK", t_.memo_name);
+      at_ = start;
+      got_ = static_cast<size_t>(got);
+    }
+    const size_t from = static_cast<size_t>(start - at_);
+    *bytes =
+        std::string_view(piece_.data() + std::min(from, got_),
+                         std::min(got_ - std::min(from, got_), static_cast<size_t>(limit - start)));
+    return true;
+  }
+
+ private:
+  const Table& t_;
+  const int64_t memo_size_;
+  std::string piece_;
+  int64_t at_ = 0;
+  size_t got_ = 0;
+};
 
 // Each memo ends (1Ah 1Ah) before the next memo begins, or before the end of
 // the file; none lies at or past the next free block, where the next append
 // of another program writes.
 void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_size,
                   uint32_t next_free, Faults* faults) {
+  // The memos of a base lie in the order of their records, as appends and
+  // compactions write them: the next memo of each is then the next one
+  // listed. Otherwise the blocks are sorted and each next one looked up.
+  bool in_order = true;
+  for (size_t i = 1; in_order && i < starts.size(); ++i) {
+    in_order = starts[i - 1].block < starts[i].block;
+  }
   std::vector<uint32_t> blocks;
-  blocks.reserve(starts.size());
-  for (const MemoStart& s : starts) blocks.push_back(s.block);
-  std::sort(blocks.begin(), blocks.end());
-  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  if (!in_order) {
+    blocks.reserve(starts.size());
+    for (const MemoStart& s : starts) blocks.push_back(s.block);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  }
   bool past_next_free = false;
-  // The memo file looked at whole, mapped where the host can: each memo's
-  // end is then found in memory, without reads of its own (a mapping that
-  // cannot be had leaves the reads).
+  // Memos in order are looked at through pieces read front to back; others
+  // in the memo file mapped whole where the host can. Either way each
+  // memo's end is found in memory, without reads of its own (a memo longer
+  // than a piece, or a mapping that cannot be had, leaves the reads).
+  MemoPieces pieces(t, memo_size);
   const std::unique_ptr<platform::ReadMapping> mapped =
-      starts.empty() || memo_size <= 0 ? nullptr : Fs().MapForReading(t.dbt, memo_size);
-  for (const MemoStart& s : starts) {
-    const auto next = std::upper_bound(blocks.begin(), blocks.end(), s.block);
-    const int64_t limit = next == blocks.end()
-                              ? memo_size
-                              : std::min(memo_size, static_cast<int64_t>(*next) * kMemoBlockSize);
+      in_order || memo_size <= 0 ? nullptr : Fs().MapForReading(t.dbt, memo_size);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const MemoStart& s = starts[i];
+    // The next memo's block; 0 when this one is the last.
+    uint32_t next = 0;
+    if (in_order) {
+      next = i + 1 < starts.size() ? starts[i + 1].block : 0;
+    } else {
+      const auto after = std::upper_bound(blocks.begin(), blocks.end(), s.block);
+      next = after == blocks.end() ? 0 : *after;
+    }
+    const int64_t limit =
+        next == 0 ? memo_size : std::min(memo_size, static_cast<int64_t>(next) * kMemoBlockSize);
     bool unread = false;
     bool ends = false;
     const int64_t start = static_cast<int64_t>(s.block) * kMemoBlockSize;
+    std::string_view memo;
     if (mapped != nullptr && mapped->size() >= limit) {
-      ends = start < limit &&
-             std::string_view(mapped->data() + start, static_cast<size_t>(limit - start))
-                     .find(kMemoEnd) != std::string_view::npos;
+      memo = std::string_view(mapped->data() + start, static_cast<size_t>(limit - start));
+    }
+    if (memo.data() != nullptr || (in_order && pieces.Get(start, limit, &memo))) {
+      ends = memo.find(kMemoEnd) != std::string_view::npos;
     } else {
       ends = MemoEndsBefore(t, s.block, limit, &unread);
     }
@@ -365,8 +445,8 @@ void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_si
     if (!ends) {
       faults->AddRecord("memo-end", true, s.record,
                         "the memo at block " + Num(s.block) + " has no end (1Ah 1Ah) before " +
-                            (next == blocks.end() ? std::string("the end of the memo file")
-                                                  : "the next memo, at block " + Num(*next)));
+                            (next == 0 ? std::string("the end of the memo file")
+                                       : "the next memo, at block " + Num(next)));
     }
     if (!past_next_free && s.block >= std::max<uint32_t>(next_free, 1)) {
       past_next_free = true;

@@ -71,6 +71,24 @@ class TableCheckTest : public testing::EngineTest {
     return static_cast<size_t>(header_length_ + (n - 1) * record_length_ + offset);
   }
   uint32_t MemoBlock(long n) const { return std::stoul(dbf_.substr(At(n, 191), 10)); }
+  // Records a and b point at each other's memos.
+  void SwapMemos(std::string* dbf, long a, long b) const {
+    const std::string pointer = dbf->substr(At(a, 191), 10);
+    dbf->replace(At(a, 191), 10, dbf->substr(At(b, 191), 10));
+    dbf->replace(At(b, 191), 10, pointer);
+  }
+  // The last record's memo made a new one of 1.5 MB at the memo file's end,
+  // closed by end (1Ah 1Ah, or other bytes), the next free block after it.
+  void LongLastMemo(std::string* dbf, std::string* dbt, const std::string& end) const {
+    const uint32_t block = static_cast<uint32_t>(dbt->size() / 512);
+    dbt->append((3 << 20) / 2, 'x');
+    dbt->append(end);
+    dbt->resize((dbt->size() + 511) / 512 * 512, '\0');
+    PutLe32(dbt->data(), static_cast<uint32_t>(dbt->size() / 512));
+    std::string pointer = std::to_string(block);
+    dbf->replace(At(static_cast<long>(kRows.size()), 191), 10,
+                 std::string(10 - pointer.size(), ' ') + pointer);
+  }
 
   std::string base_, dbf_, dbt_;
   int header_length_ = 0, record_length_ = 0;
@@ -163,6 +181,29 @@ TEST_F(TableCheckTest, EachDamageIsItsOwnFault) {
          m->replace(end, 2, "xx");
        },
        {{"memo-end", 2}}},
+      // Records 1 and 2 point at each other's memos: the memos do not lie
+      // in the order of their records.
+      {"memos out of their records' order",
+       false,
+       [&](std::string* d, std::string*) { SwapMemos(d, 1, 2); },
+       {}},
+      {"memos out of order, one without its end",
+       false,
+       [&](std::string* d, std::string* m) {
+         SwapMemos(d, 1, 2);
+         m->replace(m->find("\x1a\x1a", memo2), 2, "xx");
+       },
+       {{"memo-end", 1}}},
+      // A memo longer than the pieces the memo file is read in, whole and
+      // without its end.
+      {"a memo of 1.5 MB",
+       false,
+       [&](std::string* d, std::string* m) { LongLastMemo(d, m, "\x1a\x1a"); },
+       {}},
+      {"a memo of 1.5 MB without its end",
+       false,
+       [&](std::string* d, std::string* m) { LongLastMemo(d, m, "xx"); },
+       {{"memo-end", 4}}},
       {"a next free block inside the file",
        false,
        [&](std::string*, std::string* m) { PutLe32(m->data(), 2); },
