@@ -306,9 +306,11 @@ class RecordPieces {
 };
 
 // Each record's deletion flag and memo pointers; the memos found go to
-// *starts.
-void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_size, Faults* faults,
-                    std::vector<MemoStart>* starts) {
+// *starts, the numbers of the records marked deleted to *marked (when
+// given). Returns the number of records looked at (fewer than records when
+// the file ends before them).
+long InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_size, Faults* faults,
+                    std::vector<MemoStart>* starts, std::vector<long>* marked = nullptr) {
   std::vector<const Field*> memo_fields;
   for (const Field& f : t.layout.fields) {
     if (f.type == 'M') memo_fields.push_back(&f);
@@ -319,11 +321,12 @@ void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
     const char* bytes = pieces.Get(first, records, &whole);
     if (whole == 0) {
       faults->Add("unreadable", false, "cannot be read from record " + Num(first) + " on");
-      return;
+      return first - 1;
     }
     const long last = first + whole - 1;
     for (long n = first; n <= last; ++n) {
       const char* record = bytes + (n - first) * t.layout.record_length;
+      if (marked != nullptr && record[0] == kDeletedFlag) marked->push_back(n);
       // A flag of another byte is read as a blank (as dBASE and its readers
       // read it): the record's fields are whole, and a repair keeps them.
       if (record[0] != kLiveFlag && record[0] != kDeletedFlag) {
@@ -353,6 +356,7 @@ void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
     }
     first = last + 1;
   }
+  return records;
 }
 
 // The memo file read in pieces of about kMemoPiece bytes, front to back,
@@ -509,6 +513,8 @@ std::vector<TableFault> TableCheck::Inspect(bool settles, const GroupCover& grou
   Faults faults;
   records_ = 0;
   damaged_.clear();
+  marked_.clear();
+  flags_read_ = 0;
   if (table_ == nullptr) return faults.Take();
   Table& t = *table_;
   t.layout = Layout();
@@ -528,7 +534,8 @@ std::vector<TableFault> TableCheck::Inspect(bool settles, const GroupCover& grou
     // A count that fits and is not cut back: what follows its last record.
     if (records == static_cast<long>(t.count)) InspectEnd(t, size, &faults);
     std::vector<MemoStart> starts;
-    InspectRecords(t, records, memo_ok && t.layout.HasMemo(), memo_size, &faults, &starts);
+    flags_read_ = InspectRecords(t, records, memo_ok && t.layout.HasMemo(), memo_size, &faults,
+                                 &starts, &marked_);
     if (!starts.empty()) InspectMemos(t, std::move(starts), memo_size, next_free, &faults);
     records_ = records;
   }
@@ -556,6 +563,7 @@ bool TableCheck::FieldBytes(long n, const std::string& name, std::string* bytes)
 
 bool TableCheck::Marked(long n) const {
   if (table_ == nullptr || n < 1 || n > records_) return false;
+  if (n <= flags_read_) return std::binary_search(marked_.begin(), marked_.end(), n);
   const Table& t = *table_;
   char flag = ' ';
   const int64_t at = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
@@ -564,7 +572,15 @@ bool TableCheck::Marked(long n) const {
 
 long TableCheck::MarkedCount(long first, long last) const {
   if (table_ == nullptr) return 0;
-  return MarkedInFile(*table_, first, std::min(last, records_), "CHECK");
+  last = std::min(last, records_);
+  first = std::max(first, 1L);
+  if (first > last) return 0;
+  // The flags the inspection read answer for the records it looked at.
+  if (last <= flags_read_) {
+    return static_cast<long>(std::upper_bound(marked_.begin(), marked_.end(), last) -
+                             std::lower_bound(marked_.begin(), marked_.end(), first));
+  }
+  return MarkedInFile(*table_, first, last, "CHECK");
 }
 
 bool TableCheck::LastUpdate(int* year_byte, int* month, int* day) const {
@@ -591,6 +607,8 @@ void TableCheck::Close() {
   records_ = 0;
   exclusive_ = false;
   damaged_.clear();
+  marked_.clear();
+  flags_read_ = 0;
 }
 
 std::set<long> DamagedRecordsOfCurrentTable() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -306,6 +307,11 @@ TEST_F(TableCheckTest, MarksAndLastUpdate) {
   ASSERT_EQ(check.Open(base_ + ".DBF", &error), CheckOpen::kOpen);
   check.Inspect(true);
   for (long n = 1; n <= 5; ++n) EXPECT_EQ(check.Marked(n), n == 3) << n;
+  // Counted over ranges, a range past the last record cut at it.
+  for (const auto& [first, last, marked] :
+       std::vector<std::tuple<long, long, long>>{{1, 5, 1}, {1, 2, 0}, {3, 3, 1}, {4, 9, 0}}) {
+    EXPECT_EQ(check.MarkedCount(first, last), marked) << first << " to " << last;
+  }
   int year = 0, month = 0, day = 0;
   ASSERT_TRUE(check.LastUpdate(&year, &month, &day));
   EXPECT_EQ(year, 99);
