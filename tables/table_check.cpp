@@ -515,6 +515,7 @@ std::vector<TableFault> TableCheck::Inspect(bool settles, const GroupCover& grou
   damaged_.clear();
   marked_.clear();
   flags_read_ = 0;
+  piece_first_ = piece_whole_ = 0;
   if (table_ == nullptr) return faults.Take();
   Table& t = *table_;
   t.layout = Layout();
@@ -549,25 +550,45 @@ const Layout& TableCheck::layout() const {
   return table_ == nullptr ? kNone : table_->layout;
 }
 
+const char* TableCheck::RecordAt(long n, const char* operation) const {
+  const Table& t = *table_;
+  if (n < piece_first_ || n >= piece_first_ + piece_whole_) {
+    // Pieces lie at fixed places, so that records asked for in either
+    // direction are read once.
+    const int64_t length = t.layout.record_length;
+    const long per_piece = std::max(1L, static_cast<long>(kRecordPiece / length));
+    piece_first_ = (n - 1) / per_piece * per_piece + 1;
+    const long count = std::min(per_piece, records_ - piece_first_ + 1);
+    piece_.resize(static_cast<size_t>(count * length));
+    const int64_t got = Fs().ReadAt(t.dbf, t.layout.header_length + (piece_first_ - 1) * length,
+                                    piece_.data(), piece_.size());
+    if (got < 0) {
+      piece_whole_ = 0;
+      FailRead(operation, t.name);
+    }
+    piece_whole_ = static_cast<long>(got / length);
+  }
+  if (n >= piece_first_ + piece_whole_) return nullptr;
+  return piece_.data() + (n - piece_first_) * t.layout.record_length;
+}
+
 bool TableCheck::FieldBytes(long n, const std::string& name, std::string* bytes) const {
   if (table_ == nullptr || n < 1 || n > records_) return false;
   const Table& t = *table_;
   const int index = t.layout.FieldIndex(name);
   if (index < 0) return false;
   const Field& f = t.layout.fields[static_cast<size_t>(index)];
-  bytes->assign(static_cast<size_t>(f.length), '\0');
-  const int64_t at =
-      t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length + f.offset;
-  return ReadOrFail(t.dbf, t.name, at, bytes->data(), bytes->size()) == f.length;
+  const char* record = RecordAt(n, "CHECK");
+  if (record == nullptr) return false;
+  bytes->assign(record + f.offset, static_cast<size_t>(f.length));
+  return true;
 }
 
 bool TableCheck::Marked(long n) const {
   if (table_ == nullptr || n < 1 || n > records_) return false;
   if (n <= flags_read_) return std::binary_search(marked_.begin(), marked_.end(), n);
-  const Table& t = *table_;
-  char flag = ' ';
-  const int64_t at = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
-  return ReadOrFail(t.dbf, t.name, at, &flag, 1) == 1 && flag == '*';
+  const char* record = RecordAt(n, "CHECK");
+  return record != nullptr && record[0] == kDeletedFlag;
 }
 
 long TableCheck::MarkedCount(long first, long last) const {
@@ -609,6 +630,8 @@ void TableCheck::Close() {
   damaged_.clear();
   marked_.clear();
   flags_read_ = 0;
+  piece_first_ = piece_whole_ = 0;
+  piece_.clear();
 }
 
 std::set<long> DamagedRecordsOfCurrentTable() {

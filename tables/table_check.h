@@ -127,6 +127,17 @@ class TableCheck {
   long records_ = 0;
   bool exclusive_ = false;
   std::set<long> damaged_;
+  // The bytes of record n (1 to records()), read with the records around it
+  // in one piece and kept for the next ones asked for; nullptr when the file
+  // ends before it. A read that fails ends the run with the report, of
+  // operation.
+  const char* RecordAt(long n, const char* operation) const;
+
+  // The piece of records RecordAt read last: from piece_first_, piece_whole_
+  // of them whole.
+  mutable std::string piece_;
+  mutable long piece_first_ = 0;
+  mutable long piece_whole_ = 0;
   // The records Inspect read the deletion flags of (1 to flags_read_), and
   // those among them marked deleted, in order.
   long flags_read_ = 0;

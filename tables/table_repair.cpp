@@ -76,11 +76,10 @@ bool TableCheck::WriteRepaired(const std::string& to_table, long count,
     // in, read again here, and every memo read to its end.
     bool whole = n <= records_ && damaged_.count(n) == 0;
     if (whole) {
-      record.resize(record_length);
-      const int64_t at = layout.header_length + static_cast<int64_t>(n - 1) * layout.record_length;
-      const int64_t got = Fs().ReadAt(t.dbf, at, record.data(), record_length);
-      if (got < 0) FailRead("REPAIR", t.name);  // a failed read is no damage
-      whole = got == static_cast<int64_t>(record_length);
+      // A failed read is no damage: it ends the run with the report.
+      const char* bytes = RecordAt(n, "REPAIR");
+      whole = bytes != nullptr;
+      if (whole) record.assign(bytes, record_length);
     }
     for (size_t i = 0; whole && i < memo_fields.size(); ++i) {
       const Field& f = *memo_fields[i];
