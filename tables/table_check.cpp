@@ -359,6 +359,18 @@ long InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
   return records;
 }
 
+// Whether bytes, a memo's blocks up to the next memo, hold a memo's end
+// (1Ah 1Ah) anywhere. A whole memo's end lies in its last block: the last
+// block and a byte are looked at first, the rest only when they do not hold
+// it.
+bool HoldsMemoEnd(std::string_view bytes) {
+  constexpr size_t kTail = static_cast<size_t>(kMemoBlockSize) + 1;
+  const size_t tail = bytes.size() > kTail ? bytes.size() - kTail : 0;
+  if (bytes.substr(tail).find(kMemoEnd) != std::string_view::npos) return true;
+  // The two overlap by a byte, so that an end across them is found.
+  return tail > 0 && bytes.substr(0, tail + 1).find(kMemoEnd) != std::string_view::npos;
+}
+
 // The memo file read in pieces of about kMemoPiece bytes, front to back,
 // with reads that give all they ask for or stop at the end of the file.
 class MemoPieces {
@@ -439,7 +451,7 @@ void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_si
       memo = std::string_view(mapped->data() + start, static_cast<size_t>(limit - start));
     }
     if (memo.data() != nullptr || (in_order && pieces.Get(start, limit, &memo))) {
-      ends = memo.find(kMemoEnd) != std::string_view::npos;
+      ends = HoldsMemoEnd(memo);
     } else {
       ends = MemoEndsBefore(t, s.block, limit, &unread);
     }

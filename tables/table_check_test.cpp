@@ -195,6 +195,24 @@ TEST_F(TableCheckTest, EachDamageIsItsOwnFault) {
          m->replace(m->find("\x1a\x1a", memo2), 2, "xx");
        },
        {{"memo-end", 1}}},
+      // Record 2 without its memo: record 1's memo ends two blocks before
+      // the next memo, at its own end or with an end placed across the
+      // last block and a byte of its blocks and the byte before.
+      {"a memo that ends blocks before the next",
+       false,
+       [&](std::string* d, std::string*) { d->replace(At(2, 191), 10, std::string(10, ' ')); },
+       {}},
+      {"a memo whose end lies across its last block and a byte",
+       false,
+       [&](std::string* d, std::string* m) {
+         d->replace(At(2, 191), 10, std::string(10, ' '));
+         const size_t start = static_cast<size_t>(MemoBlock(1)) * 512;
+         m->replace(m->find("\x1a\x1a", start), 2, "xx");
+         const size_t end = static_cast<size_t>(MemoBlock(4)) * 512;
+         m->replace(m->find("\x1a\x1a", start), 2, "xx");  // record 2's old memo
+         m->replace(end - 514, 2, "\x1a\x1a");
+       },
+       {}},
       // A memo longer than the pieces the memo file is read in, whole and
       // without its end.
       {"a memo of 1.5 MB",
