@@ -274,9 +274,10 @@ void InspectEnd(const Table& t, int64_t size, Faults* faults) {
   }
 }
 
+// A memo a record points at; a record number fits the header's 32-bit count.
 struct MemoStart {
   uint32_t block;
-  long record;
+  uint32_t record;
 };
 
 // The records of a table file from the first on, read in pieces of about
@@ -316,6 +317,7 @@ long InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
     if (f.type == 'M') memo_fields.push_back(&f);
   }
   RecordPieces pieces(t);
+  if (memo_ok) starts->reserve(static_cast<size_t>(records) * memo_fields.size());
   for (long first = 1; first <= records;) {
     long whole = 0;
     const char* bytes = pieces.Get(first, records, &whole);
@@ -351,7 +353,7 @@ long InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
                                 " blocks): reading it ends with " + kCorruption);
           continue;
         }
-        starts->push_back({block, n});
+        starts->push_back({block, static_cast<uint32_t>(n)});
       }
     }
     first = last + 1;
