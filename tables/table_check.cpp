@@ -32,8 +32,10 @@ using platform::Fs;
 
 // Another node holds the header lock for the moment of one append.
 constexpr int kHeaderRetryMillis = 5;
-// Records read at a time.
-constexpr long kRecordPiece = 256;
+// Records are read in pieces of about this many bytes, and memos in the
+// order of their records too.
+constexpr int64_t kRecordPiece = 1 << 20;
+constexpr int64_t kMemoPiece = 1 << 20;
 
 constexpr char kCorruption[] = "\"Corruption detected\"";
 
@@ -270,32 +272,61 @@ void InspectEnd(const Table& t, int64_t size, Faults* faults) {
   }
 }
 
+// A memo a record points at; a record number fits the header's 32-bit count.
 struct MemoStart {
   uint32_t block;
-  long record;
+  uint32_t record;
+};
+
+// The records of a table file from the first on, read in pieces of about
+// kRecordPiece bytes with reads that give all they ask for or stop at the end
+// of the file, so that a piece that comes back short is the file's end, never
+// a read cut short. (Reads into one buffer cost less here than a mapping of
+// the file, whose pages each fault in.)
+class RecordPieces {
+ public:
+  explicit RecordPieces(const Table& t) : t_(t) {}
+  // The bytes of records first to at most last, from first: *whole is the
+  // number of them that lie whole in the file (fewer at its end).
+  const char* Get(long first, long last, long* whole) {
+    const int64_t length = t_.layout.record_length;
+    const int64_t at = t_.layout.header_length + static_cast<int64_t>(first - 1) * length;
+    const long count =
+        std::min(last - first + 1, std::max(1L, static_cast<long>(kRecordPiece / length)));
+    bytes_.resize(static_cast<size_t>(count * length));
+    const int64_t got = ReadOrFail(t_.dbf, t_.name, at, bytes_.data(), bytes_.size());
+    *whole = static_cast<long>(got / length);
+    return bytes_.data();
+  }
+
+ private:
+  const Table& t_;
+  std::string bytes_;
 };
 
 // Each record's deletion flag and memo pointers; the memos found go to
-// *starts.
-void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_size, Faults* faults,
-                    std::vector<MemoStart>* starts) {
+// *starts, the numbers of the records marked deleted to *marked (when
+// given). Returns the number of records looked at (fewer than records when
+// the file ends before them).
+long InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_size, Faults* faults,
+                    std::vector<MemoStart>* starts, std::vector<long>* marked = nullptr) {
   std::vector<const Field*> memo_fields;
   for (const Field& f : t.layout.fields) {
     if (f.type == 'M') memo_fields.push_back(&f);
   }
-  std::string bytes;
-  for (long first = 1; first <= records; first += kRecordPiece) {
-    const long last = std::min(records, first + kRecordPiece - 1);
-    bytes.resize(static_cast<size_t>((last - first + 1) * t.layout.record_length));
-    const int64_t offset =
-        t.layout.header_length + static_cast<int64_t>(first - 1) * t.layout.record_length;
-    if (ReadOrFail(t.dbf, t.name, offset, bytes.data(), bytes.size()) !=
-        static_cast<int64_t>(bytes.size())) {
+  RecordPieces pieces(t);
+  if (memo_ok) starts->reserve(static_cast<size_t>(records) * memo_fields.size());
+  for (long first = 1; first <= records;) {
+    long whole = 0;
+    const char* bytes = pieces.Get(first, records, &whole);
+    if (whole == 0) {
       faults->Add("unreadable", false, "cannot be read from record " + Num(first) + " on");
-      return;
+      return first - 1;
     }
+    const long last = first + whole - 1;
     for (long n = first; n <= last; ++n) {
-      const char* record = bytes.data() + (n - first) * t.layout.record_length;
+      const char* record = bytes + (n - first) * t.layout.record_length;
+      if (marked != nullptr && record[0] == kDeletedFlag) marked->push_back(n);
       // A flag of another byte is read as a blank (as dBASE and its readers
       // read it): the record's fields are whole, and a repair keeps them.
       if (record[0] != kLiveFlag && record[0] != kDeletedFlag) {
@@ -320,40 +351,107 @@ void InspectRecords(const Table& t, long records, bool memo_ok, int64_t memo_siz
                                 " blocks): reading it ends with " + kCorruption);
           continue;
         }
-        starts->push_back({block, n});
+        starts->push_back({block, static_cast<uint32_t>(n)});
       }
     }
+    first = last + 1;
   }
+  return records;
 }
+
+// Whether bytes, a memo's blocks up to the next memo, hold a memo's end
+// (1Ah 1Ah) anywhere. A whole memo's end lies in its last block: the last
+// block and a byte are looked at first, the rest only when they do not hold
+// it.
+bool HoldsMemoEnd(std::string_view bytes) {
+  constexpr size_t kTail = static_cast<size_t>(kMemoBlockSize) + 1;
+  const size_t tail = bytes.size() > kTail ? bytes.size() - kTail : 0;
+  if (bytes.substr(tail).find(kMemoEnd) != std::string_view::npos) return true;
+  // The two overlap by a byte, so that an end across them is found.
+  return tail > 0 && bytes.substr(0, tail + 1).find(kMemoEnd) != std::string_view::npos;
+}
+
+// The memo file read in pieces of about kMemoPiece bytes, front to back,
+// with reads that give all they ask for or stop at the end of the file.
+class MemoPieces {
+ public:
+  MemoPieces(const Table& t, int64_t memo_size) : t_(t), memo_size_(memo_size) {}
+  // Bytes start to limit (start < limit <= the memo file's size when
+  // inspected), as much of them as the file holds; false when they are more
+  // than one piece.
+  bool Get(int64_t start, int64_t limit, std::string_view* bytes) {
+    if (limit - start > kMemoPiece) return false;
+    if (start < at_ || limit > at_ + static_cast<int64_t>(got_)) {
+      piece_.resize(static_cast<size_t>(std::min(kMemoPiece, memo_size_ - start)));
+      const int64_t got = Fs().ReadAt(t_.dbt, start, piece_.data(), piece_.size());
+      // A read that fails is no finding of the files.
+      if (got < 0) FailRead("CHECK", t_.memo_name);
+      at_ = start;
+      got_ = static_cast<size_t>(got);
+    }
+    const size_t from = static_cast<size_t>(start - at_);
+    *bytes =
+        std::string_view(piece_.data() + std::min(from, got_),
+                         std::min(got_ - std::min(from, got_), static_cast<size_t>(limit - start)));
+    return true;
+  }
+
+ private:
+  const Table& t_;
+  const int64_t memo_size_;
+  std::string piece_;
+  int64_t at_ = 0;
+  size_t got_ = 0;
+};
 
 // Each memo ends (1Ah 1Ah) before the next memo begins, or before the end of
 // the file; none lies at or past the next free block, where the next append
 // of another program writes.
 void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_size,
                   uint32_t next_free, Faults* faults) {
+  // The memos of a base lie in the order of their records, as appends and
+  // compactions write them: the next memo of each is then the next one
+  // listed. Otherwise the blocks are sorted and each next one looked up.
+  bool in_order = true;
+  for (size_t i = 1; in_order && i < starts.size(); ++i) {
+    in_order = starts[i - 1].block < starts[i].block;
+  }
   std::vector<uint32_t> blocks;
-  blocks.reserve(starts.size());
-  for (const MemoStart& s : starts) blocks.push_back(s.block);
-  std::sort(blocks.begin(), blocks.end());
-  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  if (!in_order) {
+    blocks.reserve(starts.size());
+    for (const MemoStart& s : starts) blocks.push_back(s.block);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  }
   bool past_next_free = false;
-  // The memo file looked at whole, mapped where the host can: each memo's
-  // end is then found in memory, without reads of its own (a mapping that
-  // cannot be had leaves the reads).
+  // Memos in order are looked at through pieces read front to back; others
+  // in the memo file mapped whole where the host can. Either way each
+  // memo's end is found in memory, without reads of its own (a memo longer
+  // than a piece, or a mapping that cannot be had, leaves the reads).
+  MemoPieces pieces(t, memo_size);
   const std::unique_ptr<platform::ReadMapping> mapped =
-      starts.empty() || memo_size <= 0 ? nullptr : Fs().MapForReading(t.dbt, memo_size);
-  for (const MemoStart& s : starts) {
-    const auto next = std::upper_bound(blocks.begin(), blocks.end(), s.block);
-    const int64_t limit = next == blocks.end()
-                              ? memo_size
-                              : std::min(memo_size, static_cast<int64_t>(*next) * kMemoBlockSize);
+      in_order || memo_size <= 0 ? nullptr : Fs().MapForReading(t.dbt, memo_size);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const MemoStart& s = starts[i];
+    // The next memo's block; 0 when this one is the last.
+    uint32_t next = 0;
+    if (in_order) {
+      next = i + 1 < starts.size() ? starts[i + 1].block : 0;
+    } else {
+      const auto after = std::upper_bound(blocks.begin(), blocks.end(), s.block);
+      next = after == blocks.end() ? 0 : *after;
+    }
+    const int64_t limit =
+        next == 0 ? memo_size : std::min(memo_size, static_cast<int64_t>(next) * kMemoBlockSize);
     bool unread = false;
     bool ends = false;
     const int64_t start = static_cast<int64_t>(s.block) * kMemoBlockSize;
+    std::string_view memo;
     if (mapped != nullptr && mapped->size() >= limit) {
-      ends = start < limit &&
-             std::string_view(mapped->data() + start, static_cast<size_t>(limit - start))
-                     .find(kMemoEnd) != std::string_view::npos;
+      memo = std::string_view(mapped->data() + start, static_cast<size_t>(limit - start));
+    }
+    if (memo.data() != nullptr || (in_order && pieces.Get(start, limit, &memo))) {
+      ends = HoldsMemoEnd(memo);
     } else {
       ends = MemoEndsBefore(t, s.block, limit, &unread);
     }
@@ -363,8 +461,8 @@ void InspectMemos(const Table& t, std::vector<MemoStart> starts, int64_t memo_si
     if (!ends) {
       faults->AddRecord("memo-end", true, s.record,
                         "the memo at block " + Num(s.block) + " has no end (1Ah 1Ah) before " +
-                            (next == blocks.end() ? std::string("the end of the memo file")
-                                                  : "the next memo, at block " + Num(*next)));
+                            (next == 0 ? std::string("the end of the memo file")
+                                       : "the next memo, at block " + Num(next)));
     }
     if (!past_next_free && s.block >= std::max<uint32_t>(next_free, 1)) {
       past_next_free = true;
@@ -414,6 +512,9 @@ std::vector<TableFault> TableCheck::Inspect(bool settles, const GroupCover& grou
   Faults faults;
   records_ = 0;
   damaged_.clear();
+  marked_.clear();
+  flags_read_ = 0;
+  piece_first_ = piece_whole_ = 0;
   if (table_ == nullptr) return faults.Take();
   Table& t = *table_;
   t.layout = Layout();
@@ -433,7 +534,8 @@ std::vector<TableFault> TableCheck::Inspect(bool settles, const GroupCover& grou
     // A count that fits and is not cut back: what follows its last record.
     if (records == static_cast<long>(t.count)) InspectEnd(t, size, &faults);
     std::vector<MemoStart> starts;
-    InspectRecords(t, records, memo_ok && t.layout.HasMemo(), memo_size, &faults, &starts);
+    flags_read_ = InspectRecords(t, records, memo_ok && t.layout.HasMemo(), memo_size, &faults,
+                                 &starts, &marked_);
     if (!starts.empty()) InspectMemos(t, std::move(starts), memo_size, next_free, &faults);
     records_ = records;
   }
@@ -447,29 +549,58 @@ const Layout& TableCheck::layout() const {
   return table_ == nullptr ? kNone : table_->layout;
 }
 
+const char* TableCheck::RecordAt(long n, const char* operation) const {
+  const Table& t = *table_;
+  if (n < piece_first_ || n >= piece_first_ + piece_whole_) {
+    // Pieces lie at fixed places, so that records asked for in either
+    // direction are read once.
+    const int64_t length = t.layout.record_length;
+    const long per_piece = std::max(1L, static_cast<long>(kRecordPiece / length));
+    piece_first_ = (n - 1) / per_piece * per_piece + 1;
+    const long count = std::min(per_piece, records_ - piece_first_ + 1);
+    piece_.resize(static_cast<size_t>(count * length));
+    const int64_t got = Fs().ReadAt(t.dbf, t.layout.header_length + (piece_first_ - 1) * length,
+                                    piece_.data(), piece_.size());
+    if (got < 0) {
+      piece_whole_ = 0;
+      FailRead(operation, t.name);
+    }
+    piece_whole_ = static_cast<long>(got / length);
+  }
+  if (n >= piece_first_ + piece_whole_) return nullptr;
+  return piece_.data() + (n - piece_first_) * t.layout.record_length;
+}
+
 bool TableCheck::FieldBytes(long n, const std::string& name, std::string* bytes) const {
   if (table_ == nullptr || n < 1 || n > records_) return false;
   const Table& t = *table_;
   const int index = t.layout.FieldIndex(name);
   if (index < 0) return false;
   const Field& f = t.layout.fields[static_cast<size_t>(index)];
-  bytes->assign(static_cast<size_t>(f.length), '\0');
-  const int64_t at =
-      t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length + f.offset;
-  return ReadOrFail(t.dbf, t.name, at, bytes->data(), bytes->size()) == f.length;
+  const char* record = RecordAt(n, "CHECK");
+  if (record == nullptr) return false;
+  bytes->assign(record + f.offset, static_cast<size_t>(f.length));
+  return true;
 }
 
 bool TableCheck::Marked(long n) const {
   if (table_ == nullptr || n < 1 || n > records_) return false;
-  const Table& t = *table_;
-  char flag = ' ';
-  const int64_t at = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
-  return ReadOrFail(t.dbf, t.name, at, &flag, 1) == 1 && flag == '*';
+  if (n <= flags_read_) return std::binary_search(marked_.begin(), marked_.end(), n);
+  const char* record = RecordAt(n, "CHECK");
+  return record != nullptr && record[0] == kDeletedFlag;
 }
 
 long TableCheck::MarkedCount(long first, long last) const {
   if (table_ == nullptr) return 0;
-  return MarkedInFile(*table_, first, std::min(last, records_), "CHECK");
+  last = std::min(last, records_);
+  first = std::max(first, 1L);
+  if (first > last) return 0;
+  // The flags the inspection read answer for the records it looked at.
+  if (last <= flags_read_) {
+    return static_cast<long>(std::upper_bound(marked_.begin(), marked_.end(), last) -
+                             std::lower_bound(marked_.begin(), marked_.end(), first));
+  }
+  return MarkedInFile(*table_, first, last, "CHECK");
 }
 
 bool TableCheck::LastUpdate(int* year_byte, int* month, int* day) const {
@@ -496,6 +627,10 @@ void TableCheck::Close() {
   records_ = 0;
   exclusive_ = false;
   damaged_.clear();
+  marked_.clear();
+  flags_read_ = 0;
+  piece_first_ = piece_whole_ = 0;
+  piece_.clear();
 }
 
 std::set<long> DamagedRecordsOfCurrentTable() {

@@ -86,10 +86,10 @@ class TableCheck {
   // or record, or it cannot be read.
   bool FieldBytes(long n, const std::string& name, std::string* bytes) const;
   // Record n (1 to records()) is marked deleted; false when it is not, or
-  // cannot be read.
+  // cannot be read. The deletion flags are those Inspect read.
   bool Marked(long n) const;
   // The records among first to last (within 1 to records()) marked
-  // deleted, their flags read in large pieces.
+  // deleted, as Inspect read their flags.
   long MarkedCount(long first, long last) const;
   // The header's last-update date bytes (year since 1900, month, day); false
   // when they cannot be read.
@@ -127,6 +127,21 @@ class TableCheck {
   long records_ = 0;
   bool exclusive_ = false;
   std::set<long> damaged_;
+  // The bytes of record n (1 to records()), read with the records around it
+  // in one piece and kept for the next ones asked for; nullptr when the file
+  // ends before it. A read that fails ends the run with the report, of
+  // operation.
+  const char* RecordAt(long n, const char* operation) const;
+
+  // The piece of records RecordAt read last: from piece_first_, piece_whole_
+  // of them whole.
+  mutable std::string piece_;
+  mutable long piece_first_ = 0;
+  mutable long piece_whole_ = 0;
+  // The records Inspect read the deletion flags of (1 to flags_read_), and
+  // those among them marked deleted, in order.
+  long flags_read_ = 0;
+  std::vector<long> marked_;
 };
 
 // The records of the table file at host_path (a host path) as it stands,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,24 @@ class TableCheckTest : public testing::EngineTest {
     return static_cast<size_t>(header_length_ + (n - 1) * record_length_ + offset);
   }
   uint32_t MemoBlock(long n) const { return std::stoul(dbf_.substr(At(n, 191), 10)); }
+  // Records a and b point at each other's memos.
+  void SwapMemos(std::string* dbf, long a, long b) const {
+    const std::string pointer = dbf->substr(At(a, 191), 10);
+    dbf->replace(At(a, 191), 10, dbf->substr(At(b, 191), 10));
+    dbf->replace(At(b, 191), 10, pointer);
+  }
+  // The last record's memo made a new one of 1.5 MB at the memo file's end,
+  // closed by end (1Ah 1Ah, or other bytes), the next free block after it.
+  void LongLastMemo(std::string* dbf, std::string* dbt, const std::string& end) const {
+    const uint32_t block = static_cast<uint32_t>(dbt->size() / 512);
+    dbt->append((3 << 20) / 2, 'x');
+    dbt->append(end);
+    dbt->resize((dbt->size() + 511) / 512 * 512, '\0');
+    PutLe32(dbt->data(), static_cast<uint32_t>(dbt->size() / 512));
+    std::string pointer = std::to_string(block);
+    dbf->replace(At(static_cast<long>(kRows.size()), 191), 10,
+                 std::string(10 - pointer.size(), ' ') + pointer);
+  }
 
   std::string base_, dbf_, dbt_;
   int header_length_ = 0, record_length_ = 0;
@@ -163,6 +182,47 @@ TEST_F(TableCheckTest, EachDamageIsItsOwnFault) {
          m->replace(end, 2, "xx");
        },
        {{"memo-end", 2}}},
+      // Records 1 and 2 point at each other's memos: the memos do not lie
+      // in the order of their records.
+      {"memos out of their records' order",
+       false,
+       [&](std::string* d, std::string*) { SwapMemos(d, 1, 2); },
+       {}},
+      {"memos out of order, one without its end",
+       false,
+       [&](std::string* d, std::string* m) {
+         SwapMemos(d, 1, 2);
+         m->replace(m->find("\x1a\x1a", memo2), 2, "xx");
+       },
+       {{"memo-end", 1}}},
+      // Record 2 without its memo: record 1's memo ends two blocks before
+      // the next memo, at its own end or with an end placed across the
+      // last block and a byte of its blocks and the byte before.
+      {"a memo that ends blocks before the next",
+       false,
+       [&](std::string* d, std::string*) { d->replace(At(2, 191), 10, std::string(10, ' ')); },
+       {}},
+      {"a memo whose end lies across its last block and a byte",
+       false,
+       [&](std::string* d, std::string* m) {
+         d->replace(At(2, 191), 10, std::string(10, ' '));
+         const size_t start = static_cast<size_t>(MemoBlock(1)) * 512;
+         m->replace(m->find("\x1a\x1a", start), 2, "xx");
+         const size_t end = static_cast<size_t>(MemoBlock(4)) * 512;
+         m->replace(m->find("\x1a\x1a", start), 2, "xx");  // record 2's old memo
+         m->replace(end - 514, 2, "\x1a\x1a");
+       },
+       {}},
+      // A memo longer than the pieces the memo file is read in, whole and
+      // without its end.
+      {"a memo of 1.5 MB",
+       false,
+       [&](std::string* d, std::string* m) { LongLastMemo(d, m, "\x1a\x1a"); },
+       {}},
+      {"a memo of 1.5 MB without its end",
+       false,
+       [&](std::string* d, std::string* m) { LongLastMemo(d, m, "xx"); },
+       {{"memo-end", 4}}},
       {"a next free block inside the file",
        false,
        [&](std::string*, std::string* m) { PutLe32(m->data(), 2); },
@@ -265,6 +325,11 @@ TEST_F(TableCheckTest, MarksAndLastUpdate) {
   ASSERT_EQ(check.Open(base_ + ".DBF", &error), CheckOpen::kOpen);
   check.Inspect(true);
   for (long n = 1; n <= 5; ++n) EXPECT_EQ(check.Marked(n), n == 3) << n;
+  // Counted over ranges, a range past the last record cut at it.
+  for (const auto& [first, last, marked] :
+       std::vector<std::tuple<long, long, long>>{{1, 5, 1}, {1, 2, 0}, {3, 3, 1}, {4, 9, 0}}) {
+    EXPECT_EQ(check.MarkedCount(first, last), marked) << first << " to " << last;
+  }
   int year = 0, month = 0, day = 0;
   ASSERT_TRUE(check.LastUpdate(&year, &month, &day));
   EXPECT_EQ(year, 99);

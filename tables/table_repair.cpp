@@ -4,6 +4,7 @@
 // placeholder record, so that no record number changes.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -18,8 +19,6 @@ namespace {
 
 using platform::Fs;
 
-// Files are copied, records read, in pieces of about this size.
-constexpr int64_t kPiece = 4 << 20;
 constexpr size_t kMemoWindow = 1 << 20;
 
 // Copies the whole file from into the file at the host path to, made new
@@ -32,13 +31,9 @@ bool CopyFile(platform::Handle from, const std::string& to, std::string* problem
     return false;
   }
   const int64_t size = fs.Size(from);
-  std::string piece;
-  bool ok = size >= 0;
-  for (int64_t at = 0; ok && at < size; at += kPiece) {
-    piece.resize(static_cast<size_t>(std::min(kPiece, size - at)));
-    ok = fs.ReadAt(from, at, piece.data(), piece.size()) == static_cast<int64_t>(piece.size()) &&
-         fs.WriteAt(h, at, piece.data(), piece.size());
-  }
+  // Copied inside the kernel where the host can, as a compaction's runs of
+  // memos are.
+  bool ok = size >= 0 && (size == 0 || fs.CopyRange(from, 0, h, 0, size));
   ok = ok && fs.Sync(h);
   fs.Close(h);
   if (!ok) *problem = to + " cannot be written and flushed";
@@ -65,10 +60,20 @@ bool TableCheck::WriteRepaired(const std::string& to_table, long count,
   for (const Field& f : layout.fields) {
     if (f.type == 'M') memo_fields.push_back(&f);
   }
+  const bool memos_read = !memo_fields.empty() && t.dbt != platform::kNoHandle;
+  MemoReader memos(t.dbt, memos_read ? kMemoWindow : 0);
+  // As in a compaction, the memos are found in place in the mapped memo
+  // file (held exclusively, it cannot shrink), and those stored as the new
+  // file would hold them are copied as they are, runs of them inside the
+  // kernel.
+  if (memos_read) memos.MapFile(Fs().Size(t.dbt));
   TableWriter writer(TableFileName(to_table), layout, "REPAIR", Placement::kInPlace);
-  MemoReader memos(t.dbt, memo_fields.empty() || t.dbt == platform::kNoHandle ? 0 : kMemoWindow);
   std::string record;
+  // Each memo field's memo: its text (when it is not taken as stored), its
+  // blocks as stored, and where they lie.
   std::vector<std::string> texts(memo_fields.size());
+  std::vector<std::string> scratch(memo_fields.size());
+  std::vector<std::string_view> stored(memo_fields.size());
   std::vector<uint32_t> blocks(memo_fields.size());
   std::string pointer;
   for (long n = 1; n <= count; ++n) {
@@ -76,26 +81,39 @@ bool TableCheck::WriteRepaired(const std::string& to_table, long count,
     // in, read again here, and every memo read to its end.
     bool whole = n <= records_ && damaged_.count(n) == 0;
     if (whole) {
-      record.resize(record_length);
-      const int64_t at = layout.header_length + static_cast<int64_t>(n - 1) * layout.record_length;
-      const int64_t got = Fs().ReadAt(t.dbf, at, record.data(), record_length);
-      if (got < 0) FailRead("REPAIR", t.name);  // a failed read is no damage
-      whole = got == static_cast<int64_t>(record_length);
+      // A failed read is no damage: it ends the run with the report.
+      const char* bytes = RecordAt(n, "REPAIR");
+      whole = bytes != nullptr;
+      if (whole) record.assign(bytes, record_length);
     }
     for (size_t i = 0; whole && i < memo_fields.size(); ++i) {
       const Field& f = *memo_fields[i];
       texts[i].clear();
+      stored[i] = std::string_view();
       whole = ParseMemoPointer(record.data() + f.offset, f.length, &blocks[i]);
       if (whole && blocks[i] != 0) {
-        whole = t.dbt != platform::kNoHandle && memos.Read(blocks[i], &texts[i]);
+        std::string_view text;
+        whole =
+            t.dbt != platform::kNoHandle && memos.View(blocks[i], &text, &scratch[i], &stored[i]);
         // A memo that cannot be read may be whole: no placeholder for it.
         if (memos.ReadFailed()) FailRead("REPAIR", t.memo_name);
+        // The view lasts only until the next one, the stored blocks as long
+        // as the mapping.
+        if (stored[i].empty() || text.empty()) {
+          texts[i].assign(text);
+          stored[i] = std::string_view();
+        }
       }
     }
     if (whole) {
       for (size_t i = 0; i < memo_fields.size(); ++i) {
         const Field& f = *memo_fields[i];
-        const uint32_t block = blocks[i] == 0 ? 0 : writer.AddMemo(texts[i]);
+        const uint32_t block =
+            blocks[i] == 0 ? 0
+            : stored[i].empty()
+                ? writer.AddMemo(texts[i])
+                : writer.AddStoredMemo(stored[i], t.dbt,
+                                       static_cast<int64_t>(blocks[i]) * kMemoBlockSize);
         if (!EncodeMemoPointer(block, f.length, &pointer)) {
           *problem = "the memo field " + f.name + " cannot hold block " + std::to_string(block);
           return false;
