@@ -309,6 +309,30 @@ bool HeldEntries(const std::string& host_dir, std::vector<DirEntry>* out) {
   return true;
 }
 
+void EraseHeldOtherLetterCases(const std::string& host_path) {
+  const size_t slash = host_path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+  const HeldListing* held = HeldFor(dir);
+  if (held == nullptr) return;
+  // The names in the index equal to name ignoring case lie together, and
+  // the one all in upper case is looked at by itself.
+  std::vector<std::string> others;
+  const std::string upper = AsciiUpper(name);
+  if (upper != name) others.push_back(upper);
+  for (auto at = std::lower_bound(held->other_case.begin(), held->other_case.end(), name,
+                                  [held](size_t entry, const std::string&key) {
+                                    return FoldedLess(NameAt(*held, entry), key);
+                                  });
+       at != held->other_case.end() && SameIgnoringAsciiCase(NameAt(*held, *at), name); ++at) {
+    if (NameAt(*held, *at) != name) others.emplace_back(NameAt(*held, *at));
+  }
+  for (const std::string& other : others) {
+    const std::string path = dir + other;
+    if (EntryExists(path) && !Fs().SamePath(path, host_path)) Fs().Erase(path);
+  }
+}
+
 void ForgetHeldListing() {
   HeldListing& held = Held();
   held.held = false;
