@@ -69,7 +69,10 @@ bool GETPATH() {
   run.SEENBY = platform::FileExists(run.CKPATH + kSeenByMarker);
   if (Night().taken_up) Night().taken_up();
   if (!SettleArea(run.CKPATH)) return false;
-  if (!platform::FileExists(run.CKPATH + kBaseDbf)) {
+  // A base in another letter case is looked for in the listing the area's
+  // first lookups took: a base that is not there is looked for afresh below,
+  // before one is made.
+  if (!platform::Fs().Exists(platform::OwnNameHostPath(run.CKPATH, kBaseDbf))) {
     if (!platform::FileExists(kTemplateDbf)) {
       MAKE_DBF(kMessagesLayout);
       g_template_made = true;

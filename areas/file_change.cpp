@@ -35,10 +35,12 @@ std::string TargetHost(const std::string& dir, const FileMove& move) {
 }
 
 // After a PLACE: the target's name in other letter cases, a stale file that
-// readers matching names in any case would find instead.
+// readers matching names in any case would find instead, as the area's held
+// listing has them (taken, on a night that makes the base, by the look for
+// one made meanwhile, just before the change).
 void ErasePlacedCases(const std::string& dir, const FileChange& change) {
   for (const FileMove& move : change.moves) {
-    if (move.exact) platform::EraseOtherLetterCases(TargetHost(dir, move));
+    if (move.exact) platform::EraseHeldOtherLetterCases(TargetHost(dir, move));
   }
 }
 
@@ -210,9 +212,11 @@ std::vector<std::string> NamesPresent(const std::string& dir,
 
 bool CreateMadeFiles(const std::string& dir, const FileChange& change, int* dos_error) {
   std::vector<std::string> created;
+  // Own names, made here in upper case: created by exactly that name, or
+  // refused where the area's held listing had one in another letter case.
   for (const std::string& name : change.made) {
     platform::Handle h = platform::kNoHandle;
-    const int error = platform::Fs().CreateNew(platform::HostPathForCreate(dir + name), &h);
+    const int error = platform::Fs().CreateNew(platform::OwnNameHostPath(dir, name), &h);
     if (error != platform::kDosOk) {
       if (dos_error != nullptr) *dos_error = error;
       for (const std::string& own : created) platform::EraseFile(dir + own);

@@ -257,8 +257,15 @@ std::string WrittenHostPath(const std::string& dos_name);
 // such lookup that misses its exact case and then held, so that the lookups
 // of an area list its directory once however many stored messages it holds;
 // an entry found in it is looked at again before it is answered. Names that
-// other programs make are never looked up here: those are looked up afresh.
+// other programs make are looked up here only where a miss is looked up
+// afresh before anything is made of it (the base at an area's start).
 std::string OwnNameHostPath(const std::string& dos_dir, const std::string& name);
+// EraseOtherLetterCases for one of the names the area's own changes place
+// (MESSAGES.DBF after a PLACE, the memo of a table written in place), the
+// other letter cases taken from the listing held for its directory (as
+// OwnNameHostPath takes it): a file left in another case before that listing
+// is erased, one another program makes since is left alone.
+void EraseHeldOtherLetterCases(const std::string& host_path);
 // Drops the held listing; the next area's lookups list its directory anew.
 void ForgetHeldListing();
 // The entries of the host directory host_dir (ListEntries) as the listing

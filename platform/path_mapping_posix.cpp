@@ -2,9 +2,11 @@
 // (VADIZOD_DRIVE_<letter>, else the root), backslashes as separators, and each
 // component found without regard to ASCII letter case, as on a DOS volume.
 // Every lookup of a name goes through Fs(), where the test layers see it.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,15 +41,65 @@ bool EntryExists(const std::string& path) { return Fs().Exists(path); }
 
 // The entries of one host directory, listed once for the lookups of an
 // area's own names (OwnNameHostPath) and its stored messages (HeldEntries).
+// Held as little as the pass needs of each entry, so that an area of a
+// million stored messages holds a few bytes a name: each entry is one byte
+// of its kind, its name and a NUL, one after the other in names; the index
+// holds where the entries lie whose names are not all upper case (the only
+// ones an own name, made in upper case, can be found as in another letter
+// case), ordered by the name folded to upper case, then as listed.
 struct HeldListing {
   bool held = false;
   std::string dir;  // without a closing slash
-  std::vector<DirEntry> entries;
+  std::string names;
+  size_t count = 0;
+  std::vector<size_t> other_case;
 };
+
+constexpr char kOrdinary = 1;
+constexpr char kOpenable = 2;
 
 HeldListing& Held() {
   static HeldListing listing;
   return listing;
+}
+
+const char* NameAt(const HeldListing& held, size_t at) { return held.names.data() + at + 1; }
+
+// Orders names by their upper-case form, then as they are.
+bool FoldedLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char x = AsciiUpper(a[i]), y = AsciiUpper(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
+// Takes the entries into held, as held keeps them.
+void Hold(std::vector<DirEntry> entries, HeldListing* held) {
+  held->names.clear();
+  held->other_case.clear();
+  size_t bytes = 0;
+  for (const DirEntry& entry : entries) bytes += entry.name.size() + 2;
+  held->names.reserve(bytes);
+  for (const DirEntry& entry : entries) {
+    if (std::any_of(entry.name.begin(), entry.name.end(),
+                    [](char c) { return c >= 'a' && c <= 'z'; }))
+      held->other_case.push_back(held->names.size());
+    held->names +=
+        static_cast<char>((entry.ordinary ? kOrdinary : 0) | (entry.openable ? kOpenable : 0));
+    held->names += entry.name;
+    held->names += '\0';
+  }
+  held->count = entries.size();
+  std::vector<DirEntry>().swap(entries);
+  std::sort(held->other_case.begin(), held->other_case.end(), [held](size_t a, size_t b) {
+    const std::string_view x = NameAt(*held, a), y = NameAt(*held, b);
+    if (FoldedLess(x, y)) return true;
+    if (FoldedLess(y, x)) return false;
+    return x < y;
+  });
+  std::vector<size_t>(held->other_case).swap(held->other_case);
 }
 
 // A host directory as the held listing knows it: "/srv/area1/" and
@@ -60,15 +112,28 @@ std::string DirKey(const std::string& dir) {
 
 // The listing held for dir: taken now when none is held for it. Null when
 // the directory cannot be listed.
-const std::vector<DirEntry>* HeldFor(const std::string& dir) {
+const HeldListing* HeldFor(const std::string& dir) {
   HeldListing& held = Held();
   const std::string key = DirKey(dir);
   if (!held.held || held.dir != key) {
-    held.entries.clear();
-    held.held = Fs().ListEntries(key, &held.entries);
+    std::vector<DirEntry> entries;
+    held.held = Fs().ListEntries(key, &entries);
     held.dir = key;
+    Hold(std::move(entries), &held);
   }
-  return held.held ? &held.entries : nullptr;
+  return held.held ? &held : nullptr;
+}
+
+// The smallest of the entries not all in upper case that are equal to name
+// ignoring case, found in the index without looking at the others.
+bool SmallestInOtherCase(const HeldListing& held, const std::string& name, std::string* found) {
+  const auto at = std::lower_bound(held.other_case.begin(), held.other_case.end(), name,
+                                   [&held](size_t entry, const std::string& key) {
+                                     return FoldedLess(NameAt(held, entry), key);
+                                   });
+  if (at == held.other_case.end() || !SameIgnoringAsciiCase(NameAt(held, *at), name)) return false;
+  *found = NameAt(held, *at);
+  return true;
 }
 
 // The smallest of the entries equal to name ignoring case, so the choice
@@ -100,7 +165,7 @@ bool FindIgnoringCase(const std::string& dir, const std::string& name, std::stri
   if (!held.held || held.dir == key) {
     held.held = true;
     held.dir = key;
-    held.entries = std::move(entries);
+    Hold(std::move(entries), &held);
   }
   return any;
 }
@@ -218,28 +283,63 @@ std::string OwnNameHostPath(const std::string& dos_dir, const std::string& name)
   std::string dir = HostPath(dos_dir.empty() ? "." : dos_dir);
   const std::string exact = Join(dir, name);
   if (EntryExists(exact)) return exact;
-  const std::vector<DirEntry>* entries = HeldFor(dir);
-  if (entries == nullptr) return exact;
+  const HeldListing* held = HeldFor(dir);
+  if (held == nullptr) return exact;
   std::string found;
   // An entry listed may have gone since: only one still there is answered.
-  if (SmallestIgnoringCase(*entries, name, &found) && EntryExists(Join(dir, found))) {
+  if (SmallestInOtherCase(*held, name, &found) && EntryExists(Join(dir, found))) {
     return Join(dir, found);
   }
   return exact;
 }
 
 bool HeldEntries(const std::string& host_dir, std::vector<DirEntry>* out) {
-  const std::vector<DirEntry>* entries = HeldFor(host_dir);
-  if (entries == nullptr) return false;
-  *out = *entries;
+  const HeldListing* held = HeldFor(host_dir);
+  if (held == nullptr) return false;
+  out->clear();
+  out->reserve(held->count);
+  for (size_t at = 0; at < held->names.size();) {
+    DirEntry entry;
+    entry.ordinary = (held->names[at] & kOrdinary) != 0;
+    entry.openable = (held->names[at] & kOpenable) != 0;
+    entry.name = NameAt(*held, at);
+    at += entry.name.size() + 2;
+    out->push_back(std::move(entry));
+  }
   return true;
+}
+
+void EraseHeldOtherLetterCases(const std::string& host_path) {
+  const size_t slash = host_path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+  const HeldListing* held = HeldFor(dir);
+  if (held == nullptr) return;
+  // The names in the index equal to name ignoring case lie together, and
+  // the one all in upper case is looked at by itself.
+  std::vector<std::string> others;
+  const std::string upper = AsciiUpper(name);
+  if (upper != name) others.push_back(upper);
+  for (auto at = std::lower_bound(held->other_case.begin(), held->other_case.end(), name,
+                                  [held](size_t entry, const std::string&key) {
+                                    return FoldedLess(NameAt(*held, entry), key);
+                                  });
+       at != held->other_case.end() && SameIgnoringAsciiCase(NameAt(*held, *at), name); ++at) {
+    if (NameAt(*held, *at) != name) others.emplace_back(NameAt(*held, *at));
+  }
+  for (const std::string& other : others) {
+    const std::string path = dir + other;
+    if (EntryExists(path) && !Fs().SamePath(path, host_path)) Fs().Erase(path);
+  }
 }
 
 void ForgetHeldListing() {
   HeldListing& held = Held();
   held.held = false;
   held.dir.clear();
-  std::vector<DirEntry>().swap(held.entries);
+  held.count = 0;
+  std::string().swap(held.names);
+  std::vector<size_t>().swap(held.other_case);
 }
 
 void LoadDriveMapping() {

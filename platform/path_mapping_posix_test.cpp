@@ -236,5 +236,70 @@ TEST_F(PathMappingTest, OwnNamesAreLookedUpInOneHeldListing) {
   ForgetHeldListing();
 }
 
+// Among many entries, an own name in other letter cases is the smallest of
+// them that is still there, found in the held listing's index; names that
+// only share a beginning, or differ in more than case, are not it.
+TEST_F(PathMappingTest, OwnNamesInOtherCasesAmongManyEntries) {
+  const std::string a = root_ + "/Bbs/Mail/area1/";
+  for (int n = 1; n <= 300; ++n) std::ofstream(a + std::to_string(n) + (n % 2 ? ".msg" : ".MSG"));
+  for (const char* name : {"vztrim.rec", "Vztrim.rec", "vztrim.re", "vztrim.recs", "Vzload.rec",
+                           "vzload.rec", "vzbase.dbf", "vzrepair.rec"}) {
+    std::ofstream(a + name) << "r";
+  }
+  ForgetHeldListing();
+  ListingCounter counting;
+  SetFs(&counting);
+  std::filesystem::remove(a + "Vzload.rec");  // listed, and gone since
+  struct Case {
+    std::string name, host;
+  };
+  const Case cases[] = {
+      {"VZTRIM.REC", a + "Vztrim.rec"},      // the smallest of two
+      {"VZLOAD.REC", a + "vzload.rec"},      // the smallest is gone: the next one
+      {"VZTRIM.RE", a + "vztrim.re"},        // a shorter name of its own
+      {"VZTRIM.R", a + "VZTRIM.R"},          // only a beginning: none
+      {"VZBASE.DBT", a + "VZBASE.DBT"},      // another name: none
+      {"VZREPAIR.REC", a + "vzrepair.rec"},  // the last in the index
+      {"1.MSG", a + "1.msg"},                // among the stored messages
+      {"301.MSG", a + "301.MSG"},            // none at all: as written
+  };
+  for (const Case& c : cases) EXPECT_EQ(OwnNameHostPath(a, c.name), c.host) << c.name;
+  SetFs(nullptr);
+  EXPECT_EQ(counting.listings, 1);
+  ForgetHeldListing();
+}
+
+// The other letter cases of a name that a change placed are erased as the
+// held listing has them, without listing again: the file itself stays, and
+// so does a file made in another case since the listing (another program's).
+TEST_F(PathMappingTest, OtherCasesOfAPlacedNameFromTheHeldListing) {
+  const std::string a = root_ + "/Bbs/Mail/area1/";
+  for (const char* name :
+       {"MESSAGES.DBT", "messages.dbt", "Messages.Dbt", "messages.dbf", "OTHER.DBT", "other.dbt"}) {
+    std::ofstream(a + name) << "m";
+  }
+  ForgetHeldListing();
+  EXPECT_EQ(OwnNameHostPath(a, "VZTRIM.REC"), a + "VZTRIM.REC");  // the listing is held
+  std::ofstream(a + "MESSAGES.dbt") << "since";
+  ListingCounter counting;
+  SetFs(&counting);
+  EraseHeldOtherLetterCases(a + "MESSAGES.DBT");
+  EraseHeldOtherLetterCases(a + "other.dbt");  // the name in upper case is another case too
+  SetFs(nullptr);
+  EXPECT_EQ(counting.listings, 0);
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"MESSAGES.DBT", true},  {"messages.dbt", false},
+      {"Messages.Dbt", false}, {"MESSAGES.dbt", true},  // made after the listing
+      {"messages.dbf", true},                           // another name
+      {"other.dbt", true},     {"OTHER.DBT", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(a + c.name), c.kept) << c.name;
+  ForgetHeldListing();
+}
+
 }  // namespace
 }  // namespace platform

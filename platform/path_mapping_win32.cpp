@@ -29,6 +29,9 @@ std::string OwnNameHostPath(const std::string& dos_dir, const std::string& name)
   return HostPath(dos_dir + name);
 }
 
+// No listing is held: the directory is listed for it.
+void EraseHeldOtherLetterCases(const std::string& host_path) { EraseOtherLetterCases(host_path); }
+
 void ForgetHeldListing() {}
 
 // The own names need no listing here: the stored messages' is a listing of

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -177,6 +178,72 @@ TEST_F(LoadListingTest, ABaseAnotherWriterMadeInAnotherLetterCaseMeanwhileIsLoad
   for (const auto& e : fs::directory_iterator(area)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"messages.dbf", "messages.dbt"}));
+}
+
+// Counts the listings of one directory into a file, line by line: the run is
+// a child of the test.
+class AreaListings : public platform::ForwardingFileSystem {
+ public:
+  bool ListNames(const std::string& dir, std::vector<std::string>* out) override {
+    Note(dir);
+    return ForwardingFileSystem::ListNames(dir, out);
+  }
+  bool ListDirectory(const std::string& dir, std::vector<platform::DirEntry>* out) override {
+    Note(dir);
+    return ForwardingFileSystem::ListDirectory(dir, out);
+  }
+  bool ListEntries(const std::string& dir, std::vector<platform::DirEntry>* out) override {
+    Note(dir);
+    return ForwardingFileSystem::ListEntries(dir, out);
+  }
+  std::string area, notes;
+
+ private:
+  void Note(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir + "/" == area) std::ofstream(notes, std::ios::app) << dir << "\n";
+  }
+};
+
+// A night lists each area's directory at most twice, a first night (the
+// base made from the template) too: once as the area is taken up, for its
+// own names and stored messages, and once as the base is looked for again
+// before one is made. A memo file left in another letter case without its
+// table is erased once the base is placed, from that second listing.
+TEST_F(LoadListingTest, ANightListsEachAreaAtMostTwice) {
+  struct Case {
+    const char* what;
+    bool base;
+    int listings;
+  };
+  const Case cases[] = {
+      {"a night with a base", true, 1},
+      {"a first night, with a stale memo file in another letter case", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Root());
+    Build(c.base);
+    const std::string area = Area(), notes = dir_ / "listings";
+    if (!c.base) std::ofstream(area + "messages.dbt") << "stale";
+    fs::remove(notes);
+    platform::ChildOutcome outcome =
+        RunProgramInChild(Root(), "L", "", dir_ / "stderr", 60000, [=] {
+          static AreaListings files;
+          files.area = area;
+          files.notes = notes;
+          platform::SetFs(&files);
+        });
+    ASSERT_TRUE(outcome.exited && outcome.status == 0) << ReadBytes(dir_ / "stderr");
+    const std::string listed = fs::exists(notes) ? ReadBytes(notes) : "";
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), c.listings) << listed;
+    EXPECT_EQ(Subjects("MESSAGES.DBF"), (std::vector<std::string>{"M1", "M2", "M3"}));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(area))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"MESSAGES.DBF", "MESSAGES.DBT"}));
+  }
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ TableWriter::TableWriter(const std::string& table_file, const Layout& layout, co
       FailCreate(operation_, memo_file_, error, host_memo_);
     }
     memo_buffer_ = NewMemoFileHeader();
-    if (!installed) platform::EraseOtherLetterCases(host_memo_);
+    // Written in place, the files are made files of the area's change:
+    // their other letter cases are those its listing holds.
+    if (!installed) platform::EraseHeldOtherLetterCases(host_memo_);
   }
   table_buffer_ = EncodeHeader(layout_, 0);
   table_buffer_.reserve(kFlushSize + static_cast<size_t>(layout_.record_length));
