@@ -3,7 +3,10 @@
 // run once, and the end's closing of the tables does not try it again.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/doubles/faulty_files.h"
 #include "platform/files.h"
@@ -91,6 +94,59 @@ TEST_F(EngineFaultsTest, FailedAppendEndsTheRunOnceAndIsNotWrittenAgain) {
     ASSERT_TRUE(OpenTable(base_, false));
     EXPECT_EQ(RecCount(), 1) << nth;
     EXPECT_EQ(FieldText("BODY"), "the first body") << nth;
+    CloseAll();
+  }
+}
+
+// The in-place reads and mends the L pass takes up a torn group with: a read
+// that fails ends the run with the read error (never taken for a torn record
+// or memo), a record lock that cannot be asked for and a failed write of the
+// count with theirs; the record on the disk stays whole through each.
+TEST_F(EngineFaultsTest, InPlaceReadsAndMendsEndTheRunAtAFailedCall) {
+  struct Case {
+    const char* name;
+    FaultKind kind;
+    int nth;
+    std::function<void()> call;
+    const char* report;
+  };
+  const std::vector<std::string> names = {"HEADER", "BODY"};
+  const auto read_record = [&names] {
+    std::vector<std::string> values;
+    ReadRecordAt(1, names, &values);
+  };
+  const std::vector<Case> cases = {
+      {"the record read", FaultKind::kRead, 1, read_record, "Read error"},
+      {"its memo read", FaultKind::kRead, 2, read_record, "Read error"},
+      {"its memo's end read", FaultKind::kRead, 3, read_record, "Read error"},
+      {"a memo pointer read", FaultKind::kRead, 1,
+       [] {
+         uint32_t block = 0;
+         MemoBlockAt(1, "BODY", &block);
+       },
+       "Read error"},
+      {"the lock of a record rewritten", FaultKind::kLock, 1,
+       [] {
+         RewriteRecordAt(1, {{"HEADER", "first"}, {"BODY", "the first body"}});
+       },
+       "Error DBF/"},
+      {"the count's end mark", FaultKind::kWrite, 1, [] { SetRecordCount(1); }, "Write error"},
+      {"the count's cut", FaultKind::kWrite, 2, [] { SetRecordCount(1); }, "Write error"},
+      {"the count", FaultKind::kWrite, 3, [] { SetRecordCount(1); }, "Write error"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(OpenTable(base_, false)) << c.name;
+    HoldHeader();
+    faulty_.Arm(c.kind, c.nth, false);
+    const std::string report = ErrorReportOf(c.call);
+    EXPECT_EQ(faulty_.Faults(), 1) << c.name;
+    faulty_.Disarm();
+    EXPECT_NE(report.find(c.report), std::string::npos) << c.name << ": " << report;
+    CloseAll();
+    ASSERT_TRUE(OpenTable(base_, false)) << c.name;
+    EXPECT_EQ(RecCount(), 1) << c.name;
+    GoTo(1);
+    EXPECT_EQ(FieldText("BODY"), "the first body") << c.name;
     CloseAll();
   }
 }
