@@ -151,5 +151,47 @@ TEST_F(EngineFaultsTest, InPlaceReadsAndMendsEndTheRunAtAFailedCall) {
   }
 }
 
+// A compaction whose read fails at any read makes a whole copy or ends the
+// run with the read error, never "Corruption detected" (a failed read says
+// nothing of the files), and the table it copies from stays as it was.
+TEST_F(EngineFaultsTest, CopyMeetingAFailedReadReportsItAndLeavesTheSource) {
+  ASSERT_TRUE(OpenTable(base_, true));
+  AppendBlank();
+  ReplaceText("HEADER", "second");
+  ReplaceText("BODY", std::string(3000, 'b'));
+  CloseAll();
+  const std::string dbf = testing::ReadBytes(base_ + ".DBF");
+  const std::string dbt = testing::ReadBytes(base_ + ".DBT");
+  for (int nth = 1;; ++nth) {
+    ASSERT_TRUE(OpenTable(base_, true)) << nth;
+    faulty_.Arm(FaultKind::kRead, nth, false);
+    bool ended = false;
+    ::testing::internal::CaptureStderr();
+    try {
+      CopyTable(dir_ / "COPY");
+    } catch (const platform::ProgramEnded&) {
+      ended = true;
+    }
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    const int faults = faulty_.Faults();
+    faulty_.Disarm();
+    CloseAll();
+    EXPECT_EQ(testing::ReadBytes(base_ + ".DBF"), dbf) << nth;
+    EXPECT_EQ(testing::ReadBytes(base_ + ".DBT"), dbt) << nth;
+    if (!ended) {
+      // Worked around (the memo file read again where its mapping failed):
+      // the copy is whole.
+      ASSERT_TRUE(OpenTable(dir_ / "COPY", true)) << nth;
+      EXPECT_EQ(RecCount(), 2) << nth;
+      GoTo(2);
+      EXPECT_EQ(FieldText("BODY"), std::string(3000, 'b')) << nth;
+      CloseAll();
+    } else {
+      EXPECT_NE(report.find("Read error"), std::string::npos) << nth << ": " << report;
+    }
+    if (faults == 0) break;
+  }
+}
+
 }  // namespace
 }  // namespace tables
