@@ -193,5 +193,36 @@ TEST_F(EngineFaultsTest, CopyMeetingAFailedReadReportsItAndLeavesTheSource) {
   }
 }
 
+// A sound table read with a read failing at any read of its open, a move to
+// a record and its fields: a run that ends names the read error, never
+// "Corruption detected", since the files are whole.
+TEST_F(EngineFaultsTest, FailedReadOfASoundTableIsNeverCorruption) {
+  faulty_.Disarm();
+  for (int nth = 1;; ++nth) {
+    faulty_.Arm(FaultKind::kRead, nth, false);
+    bool ended = false;
+    std::string body;
+    ::testing::internal::CaptureStderr();
+    try {
+      if (OpenTable(base_, false)) {
+        GoTo(1);
+        body = FieldText("BODY");
+      }
+    } catch (const platform::ProgramEnded&) {
+      ended = true;
+    }
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    const int faults = faulty_.Faults();
+    faulty_.Disarm();
+    CloseAll();
+    if (ended) {
+      EXPECT_NE(report.find("Read error"), std::string::npos) << nth << ": " << report;
+    } else {
+      EXPECT_EQ(body, "the first body") << nth;
+    }
+    if (faults == 0) break;
+  }
+}
+
 }  // namespace
 }  // namespace tables
