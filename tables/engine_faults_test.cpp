@@ -3,7 +3,10 @@
 // run once, and the end's closing of the tables does not try it again.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/doubles/faulty_files.h"
 #include "platform/files.h"
@@ -92,6 +95,132 @@ TEST_F(EngineFaultsTest, FailedAppendEndsTheRunOnceAndIsNotWrittenAgain) {
     EXPECT_EQ(RecCount(), 1) << nth;
     EXPECT_EQ(FieldText("BODY"), "the first body") << nth;
     CloseAll();
+  }
+}
+
+// The in-place reads and mends the L pass takes up a torn group with: a read
+// that fails ends the run with the read error (never taken for a torn record
+// or memo), a record lock that cannot be asked for and a failed write of the
+// count with theirs; the record on the disk stays whole through each.
+TEST_F(EngineFaultsTest, InPlaceReadsAndMendsEndTheRunAtAFailedCall) {
+  struct Case {
+    const char* name;
+    FaultKind kind;
+    int nth;
+    std::function<void()> call;
+    const char* report;
+  };
+  const std::vector<std::string> names = {"HEADER", "BODY"};
+  const auto read_record = [&names] {
+    std::vector<std::string> values;
+    ReadRecordAt(1, names, &values);
+  };
+  const std::vector<Case> cases = {
+      {"the record read", FaultKind::kRead, 1, read_record, "Read error"},
+      {"its memo read", FaultKind::kRead, 2, read_record, "Read error"},
+      {"its memo's end read", FaultKind::kRead, 3, read_record, "Read error"},
+      {"a memo pointer read", FaultKind::kRead, 1,
+       [] {
+         uint32_t block = 0;
+         MemoBlockAt(1, "BODY", &block);
+       },
+       "Read error"},
+      {"the lock of a record rewritten", FaultKind::kLock, 1,
+       [] {
+         RewriteRecordAt(1, {{"HEADER", "first"}, {"BODY", "the first body"}});
+       },
+       "Error DBF/"},
+      {"the count's end mark", FaultKind::kWrite, 1, [] { SetRecordCount(1); }, "Write error"},
+      {"the count's cut", FaultKind::kWrite, 2, [] { SetRecordCount(1); }, "Write error"},
+      {"the count", FaultKind::kWrite, 3, [] { SetRecordCount(1); }, "Write error"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(OpenTable(base_, false)) << c.name;
+    HoldHeader();
+    faulty_.Arm(c.kind, c.nth, false);
+    const std::string report = ErrorReportOf(c.call);
+    EXPECT_EQ(faulty_.Faults(), 1) << c.name;
+    faulty_.Disarm();
+    EXPECT_NE(report.find(c.report), std::string::npos) << c.name << ": " << report;
+    CloseAll();
+    ASSERT_TRUE(OpenTable(base_, false)) << c.name;
+    EXPECT_EQ(RecCount(), 1) << c.name;
+    GoTo(1);
+    EXPECT_EQ(FieldText("BODY"), "the first body") << c.name;
+    CloseAll();
+  }
+}
+
+// A compaction whose read fails at any read makes a whole copy or ends the
+// run with the read error, never "Corruption detected" (a failed read says
+// nothing of the files), and the table it copies from stays as it was.
+TEST_F(EngineFaultsTest, CopyMeetingAFailedReadReportsItAndLeavesTheSource) {
+  ASSERT_TRUE(OpenTable(base_, true));
+  AppendBlank();
+  ReplaceText("HEADER", "second");
+  ReplaceText("BODY", std::string(3000, 'b'));
+  CloseAll();
+  const std::string dbf = testing::ReadBytes(base_ + ".DBF");
+  const std::string dbt = testing::ReadBytes(base_ + ".DBT");
+  for (int nth = 1;; ++nth) {
+    ASSERT_TRUE(OpenTable(base_, true)) << nth;
+    faulty_.Arm(FaultKind::kRead, nth, false);
+    bool ended = false;
+    ::testing::internal::CaptureStderr();
+    try {
+      CopyTable(dir_ / "COPY");
+    } catch (const platform::ProgramEnded&) {
+      ended = true;
+    }
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    const int faults = faulty_.Faults();
+    faulty_.Disarm();
+    CloseAll();
+    EXPECT_EQ(testing::ReadBytes(base_ + ".DBF"), dbf) << nth;
+    EXPECT_EQ(testing::ReadBytes(base_ + ".DBT"), dbt) << nth;
+    if (!ended) {
+      // Worked around (the memo file read again where its mapping failed):
+      // the copy is whole.
+      ASSERT_TRUE(OpenTable(dir_ / "COPY", true)) << nth;
+      EXPECT_EQ(RecCount(), 2) << nth;
+      GoTo(2);
+      EXPECT_EQ(FieldText("BODY"), std::string(3000, 'b')) << nth;
+      CloseAll();
+    } else {
+      EXPECT_NE(report.find("Read error"), std::string::npos) << nth << ": " << report;
+    }
+    if (faults == 0) break;
+  }
+}
+
+// A sound table read with a read failing at any read of its open, a move to
+// a record and its fields: a run that ends names the read error, never
+// "Corruption detected", since the files are whole.
+TEST_F(EngineFaultsTest, FailedReadOfASoundTableIsNeverCorruption) {
+  faulty_.Disarm();
+  for (int nth = 1;; ++nth) {
+    faulty_.Arm(FaultKind::kRead, nth, false);
+    bool ended = false;
+    std::string body;
+    ::testing::internal::CaptureStderr();
+    try {
+      if (OpenTable(base_, false)) {
+        GoTo(1);
+        body = FieldText("BODY");
+      }
+    } catch (const platform::ProgramEnded&) {
+      ended = true;
+    }
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    const int faults = faulty_.Faults();
+    faulty_.Disarm();
+    CloseAll();
+    if (ended) {
+      EXPECT_NE(report.find("Read error"), std::string::npos) << nth << ": " << report;
+    } else {
+      EXPECT_EQ(body, "the first body") << nth;
+    }
+    if (faults == 0) break;
   }
 }
 

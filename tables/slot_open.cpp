@@ -37,12 +37,17 @@ Slots& TheSlots() {
 void ReadLayout(Table& t, bool torn) {
   platform::FileSystem& fs = Fs();
   char prefix[kPrefixSize];
-  if (fs.ReadAt(t.dbf, 0, prefix, sizeof prefix) != kPrefixSize) FailCorrupt("OPEN", t.name);
+  // A read that fails says nothing of the table: it is a read error, and
+  // only what a read gives can be damage.
+  const int64_t got = fs.ReadAt(t.dbf, 0, prefix, sizeof prefix);
+  if (got < 0) FailRead("OPEN", t.name);
+  if (got != kPrefixSize) FailCorrupt("OPEN", t.name);
   int64_t header_length = HeaderLengthOf(prefix);
   std::string header(static_cast<size_t>(std::max<int64_t>(header_length, 0)), '\0');
-  if (header_length < kPrefixSize + 1 ||
-      fs.ReadAt(t.dbf, 0, header.data(), header.size()) != header_length ||
-      !ParseHeader(header, &t.layout, &t.count)) {
+  if (header_length < kPrefixSize + 1) FailCorrupt("OPEN", t.name);
+  const int64_t got_header = fs.ReadAt(t.dbf, 0, header.data(), header.size());
+  if (got_header < 0) FailRead("OPEN", t.name);
+  if (got_header != header_length || !ParseHeader(header, &t.layout, &t.count)) {
     FailCorrupt("OPEN", t.name);
   }
   // The size is taken after the count: another node appending writes its
@@ -225,9 +230,9 @@ void RefreshCount(Table& t, const char* operation) {
 void LoadRecord(Table& t, long n, const char* operation) {
   t.record.resize(static_cast<size_t>(t.layout.record_length));
   int64_t offset = t.layout.header_length + static_cast<int64_t>(n - 1) * t.layout.record_length;
-  if (Fs().ReadAt(t.dbf, offset, t.record.data(), t.record.size()) != t.layout.record_length) {
-    FailCorrupt(operation, t.name);
-  }
+  const int64_t got = Fs().ReadAt(t.dbf, offset, t.record.data(), t.record.size());
+  if (got < 0) FailRead(operation, t.name);
+  if (got != t.layout.record_length) FailCorrupt(operation, t.name);
   t.recno = n;
   t.eof = false;
 }

@@ -244,6 +244,38 @@ TEST_F(TableCheckTest, EachDamageIsItsOwnFault) {
        false,
        [&](std::string* d, std::string*) { (*d)[kPrefixSize + kFieldTypeOffset] = 'Q'; },
        {{"field", 0}}},
+      // Field widths no writer gives their types: BODY (the second field)
+      // retyped, or narrowed with HEADER widened to keep the record length.
+      // HEADER made 0 wide also shortens the fields and moves BODY onto the
+      // headers' text, which no record can read as a block number.
+      {"a logical field 10 wide",
+       false,
+       [&](std::string* d, std::string*) {
+         (*d)[kPrefixSize + kDescriptorSize + kFieldTypeOffset] = 'L';
+       },
+       {{"field", 0}}},
+      {"a date field 10 wide",
+       false,
+       [&](std::string* d, std::string*) {
+         (*d)[kPrefixSize + kDescriptorSize + kFieldTypeOffset] = 'D';
+       },
+       {{"field", 0}}},
+      {"a memo field too narrow for its block numbers",
+       false,
+       [&](std::string* d, std::string*) {
+         (*d)[kPrefixSize + kFieldLengthOffset] = static_cast<char>(191);
+         (*d)[kPrefixSize + kDescriptorSize + kFieldLengthOffset] = 9;
+       },
+       {{"field", 0}}},
+      {"a character field 0 wide",
+       false,
+       [&](std::string* d, std::string*) { (*d)[kPrefixSize + kFieldLengthOffset] = 0; },
+       {{"field", 0},
+        {"record-length", 0},
+        {"memo-pointer", 1},
+        {"memo-pointer", 2},
+        {"memo-pointer", 3},
+        {"memo-pointer", 4}}},
       // Every record one byte longer than its fields.
       {"a record length that is not the fields'",
        false,

@@ -116,10 +116,11 @@ void CopyTable(const std::string& to, long leave_out_first, long leave_out_last)
     int64_t records = std::min<int64_t>(per_piece, t->count - first);
     piece.resize(static_cast<size_t>(records * layout.record_length));
     int64_t offset = layout.header_length + first * layout.record_length;
-    if (Fs().ReadAt(t->dbf, offset, piece.data(), piece.size()) !=
-        static_cast<int64_t>(piece.size())) {
-      FailCorrupt("COPY", t->name);
-    }
+    // A read that fails says nothing of the table; records missing from
+    // the file where its count puts them do.
+    const int64_t got = Fs().ReadAt(t->dbf, offset, piece.data(), piece.size());
+    if (got < 0) FailRead("COPY", t->name);
+    if (got != static_cast<int64_t>(piece.size())) FailCorrupt("COPY", t->name);
     for (int64_t r = 0; r < records; ++r) {
       char* record = piece.data() + r * layout.record_length;
       const int64_t number = first + r + 1;

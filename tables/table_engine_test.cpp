@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "tables/engine_test_support.h"
 
@@ -291,6 +293,61 @@ TEST_F(TableEngineTest, MovesAndHidesMarkedRecords) {
   EXPECT_EQ(RecNo(), 5);
   Skip(-1);
   EXPECT_EQ(RecNo(), 4);
+}
+
+// Text replaced into numeric and logical fields is stored as those fields
+// hold it (a number right-aligned, too long a one as stars; a logical field
+// one letter, blank when empty), as both Python readers read it; the date of
+// last update is the header's, as dbfread reads it.
+TEST_F(TableEngineTest, TextInNumericAndLogicalFieldsIsStoredAsTheirType) {
+  const std::string structure = dir_ / "new_stru";
+  CreateStructureTable(structure);
+  for (const auto& [name, type, length] : std::vector<std::tuple<const char*, const char*, int>>{
+           {"NAME", "C", 6}, {"QTY", "N", 5}, {"OK", "L", 1}}) {
+    AppendBlank();
+    ReplaceText("FIELD_NAME", name);
+    ReplaceText("FIELD_TYPE", type);
+    ReplaceNumber("FIELD_LEN", length);
+    ReplaceNumber("FIELD_DEC", 0);
+  }
+  CloseTable();
+  CreateFromStructure(dir_ / "KINDS", structure);
+  // (name, QTY as text, OK as text)
+  const std::vector<std::tuple<std::string, std::string, std::string>> rows = {
+      {"plain", "42", "T"},
+      {"padded", "  7  ", "false"},
+      {"wide", "123456", ""},
+      {"empty", "", "y"}};
+  for (const auto& [name, qty, ok] : rows) {
+    AppendBlank();
+    ReplaceText("NAME", name);
+    ReplaceText("QTY", qty);
+    ReplaceText("OK", ok);
+  }
+  Commit();
+  int year = 0, month = 0, day = 0;
+  ASSERT_TRUE(LastUpdate(&year, &month, &day));
+  CloseTable();
+  std::string out = RunPython(dir_, R"(
+import dbf, dbfread, os, sys
+path = os.path.join(os.path.dirname(sys.argv[0]), 'KINDS.DBF')
+for r in dbfread.DBF(path, raw=True):
+    print(repr(r['QTY']), repr(r['OK']))
+t = dbf.Table(path)
+t.open()
+print([(r.qty, r.ok) for r in t])
+t.close()
+d = dbfread.DBF(path).date
+print(d.year % 100, d.month, d.day)
+)");
+  EXPECT_EQ(out,
+            "b'   42' b'T'\n"
+            "b'    7' b'f'\n"
+            "b'*****' b' '\n"
+            "b'     ' b'y'\n"
+            "[(42, True), (7, False), (None, None), (None, True)]\n" +
+                std::to_string(year % 100) + " " + std::to_string(month) + " " +
+                std::to_string(day) + "\n");
 }
 
 }  // namespace

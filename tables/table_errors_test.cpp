@@ -147,5 +147,49 @@ TEST_F(TableErrorsTest, ReadsLenientHeadersOfOtherWriters) {
   EXPECT_EQ(FieldText("BODY"), std::string(511, 'a'));
 }
 
+// A structure table a base cannot be made from ends the run before any
+// table is made: a field type no table has, a field without a name and a
+// character field 0 wide give
+// the create error; a structure without a FIELD_LEN column or cut inside
+// its header gives the corruption report.
+TEST_F(TableErrorsTest, StructureABaseCannotBeMadeFromEndsTheRunAndMakesNothing) {
+  struct Case {
+    const char* what;
+    std::string name, type;
+    int length;
+    bool cut, no_length_column;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"a field type no table has", "BODY", "Q", 10, false, false, "Create error"},
+      {"a field without a name", "", "M", 10, false, false, "Create error"},
+      {"a character field 0 wide", "HEADER", "C", 0, false, false, "Create error"},
+      {"no FIELD_LEN column", "BODY", "M", 10, false, true, "Corruption detected"},
+      {"a structure cut inside its header", "BODY", "M", 10, true, false, "Corruption detected"},
+  };
+  for (const Case& c : cases) {
+    const std::string structure = dir_ / "NEW_STRU";
+    CreateStructureTable(structure);
+    AppendBlank();
+    ReplaceText("FIELD_NAME", c.name);
+    ReplaceText("FIELD_TYPE", c.type);
+    ReplaceNumber("FIELD_LEN", c.length);
+    ReplaceNumber("FIELD_DEC", 0);
+    CloseTable();
+    std::string bytes = ReadBytes(structure + ".DBF");
+    if (c.cut) bytes.resize(40);
+    // FIELD_LEN is the third field: its descriptor's name made another.
+    if (c.no_length_column) bytes[32 * 3] = 'X';
+    WriteBytes(structure + ".DBF", bytes);
+    const std::string report =
+        ErrorReportOf([&] { CreateFromStructure(dir_ / "MESSAGES", structure); });
+    std::filesystem::remove(structure + ".DBF");
+    EXPECT_NE(report.find(c.report), std::string::npos) << c.what << ": " << report;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "MESSAGES.DBF")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "MESSAGES.DBT")) << c.what;
+    CloseAll();
+  }
+}
+
 }  // namespace
 }  // namespace tables

@@ -257,5 +257,30 @@ TEST_F(TableLocksTest, OpenThatMeetsACommittedTrimOpensTheNewBase) {
   EXPECT_EQ(check.records(), 3);
 }
 
+// A record mended in place waits while another program holds its lock, and
+// is written once that program lets go; the record is not touched meanwhile.
+TEST_F(TableLocksTest, RecordRewrittenInPlaceWaitsForAnotherProgramsLock) {
+  ASSERT_TRUE(OpenTable(dbf_, false));
+  HoldHeader();
+  const std::string before = testing::ReadBytes(dbf_);
+  LockHolder other(dir_, dbf_, kRecordLockBase + 2, 1, "write");
+  ASSERT_TRUE(other.held());
+  std::string while_held;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while_held = testing::ReadBytes(dbf_);
+    other.Release();
+  });
+  RewriteRecordAt(2, {{"HEADER", "mended"}, {"BODY", "the mended body"}});
+  releaser.join();
+  ReleaseHeader();
+  EXPECT_EQ(while_held, before);
+  GoTo(2);
+  EXPECT_EQ(FieldText("HEADER").substr(0, 7), "mended ");
+  EXPECT_EQ(FieldText("BODY"), "the mended body");
+  GoTo(3);
+  EXPECT_EQ(FieldText("HEADER").substr(0, 10), "message 3 ");
+}
+
 }  // namespace
 }  // namespace tables
