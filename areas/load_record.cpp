@@ -33,12 +33,16 @@ bool StoredMessageName(const std::string& name) {
 
 }  // namespace
 
-FileIdentity RecordIdentity(const std::string& header_field, const std::string& body) {
-  return {static_cast<int64_t>(header_field.size() + body.size()),
-          Crc32(body, Crc32(header_field))};
+uint32_t HeaderCrc(const std::string& header_field) { return Crc32(header_field); }
+
+FileIdentity RecordIdentity(uint32_t header_crc, const std::string& header_field,
+                            const std::string& body) {
+  return {static_cast<int64_t>(header_field.size() + body.size()), Crc32(body, header_crc)};
 }
 
-uint32_t HeaderCrc(const std::string& header_field) { return Crc32(header_field); }
+FileIdentity RecordIdentity(const std::string& header_field, const std::string& body) {
+  return RecordIdentity(HeaderCrc(header_field), header_field, body);
+}
 
 std::string LoadGroupCountLine(long count) {
   return std::string(kCountWord) + " " + std::to_string(count);

@@ -41,9 +41,12 @@ struct LoadGroup {
 };
 
 // The identity of a record holding header_field (the HEADER field's bytes as
-// stored) and body (the BODY text).
-FileIdentity RecordIdentity(const std::string& header_field, const std::string& body);
+// stored) and body (the BODY text); HeaderCrc is the header's part of it,
+// which the record's sum goes on from.
 uint32_t HeaderCrc(const std::string& header_field);
+FileIdentity RecordIdentity(const std::string& header_field, const std::string& body);
+FileIdentity RecordIdentity(uint32_t header_crc, const std::string& header_field,
+                            const std::string& body);
 
 // The record's own lines for group, and the group back from them (false for
 // lines that are no load group). The lines are the COUNT line and then one

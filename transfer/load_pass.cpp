@@ -107,8 +107,9 @@ class Group {
     // The message's line of the group's record, made once for the record's
     // two writes or three; its COUNT line is made at the first.
     if (record_.lines.empty()) record_.lines.emplace_back();
+    const uint32_t header_crc = HeaderCrc(record.header);
     record_.lines.push_back(LoadGroupMessageLine(
-        {file.name, size, RecordIdentity(record.header, record.body), HeaderCrc(record.header)}));
+        {file.name, size, RecordIdentity(header_crc, record.header, record.body), header_crc}));
     records_.push_back(std::move(record));
   }
   bool Full() const {

@@ -134,9 +134,10 @@ void MendGroup(const LoadGroup& group, bool keep_seenby,
     std::vector<std::string> values;
     Fate fate = Fate::kAgain;
     if (tables::ReadRecordAt(n, names, &values)) {
-      if (RecordIdentity(values[0], values[1]) == m.record) {
+      const uint32_t header_crc = HeaderCrc(values[0]);
+      if (RecordIdentity(header_crc, values[0], values[1]) == m.record) {
         fate = Fate::kKept;
-      } else if (HeaderCrc(values[0]) == m.header_crc && MemoWrittenOver(n, on_disk)) {
+      } else if (header_crc == m.header_crc && MemoWrittenOver(n, on_disk)) {
         // The group's header with another memo, its blocks those of a later
         // record: they were written over by an append that trusted an old
         // next-free number. The same header with a memo of its own is
