@@ -37,6 +37,28 @@ class EngineFaultsTest : public testing::EngineTest {
     platform::SetFs(nullptr);
     EngineTest::TearDown();
   }
+  // What became of work run with the nth read failing once.
+  struct ReadFaultRun {
+    bool ended = false;  // the run ended with the error report
+    std::string report;  // what it wrote on standard error
+    int faults = 0;      // 0: the work made fewer than nth reads
+  };
+  template <typename Work>
+  ReadFaultRun WithNthReadFailing(int nth, Work work) {
+    ReadFaultRun run;
+    faulty_.Arm(FaultKind::kRead, nth, false);
+    ::testing::internal::CaptureStderr();
+    try {
+      work();
+    } catch (const platform::ProgramEnded&) {
+      run.ended = true;
+    }
+    run.report = ::testing::internal::GetCapturedStderr();
+    run.faults = faulty_.Faults();
+    faulty_.Disarm();
+    CloseAll();
+    return run;
+  }
   std::string base_;
   platform::FaultyFileSystem faulty_;
 };
@@ -164,18 +186,7 @@ TEST_F(EngineFaultsTest, CopyMeetingAFailedReadReportsItAndLeavesTheSource) {
   const std::string dbt = testing::ReadBytes(base_ + ".DBT");
   for (int nth = 1;; ++nth) {
     ASSERT_TRUE(OpenTable(base_, true)) << nth;
-    faulty_.Arm(FaultKind::kRead, nth, false);
-    bool ended = false;
-    ::testing::internal::CaptureStderr();
-    try {
-      CopyTable(dir_ / "COPY");
-    } catch (const platform::ProgramEnded&) {
-      ended = true;
-    }
-    const std::string report = ::testing::internal::GetCapturedStderr();
-    const int faults = faulty_.Faults();
-    faulty_.Disarm();
-    CloseAll();
+    const auto [ended, report, faults] = WithNthReadFailing(nth, [&] { CopyTable(dir_ / "COPY"); });
     EXPECT_EQ(testing::ReadBytes(base_ + ".DBF"), dbf) << nth;
     EXPECT_EQ(testing::ReadBytes(base_ + ".DBT"), dbt) << nth;
     if (!ended) {
@@ -199,22 +210,13 @@ TEST_F(EngineFaultsTest, CopyMeetingAFailedReadReportsItAndLeavesTheSource) {
 TEST_F(EngineFaultsTest, FailedReadOfASoundTableIsNeverCorruption) {
   faulty_.Disarm();
   for (int nth = 1;; ++nth) {
-    faulty_.Arm(FaultKind::kRead, nth, false);
-    bool ended = false;
     std::string body;
-    ::testing::internal::CaptureStderr();
-    try {
+    const auto [ended, report, faults] = WithNthReadFailing(nth, [&] {
       if (OpenTable(base_, false)) {
         GoTo(1);
         body = FieldText("BODY");
       }
-    } catch (const platform::ProgramEnded&) {
-      ended = true;
-    }
-    const std::string report = ::testing::internal::GetCapturedStderr();
-    const int faults = faulty_.Faults();
-    faulty_.Disarm();
-    CloseAll();
+    });
     if (ended) {
       EXPECT_NE(report.find("Read error"), std::string::npos) << nth << ": " << report;
     } else {
