@@ -23,7 +23,6 @@ medians of the rounds."""
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -33,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import sysbuild  # noqa: E402
 from fast_base import numbered_records, write_base  # noqa: E402
 
-BASE_FILES = ('MESSAGES.DBF', 'MESSAGES.DBT')
+from base_rounds import BASE_FILES, restore, timed_copy  # noqa: E402
 
 
 def main():
@@ -58,19 +57,14 @@ def main():
         plain, synced, renamed, renum = [], [], [], []
         scratch = os.path.join(root, 'cp')
         for i in range(rounds):
-            shutil.rmtree(d)
-            os.makedirs(d)
-            subprocess.run(['cp'] + [os.path.join(pristine, n) for n in BASE_FILES] + [d], check=True)
-            os.makedirs(scratch)
-            os.sync()
+            restore(pristine, d)
+            cp_plain, cp_synced = timed_copy(d, scratch)
+            plain.append(cp_plain)
+            synced.append(cp_synced)
             t = time.monotonic()
-            subprocess.run(['cp'] + [os.path.join(d, n) for n in BASE_FILES] + [scratch], check=True)
-            plain.append(time.monotonic() - t)
-            subprocess.run(['sync'] + [os.path.join(scratch, n) for n in BASE_FILES], check=True)
-            synced.append(time.monotonic() - t)
             for n in BASE_FILES:
                 os.rename(os.path.join(scratch, n), os.path.join(d, n))
-            renamed.append(time.monotonic() - t)
+            renamed.append(cp_synced + time.monotonic() - t)
             os.rmdir(scratch)
 
             t = time.monotonic()

@@ -16,7 +16,6 @@ medians of the rounds, and the ratio (target: at most 2.0)."""
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -26,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import sysbuild  # noqa: E402
 from fast_base import HEADER_WIDTH, numbered_records, write_base  # noqa: E402
 
-BASE_FILES = ('MESSAGES.DBF', 'MESSAGES.DBT')
+from base_rounds import BASE_FILES, restore, timed_copy  # noqa: E402
 HEADER_LENGTH = 32 + 32 * 2 + 1
 RECORD_LENGTH = 1 + HEADER_WIDTH + 10
 
@@ -65,15 +64,8 @@ def main():
         synced, repair = [], []
         scratch = os.path.join(root, 'cp')
         for i in range(rounds):
-            shutil.rmtree(d)
-            os.makedirs(d)
-            subprocess.run(['cp'] + [os.path.join(pristine, n) for n in BASE_FILES] + [d], check=True)
-            os.makedirs(scratch)
-            os.sync()
-            t = time.monotonic()
-            subprocess.run(['cp'] + [os.path.join(d, n) for n in BASE_FILES] + [scratch], check=True)
-            subprocess.run(['sync'] + [os.path.join(scratch, n) for n in BASE_FILES], check=True)
-            synced.append(time.monotonic() - t)
+            restore(pristine, d)
+            synced.append(timed_copy(d, scratch)[1])
             shutil.rmtree(scratch)
             os.sync()
 
