@@ -212,25 +212,14 @@ class AreaPreviewer {
       }
       MessageRecord record;
       int64_t size = 0;
-      switch (DecideStoredMessage(file, Context().SEENBY, &record, &size)) {
-        case LoadChoice::kLoad:
-          ++a->load_messages;
-          a->load_bytes += size;
-          headers->push_back(std::move(record.header));
-          break;
-        case LoadChoice::kHighWaterMark:
-          a->unloaded.push_back({name, "high-water-mark"});
-          break;
-        case LoadChoice::kTooLarge:
-          a->unloaded.push_back({name, "too-large"});
-          break;
-        case LoadChoice::kUnstorable:
-          a->unloaded.push_back({name, "unstorable"});
-          break;
-        case LoadChoice::kUnreadable:
-          a->unloaded.push_back({name, "unreadable"});
-          break;
+      const LoadChoice choice = DecideStoredMessage(file, Context().SEENBY, &record, &size);
+      if (choice != LoadChoice::kLoad) {
+        a->unloaded.push_back({name, UnloadedWord(choice)});
+        continue;
       }
+      ++a->load_messages;
+      a->load_bytes += size;
+      headers->push_back(std::move(record.header));
     }
   }
 

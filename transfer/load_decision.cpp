@@ -8,6 +8,22 @@
 
 bool StoredMessagesTaken(const std::string& ckpath) { return StoredMessagesErasable(ckpath); }
 
+const char* UnloadedWord(LoadChoice choice) {
+  switch (choice) {
+    case LoadChoice::kLoad:
+      return "";
+    case LoadChoice::kHighWaterMark:
+      return "high-water-mark";
+    case LoadChoice::kTooLarge:
+      return "too-large";
+    case LoadChoice::kUnstorable:
+      return "unstorable";
+    case LoadChoice::kUnreadable:
+      return "unreadable";
+  }
+  return "";
+}
+
 LoadChoice DecideStoredMessage(const StoredMessageFile& file, bool keep_seenby,
                                MessageRecord* record, int64_t* size, StoredMessageDirectory* dir,
                                platform::Handle* kept) {

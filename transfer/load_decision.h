@@ -19,6 +19,11 @@ enum class LoadChoice {
   kUnreadable,     // stays
 };
 
+// The word the night's report and the preview give a stored message the
+// choice leaves unloaded ("high-water-mark", "too-large", "unstorable",
+// "unreadable"); empty for kLoad.
+const char* UnloadedWord(LoadChoice choice);
+
 // Whether the L pass takes the area's stored messages at all: not when the
 // area directory does not let them be erased, or they would be loaded again
 // every night.

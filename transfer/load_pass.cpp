@@ -336,7 +336,7 @@ void LoadArea(const std::string& base_name) {
         break;
       case LoadChoice::kHighWaterMark: {
         // Erased unloaded, and named in the log once it is.
-        if (Night().unloaded) Night().unloaded(run.CKPATH + file.name, "high-water-mark");
+        if (Night().unloaded) Night().unloaded(run.CKPATH + file.name, UnloadedWord(choice));
         std::string note = HighWaterMarkNote(file, record.header);
         group.Add(file, kept, size, std::move(record), std::move(note));
         break;
@@ -346,12 +346,7 @@ void LoadArea(const std::string& base_name) {
       case LoadChoice::kUnreadable:  // stays
         if (choice == LoadChoice::kTooLarge) LogTooLarge(file);
         if (choice == LoadChoice::kUnstorable) LogUnstorable(file, record.header);
-        if (Night().unloaded) {
-          Night().unloaded(run.CKPATH + file.name, choice == LoadChoice::kTooLarge ? "too-large"
-                                                   : choice == LoadChoice::kUnstorable
-                                                       ? "unstorable"
-                                                       : "unreadable");
-        }
+        if (Night().unloaded) Night().unloaded(run.CKPATH + file.name, UnloadedWord(choice));
         ++counts.left;
         continue;
     }

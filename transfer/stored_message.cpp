@@ -2,11 +2,8 @@
 #include "transfer/stored_message.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <set>
 #include <string_view>
-#include <utility>
 
 #include "library/string_helpers.h"
 #include "platform/files.h"
