@@ -114,6 +114,7 @@ void WALK_AREAS(const std::function<void()>& work, const std::function<void()>& 
   if (no_areas) return;
   g_template_made = false;
   g_template_is_area_base = false;
+  const long faults_before = AreaFaultsMet();  // the run's count: this walk's are those after
   do {
     platform::StopIfRequested();    // between two areas
     platform::ForgetHeldListing();  // each area's own names looked up in a listing of its own
@@ -131,7 +132,7 @@ void WALK_AREAS(const std::function<void()>& work, const std::function<void()>& 
   // A template this walk made for a base it could not make (a fault ended
   // that area's work) goes as the L pass lets it go: its table erased, its
   // memo file kept; unless an area of the walk keeps its base there.
-  if (g_template_made && AreaFaultsMet() > 0) LetGoOfTemplate();
+  if (g_template_made && AreaFaultsMet() > faults_before) LetGoOfTemplate();
 }
 
 void LetGoOfTemplate() {

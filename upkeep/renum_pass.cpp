@@ -28,6 +28,8 @@
 #include "areas/area_cursor.h"
 #include "areas/area_files.h"
 #include "areas/area_recovery.h"
+#include "areas/commit_record.h"
+#include "areas/load_record.h"
 #include "areas/trim_commit.h"
 #include "library/activity_log.h"
 #include "library/number_text.h"
@@ -139,7 +141,7 @@ void RenumArea(const platform::LocalTime& start) {
   }
   // An interrupted load group names its records by their numbers: the base
   // is not renumbered until the L pass has taken the group up.
-  if (PlanArea(run.CKPATH).load_to_take_up) {
+  if (CommitRecordFilesPresent(run.CKPATH, kLoadRecord)) {
     LOGIT(kLogLevel, "* RENUM Not trimmed, an interrupted load is to be taken up first: " +
                          run.CKPATH + kLoadRecord.name);
     return;
